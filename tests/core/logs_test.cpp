@@ -1,0 +1,138 @@
+#include "config/live_settings.h"
+#include "report/clock.h"
+#include "report/logs.h"
+#include "support/temp_dir.h"
+
+#include <chrono>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// 14 December 2009, 10:05:33 local time.
+std::chrono::system_clock::time_point pinnedTime() {
+    std::tm local{};
+    local.tm_year = 2009 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 14;
+    local.tm_hour = 10;
+    local.tm_min = 5;
+    local.tm_sec = 33;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            result.push_back(text.substr(start));
+            break;
+        }
+        result.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return result;
+}
+
+struct LogsFixture : testing::Test {
+    TempDir dir;
+    SystemClock clock{"%d/%m/%Y", "%H:%M:%S", pinnedTime};
+    LiveSettings live;
+    Logs logs{dir.path(), clock, live, "https://www.brindlequill.example"};
+};
+
+} // namespace
+
+TEST_F(LogsFixture, ErrorLineHasDateTimeArrowAndMessage) {
+    logs.writeErrorLine("Error #11 : Cannot connect to FTP Address: ftp.example");
+    logs.writeErrorLine("Error #12 : Cannot create thread.");
+    EXPECT_EQ(readFile(dir.file("errors.txt")),
+              "14/12/2009 10:05:33 -> Error #11 : Cannot connect to FTP Address: ftp.example\r\n"
+              "14/12/2009 10:05:33 -> Error #12 : Cannot create thread.\r\n");
+}
+
+TEST_F(LogsFixture, FirstRecordWritesTheBannerThenRecords) {
+    const std::string path = dir.file("logs.txt");
+    logs.writeActivityLine(path, "index.html", "NORMAL");
+    logs.writeActivityLine(path, "a.php", "!!!DIFFERENT!!! ==> FIXED !!!");
+    const auto l = lines(readFile(path));
+    ASSERT_EQ(l.size(), 10u);
+    EXPECT_EQ(l[0], std::string(45, '='));
+    EXPECT_EQ(l[1], "= Brindlequill - Automatic File Vazudavurez =");
+    EXPECT_EQ(l[2], "= Version 2.2.0.0                           =");
+    EXPECT_EQ(l[3], "= https://www.brindlequill.example          =");
+    EXPECT_EQ(l[4], std::string(44, '='));
+    EXPECT_EQ(l[5], "");
+    EXPECT_EQ(l[6], "LOGS:");
+    EXPECT_EQ(l[7], "");
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(l[static_cast<std::size_t>(i)].size(), 45u);
+    EXPECT_EQ(l[8], "Date: 14/12/2009 ->  Time: 10:05:33 ->  File: index.html ->  Status: NORMAL");
+    EXPECT_EQ(l[9], "Date: 14/12/2009 ->  Time: 10:05:33 ->  File: a.php ->  Status: "
+                    "!!!DIFFERENT!!! ==> FIXED !!!");
+}
+
+TEST_F(LogsFixture, FilterDropsOnlyExactNormal) {
+    const std::string path = dir.file("logs.txt");
+    live.setLogOnlyModified(true);
+    logs.writeActivityLine(path, "index.html", "NORMAL");
+    EXPECT_FALSE(pathExists(path));
+    logs.writeActivityLine(path, "index.html", "normal");
+    logs.writeActivityLine(path, "index.html", "!!!DIFFERENT!!! ==> FIXED !!!");
+    EXPECT_EQ(lines(readFile(path)).size(), 10u);
+}
+
+TEST_F(LogsFixture, DeletedLogStartsAgainWithBanner) {
+    const std::string path = dir.file("logs.txt");
+    logs.writeActivityLine(path, "a", "NORMAL");
+    std::remove(path.c_str());
+    logs.writeActivityLine(path, "b", "NORMAL");
+    const auto l = lines(readFile(path));
+    ASSERT_EQ(l.size(), 9u);
+    EXPECT_EQ(l[8].substr(l[8].find("File:")), "File: b ->  Status: NORMAL");
+}
+
+TEST_F(LogsFixture, UnwritableFolderIsSilentlySkipped) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root ignores folder permissions";
+    chmod(dir.path().c_str(), 0500);
+    logs.writeErrorLine("Error #12 : Cannot create thread.");
+    logs.writeActivityLine(dir.file("logs.txt"), "a", "NORMAL");
+    EXPECT_FALSE(pathExists(dir.file("errors.txt")));
+}
+
+TEST_F(LogsFixture, MissingFolderIsSilentlySkipped) {
+    Logs elsewhere(dir.path() + "missing/", clock, live, "https://x");
+    elsewhere.writeErrorLine("Error #12 : Cannot create thread.");
+    elsewhere.writeActivityLine(dir.path() + "missing/logs.txt", "a", "NORMAL");
+    EXPECT_FALSE(pathExists(dir.path() + "missing"));
+}
+
+TEST_F(LogsFixture, ConcurrentAppendsNeverInterleave) {
+    const std::string path = dir.file("logs.txt");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                logs.writeActivityLine(path, "file" + std::to_string(t), "NORMAL");
+                logs.writeErrorLine("Error #09 : thread " + std::to_string(t));
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    const auto activity = lines(readFile(path));
+    ASSERT_EQ(activity.size(), 8u + 800u);
+    for (std::size_t i = 8; i < activity.size(); ++i)
+        EXPECT_EQ(activity[i].rfind("Date: 14/12/2009 ->  Time: 10:05:33 ->  File: file", 0), 0u);
+    const auto errors = lines(readFile(dir.file("errors.txt")));
+    ASSERT_EQ(errors.size(), 800u);
+    for (const auto& e : errors)
+        EXPECT_EQ(e.rfind("14/12/2009 10:05:33 -> Error #09 : thread ", 0), 0u);
+}
