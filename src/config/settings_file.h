@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+// The window's controls as the settings file sees them, by their control names
+// ("Edit1", "CheckBox6", ...). The window implements it; tests use a map.
+class SettingsControls {
+public:
+    virtual ~SettingsControls() = default;
+    virtual std::string text(const std::string& controlName) const = 0;
+    virtual void setText(const std::string& controlName, const std::string& text) = 0;
+    virtual bool checked(const std::string& controlName) const = 0;
+    // Sets a check box. When its state changes, the box's click handler runs,
+    // as for a user's click; the handler may throw, which ends a load.
+    virtual void setChecked(const std::string& controlName, bool checked) = 0;
+};
+
+// Fills the controls from appFolder + "Settings.ini" when the file exists.
+// Every failure is swallowed; a failure stops the load at that key.
+void loadSettings(const std::string& appFolder, SettingsControls& controls);
+
+// Writes all eighteen keys from the controls to appFolder + "Settings.ini".
+// Failures are swallowed.
+void saveSettings(const std::string& appFolder, const SettingsControls& controls);
