@@ -25,6 +25,7 @@ Prints "port=N" then "READY".
 
 import argparse
 import asyncio
+import logging
 import os
 import sys
 import warnings
@@ -32,6 +33,8 @@ import warnings
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 warnings.simplefilter("ignore")
+# aiosmtpd warns about AUTH without TLS; that is the point of these servers.
+logging.getLogger("mail.log").setLevel(logging.ERROR)
 
 
 class Recorder:
@@ -101,7 +104,9 @@ class Handler:
         r.append(f"message-{r.messages}.eml", envelope.original_content)
         return "250 2.0.0 Message accepted"
 
-    # Announced in other-mechanisms mode only; never succeeds.
+
+class OtherMechanismsHandler(Handler):
+    # Announced as CRAM-MD5; never succeeds.
     async def auth_CRAM__MD5(self, server, args):
         return AuthResult(success=False, handled=False)
 
@@ -114,7 +119,8 @@ class Authenticator:
     def __call__(self, server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword) and auth_data.login == self.user
               and auth_data.password == self.password)
-        return AuthResult(success=ok)
+        # handled=False: the server answers 535 itself on a failure.
+        return AuthResult(success=ok, handled=False)
 
 
 class RecordingSMTP(SMTP):
@@ -151,7 +157,8 @@ def main():
     args = parser.parse_args()
 
     recorder = Recorder(args.folder)
-    handler = Handler(recorder, args.mode)
+    handler = (OtherMechanismsHandler if args.mode == "other-mechanisms" else Handler)(
+        recorder, args.mode)
     options = dict(hostname="mail.test", recorder=recorder)
     if args.mode in ("login", "login-equals"):
         options.update(authenticator=Authenticator(args.user, args.password),
