@@ -119,6 +119,14 @@ TEST(UpdateCheckWorker, RefusedConnectionIsAnError) {
     EXPECT_EQ(check.checkForUpdates().outcome, "error");
 }
 
+// ".invalid" never resolves; the limits only bound a slow resolver.
+TEST(UpdateCheckWorker, UnresolvedServerNameIsAnError) {
+    EXPECT_EQ(updateCheckWorker("http://downloads.brindlequill.invalid/updates/brindlequill/"
+                                "version.ini",
+                                "2.2.0.0", {3000ms, 3000ms}),
+              "error");
+}
+
 TEST_F(UpdateCheckTest, WorkerEndsOnItsOwnAgainstASilentServer) {
     EXPECT_EQ(updateCheckWorker(silentUrl(), "2.2.0.0", {1000ms, 1500ms}), "error");
 }
