@@ -47,10 +47,11 @@ bool moveIntoPlace(const std::string& from, const std::string& to, bool failIfEx
 
 } // namespace
 
-FtpConnection::FtpConnection(Logs& logs, FtpTimings timings)
-    : logs_(logs), timings_(timings) {}
+FtpConnection::FtpConnection(Logs& logs, FtpTimings timings) : logs_(logs), timings_(timings) {}
 
-FtpConnection::~FtpConnection() { closeFtp(); }
+FtpConnection::~FtpConnection() {
+    closeFtp();
+}
 
 std::shared_ptr<FtpSession> FtpConnection::currentSession() {
     std::lock_guard lock(sessionMutex_);
@@ -85,27 +86,35 @@ bool FtpConnection::closeFtp() {
 }
 
 bool FtpConnection::downloadFile(const std::string& remoteDirectory,
-                                 const std::string& remoteFileName,
-                                 const std::string& localTarget, bool failIfExists) {
+                                 const std::string& remoteFileName, const std::string& localTarget,
+                                 bool failIfExists) {
     std::lock_guard transfer(transferMutex_);
     const auto session = currentSession();
-    if (!session || !session->changeDirectory(remoteDirectory)) {
+    if (!session) {
         logs_.writeErrorLine(downloadDirectoryError);
         return false;
     }
-    if (failIfExists && pathExists(localTarget))
-        return true;
-
     // A broken transfer must not leave a partial file under the target's name.
     std::string partial = folderOf(localTarget) + ".download-XXXXXX";
-    const int fd = ::mkostemp(partial.data(), O_CLOEXEC);
-    if (fd < 0)
+    const int fd =
+        failIfExists && pathExists(localTarget) ? -1 : ::mkostemp(partial.data(), O_CLOEXEC);
+    if (fd < 0) {
+        // Nothing to receive into; the directory still has to be answered for.
+        if (!session->changeDirectory(remoteDirectory)) {
+            logs_.writeErrorLine(downloadDirectoryError);
+            return false;
+        }
         return true;
+    }
     ::fchmod(fd, 0644);
     const bool received = session->retrieve(remoteDirectory, remoteFileName, fd);
     const bool closed = ::close(fd) == 0;
     if (!(received && closed && moveIntoPlace(partial, localTarget, failIfExists)))
         ::unlink(partial.c_str());
+    if (!received && !session->directoryReached()) {
+        logs_.writeErrorLine(downloadDirectoryError);
+        return false;
+    }
     return true;
 }
 
@@ -113,21 +122,33 @@ bool FtpConnection::uploadFile(const std::string& remoteDirectory, const std::st
                                const std::string& remoteFileName) {
     std::lock_guard transfer(transferMutex_);
     const auto session = currentSession();
-    if (!session || !session->changeDirectory(remoteDirectory)) {
+    if (!session) {
         logs_.writeErrorLine(uploadDirectoryError);
         return false;
     }
-    std::string reason;
     const int fd = ::open(localSource.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-        reason = systemErrorText(errno);
-    } else if (!session->store(remoteDirectory, remoteFileName, fd, info.st_size)) {
+    const bool readable = fd >= 0 && ::fstat(fd, &info) == 0;
+    const int openError = errno;
+    bool stored = false;
+    bool directorySet = false;
+    std::string reason;
+    if (readable) {
+        stored = session->store(remoteDirectory, remoteFileName, fd, info.st_size);
+        directorySet = stored || session->directoryReached();
         reason = session->failureText();
+    } else {
+        // Nothing to send; the directory still has to be answered for.
+        reason = systemErrorText(openError);
+        directorySet = session->changeDirectory(remoteDirectory);
     }
     if (fd >= 0)
         ::close(fd);
-    if (reason.empty())
+    if (!directorySet) {
+        logs_.writeErrorLine(uploadDirectoryError);
+        return false;
+    }
+    if (stored)
         return true;
     logs_.writeErrorLine("Error #07 : Cannot upload " + remoteFileName + " (" + reason + ")");
     return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,8 +69,7 @@ std::string oneLine(const char* data, std::size_t size) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
         line.pop_back();
     std::replace_if(
-        line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; },
-        ' ');
+        line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
     return line;
 }
 
@@ -126,6 +126,7 @@ std::string FtpSession::pathUrl(const std::string& directory, const std::string&
 bool FtpSession::perform(const std::string& url) {
     lastReply_.clear();
     failureText_.clear();
+    directoryReached_ = false;
     errorBuffer_[0] = '\0';
     if (!handle_ || cancelled_) {
         failureText_ = curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK);
@@ -164,8 +165,7 @@ bool FtpSession::changeDirectory(const std::string& directory) {
     return perform(pathUrl(directory, ""));
 }
 
-bool FtpSession::retrieve(const std::string& directory, const std::string& fileName,
-                          int targetFd) {
+bool FtpSession::retrieve(const std::string& directory, const std::string& fileName, int targetFd) {
     if (!handle_)
         return false;
     curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
@@ -206,9 +206,19 @@ int FtpSession::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_
 }
 
 int FtpSession::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
-    // Only what the server said; commands (the password among them) are ignored.
-    if (type == CURLINFO_HEADER_IN)
-        static_cast<FtpSession*>(self)->lastReply_ = oneLine(data, size);
+    // Keeps the server's last reply and notes whether a transfer command went
+    // out; the commands themselves (the password among them) are never kept.
+    auto& session = *static_cast<FtpSession*>(self);
+    if (type == CURLINFO_HEADER_IN) {
+        session.lastReply_ = oneLine(data, size);
+    } else if (type == CURLINFO_HEADER_OUT && size >= 4) {
+        static const char* const transferCommands[] = {"EPSV", "PASV", "EPRT", "PORT", "TYPE",
+                                                       "SIZE", "MDTM", "REST", "RETR", "STOR"};
+        const std::string_view command(data, 4);
+        for (const char* candidate : transferCommands)
+            if (command == candidate)
+                session.directoryReached_ = true;
+    }
     return 0;
 }
 

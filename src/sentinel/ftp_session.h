@@ -3,13 +3,12 @@
 #include "sentinel/ftp_timings.h"
 
 #include <atomic>
-#include <curl/curl.h>
 #include <cstdint>
+#include <curl/curl.h>
 #include <mutex>
 #include <set>
 #include <string>
 #include <sys/types.h>
-
 
 // One logged-in FTP session over a single libcurl easy handle (passive mode,
 // binary, one CWD per directory). Directories are sent exactly as given:
@@ -31,11 +30,14 @@ public:
     // Makes the directory current; false when the server refuses it or the
     // session is gone.
     bool changeDirectory(const std::string& directory);
-    // Retrieves the file into the open descriptor; true when it all arrived.
+    // Retrieves the file into the open descriptor (changing to the directory
+    // first); true when it all arrived.
     bool retrieve(const std::string& directory, const std::string& fileName, int targetFd);
     // Stores size bytes read from the descriptor, replacing the remote file.
-    bool store(const std::string& directory, const std::string& fileName, int sourceFd,
-               off_t size);
+    bool store(const std::string& directory, const std::string& fileName, int sourceFd, off_t size);
+    // Whether the last retrieve or store got past its directory change: only
+    // then does libcurl send the commands of the transfer itself.
+    bool directoryReached() const { return directoryReached_; }
     // Why the last operation failed: the server's reply when it refused,
     // otherwise the transfer's error text.
     const std::string& failureText() const { return failureText_; }
@@ -59,6 +61,7 @@ private:
     std::string baseUrl_; // "ftp://host:port", empty when the server text is unusable
     std::string lastReply_;
     std::string failureText_;
+    bool directoryReached_ = false;
     char errorBuffer_[256] = {};
     std::atomic<bool> cancelled_{false};
     std::mutex socketsMutex_;

@@ -48,9 +48,15 @@ FtpTimings fastTimings() {
 
 std::vector<std::string> serverArguments(const std::string& home,
                                          std::vector<std::string> extra = {}) {
-    std::vector<std::string> arguments = {"--home",          home,   "--user",
-                                          user,              "--password", password,
-                                          "--readonly-user", viewer, "--readonly-password",
+    std::vector<std::string> arguments = {"--home",
+                                          home,
+                                          "--user",
+                                          user,
+                                          "--password",
+                                          password,
+                                          "--readonly-user",
+                                          viewer,
+                                          "--readonly-password",
                                           viewerPassword};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return arguments;
@@ -177,16 +183,16 @@ TEST_P(FtpDirectoryTest, DownloadAndUploadKeepEveryByte) {
     EXPECT_EQ(errors(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Directories, FtpDirectoryTest,
-    testing::Values(DirectoryCase{"/", "root.bin", "root.bin"},
-                    DirectoryCase{"/www", "index.html", "www/index.html"},
-                    DirectoryCase{"/www/", "index.html", "www/index.html"},
-                    DirectoryCase{"www/deep", "page.php", "www/deep/page.php"},
-                    DirectoryCase{"", "top.txt", "top.txt"},
-                    DirectoryCase{"/Mes pages été", "Fichier ünï 1.bin",
-                                  "Mes pages été/Fichier ünï 1.bin"},
-                    DirectoryCase{"/odd%2F#?;name", "a%20b+c.bin", "odd%2F#?;name/a%20b+c.bin"}));
+INSTANTIATE_TEST_SUITE_P(Directories, FtpDirectoryTest,
+                         testing::Values(DirectoryCase{"/", "root.bin", "root.bin"},
+                                         DirectoryCase{"/www", "index.html", "www/index.html"},
+                                         DirectoryCase{"/www/", "index.html", "www/index.html"},
+                                         DirectoryCase{"www/deep", "page.php", "www/deep/page.php"},
+                                         DirectoryCase{"", "top.txt", "top.txt"},
+                                         DirectoryCase{"/Mes pages été", "Fichier ünï 1.bin",
+                                                       "Mes pages été/Fichier ünï 1.bin"},
+                                         DirectoryCase{"/odd%2F#?;name", "a%20b+c.bin",
+                                                       "odd%2F#?;name/a%20b+c.bin"}));
 
 TEST_F(FtpConnectionTest, RelativeDirectoryStartsAtLoginFolderOnReusedConnection) {
     serverFile("a/f.txt", "in a");
@@ -279,11 +285,11 @@ TEST_F(FtpConnectionTest, TestConnectionIsSeparateFromTheSentinels) {
     connect();
     int eventRounds = 0;
     const auto countRound = [&] { ++eventRounds; };
-    EXPECT_TRUE(testFtpConnection("127.0.0.1", server.port(), user, password, countRound,
-                                  fastTimings()));
+    EXPECT_TRUE(
+        testFtpConnection("127.0.0.1", server.port(), user, password, countRound, fastTimings()));
     EXPECT_EQ(eventRounds, 2);
-    EXPECT_FALSE(testFtpConnection("127.0.0.1", server.port(), user, "wrong", countRound,
-                                   fastTimings()));
+    EXPECT_FALSE(
+        testFtpConnection("127.0.0.1", server.port(), user, "wrong", countRound, fastTimings()));
     EXPECT_EQ(eventRounds, 2);
     EXPECT_TRUE(testFtpConnection("127.0.0.1", server.port(), user, password, {}, fastTimings()));
     // The sentinel's connection is untouched by either answer.
@@ -305,8 +311,9 @@ TEST(FtpFields, AllFourMustBeFilled) {
 // A server that stops answering, for the time-outs and for closing under a transfer.
 struct FtpStallTest : FtpFixture {
     static constexpr std::size_t stallAfter = 1 << 20;
-    ServerProcess server{"ftp_server.py",
-                         serverArguments(home.path(), {"--stall-after", std::to_string(stallAfter)})};
+    ServerProcess server{
+        "ftp_server.py",
+        serverArguments(home.path(), {"--stall-after", std::to_string(stallAfter)})};
 
     std::unique_ptr<FtpConnection> connected(std::chrono::milliseconds stall) {
         FtpTimings timings = fastTimings();
