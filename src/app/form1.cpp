@@ -35,7 +35,9 @@ TForm1::TForm1(Form1Dependencies deps) : deps_(std::move(deps)) {
     FormCreate();
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+TForm1::~TForm1() {
+    FormDestroy();
+}
 
 void TForm1::bindEvents() {
     auto on = [this](const char* actionName, void (TForm1::*handler)()) {
@@ -70,8 +72,9 @@ void TForm1::bindEvents() {
     for (const char* name : {"Edit6", "Edit7", "Edit8", "Edit9", "Edit11", "Edit12"})
         connect(edit(name), &QLineEdit::textChanged, this, [this] { updateLiveEmail(); });
     connect(listView1_, &QTreeWidget::itemChanged, this, &TForm1::listItemEdited);
-    connect(listView1_, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { popupMenu1_->popup(listView1_->viewport()->mapToGlobal(at)); });
+    connect(listView1_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        popupMenu1_->popup(listView1_->viewport()->mapToGlobal(at));
+    });
 }
 
 // ---- start-up and shutdown ----
@@ -196,9 +199,15 @@ void TForm1::showOnTab(int index) {
     activateWindow();
 }
 
-void TForm1::Open1Click() { showOnTab(0); }
-void TForm1::Settings1Click() { showOnTab(1); }
-void TForm1::Notify1Click() { showOnTab(2); }
+void TForm1::Open1Click() {
+    showOnTab(0);
+}
+void TForm1::Settings1Click() {
+    showOnTab(1);
+}
+void TForm1::Notify1Click() {
+    showOnTab(2);
+}
 
 // ---- sentinel control ----
 
@@ -298,7 +307,9 @@ void TForm1::guarded(const std::function<void()>& handler) {
 
 // ---- start with the desktop session ----
 
-void TForm1::CheckBox6Click() { deps_.autostart->setStartWithWindows(checked("CheckBox6")); }
+void TForm1::CheckBox6Click() {
+    deps_.autostart->setStartWithWindows(checked("CheckBox6"));
+}
 
 // ---- settings ----
 

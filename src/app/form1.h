@@ -41,7 +41,7 @@ struct Form1Dependencies {
     SentinelState* sentinel = nullptr;
     // The check cycle the timer tick runs; none means a tick only copies options.
     CheckCycleRunner* checkCycle = nullptr;
-    std::function<void()> trimMemory; // asks the system to take back unused pages
+    std::function<void()> trimMemory;    // asks the system to take back unused pages
     std::function<void(int)> endProcess; // ends the process at once with the code
 };
 

@@ -99,7 +99,9 @@ QAction* addItem(QMenu* menu, const char* name, const char* text) {
     return action;
 }
 
-void addSeparator(QMenu* menu, const char* name) { menu->addSeparator()->setObjectName(name); }
+void addSeparator(QMenu* menu, const char* name) {
+    menu->addSeparator()->setObjectName(name);
+}
 
 QMenu* addTopMenu(QMenuBar* bar, const char* name, const char* text) {
     QMenu* menu = bar->addMenu(QString::fromUtf8(text));
@@ -159,8 +161,8 @@ void TForm1::buildWindow() {
     status->setObjectName("StatusBar1");
     status->setGeometry(0, 448, 672, 19);
     status->setSizeGripEnabled(false);
-    auto* notice = new QLabel(
-        "Keep a trusted master of every file; the sentinel puts the live copies right.");
+    auto* notice =
+        new QLabel("Keep a trusted master of every file; the sentinel puts the live copies right.");
     notice->setObjectName("StatusPanel");
     status->addWidget(notice, 1);
 

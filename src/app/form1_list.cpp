@@ -56,7 +56,9 @@ void TForm1::addMonitoredFile(const std::string& localPath, const std::string& r
     deps_.files->add(row);
 }
 
-std::vector<MonitoredFile> TForm1::listRows() const { return deps_.files->rows(); }
+std::vector<MonitoredFile> TForm1::listRows() const {
+    return deps_.files->rows();
+}
 
 void TForm1::listItemEdited(QTreeWidgetItem* item, int column) {
     if (column != 0)
@@ -84,7 +86,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TForm1::Edit13MouseDown() { BitBtn1Click(); }
+void TForm1::Edit13MouseDown() {
+    BitBtn1Click();
+}
 
 void TForm1::BitBtn1Click() {
     const auto chosen = deps_.messages->chooseOpenFile();

@@ -10,10 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FileInstanceLock::FileInstanceLock(std::string runtimeFolder)
-    : folder_(std::move(runtimeFolder)) {}
+FileInstanceLock::FileInstanceLock(std::string runtimeFolder) : folder_(std::move(runtimeFolder)) {}
 
-FileInstanceLock::~FileInstanceLock() { release(); }
+FileInstanceLock::~FileInstanceLock() {
+    release();
+}
 
 std::string FileInstanceLock::defaultRuntimeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

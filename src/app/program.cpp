@@ -30,7 +30,9 @@ namespace {
 }
 
 // The running executable, as the autostart entry starts it.
-std::string executablePath() { return QCoreApplication::applicationFilePath().toStdString(); }
+std::string executablePath() {
+    return QCoreApplication::applicationFilePath().toStdString();
+}
 
 } // namespace
 
@@ -39,8 +41,8 @@ int runBrindlequill(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Brindlequill");
     QApplication::setApplicationDisplayName(QString());
-    QApplication::setWindowIcon(QIcon::fromTheme(
-        "security-high", app.style()->standardIcon(QStyle::SP_DriveNetIcon)));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme("security-high", app.style()->standardIcon(QStyle::SP_DriveNetIcon)));
 
     // Process-wide state, alive until the process ends.
     static LiveSettings live;

@@ -22,10 +22,9 @@ BoxAnswer QtMessageSeam::showBox(const std::string& title, const std::string& te
         std::fflush(stderr);
         return buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Ok;
     }
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title),
-                    QString::fromStdString(text),
-                    buttons == BoxButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
-                                                 : QMessageBox::Ok);
+    QMessageBox box(
+        QMessageBox::NoIcon, QString::fromStdString(title), QString::fromStdString(text),
+        buttons == BoxButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
     switch (icon) {
     case BoxIcon::Information:
         box.setIcon(QMessageBox::Information);
@@ -48,8 +47,8 @@ BoxAnswer QtMessageSeam::showBox(const std::string& title, const std::string& te
 std::optional<std::string> QtMessageSeam::chooseOpenFile() {
     if (headlessPlatform())
         return std::nullopt;
-    const QString chosen = QFileDialog::getOpenFileName(nullptr, QString(),
-                                                        QString::fromStdString(lastFolder_));
+    const QString chosen =
+        QFileDialog::getOpenFileName(nullptr, QString(), QString::fromStdString(lastFolder_));
     if (chosen.isEmpty())
         return std::nullopt;
     lastFolder_ = QFileInfo(chosen).absolutePath().toStdString();
@@ -77,7 +76,9 @@ void QtTray::removeTrayIcon() {
         icon_->hide();
 }
 
-bool QtTray::available() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool QtTray::available() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 bool QtDesktopOpener::openUrl(const std::string& url) {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
