@@ -2,7 +2,9 @@
 
 #include "config/monitored_list.h"
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Reads appFolder + "Files.dat": the rows to append to the list, in file order,
@@ -14,3 +16,15 @@ std::vector<MonitoredFile> loadFileList(const std::string& appFolder);
 // Writes every row to appFolder + "Files.dat" ("local|remote" CR LF). The file
 // is replaced whole or not at all. Failures are swallowed.
 void saveFileList(const std::string& appFolder, const std::vector<MonitoredFile>& rows);
+
+// The longest remote directory kept from a line.
+inline constexpr std::size_t maxRemoteDirectoryLength = 180;
+
+// The rows of a Files.dat text before the existence check: lines end in LF,
+// CR LF or CR; a byte 26 ends the text; the first "|" splits a line into local
+// path and remote directory (cut to 180 bytes, never inside a UTF-8 sequence);
+// a line without "|", or with nothing before it, gives no row.
+std::vector<MonitoredFile> parseFileList(std::string_view text);
+
+// The Files.dat text of the rows: "local|remote" CR LF each.
+std::string formatFileList(const std::vector<MonitoredFile>& rows);

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <array>
 #include <string>
+
+class IniDocument;
+class TIniFile;
 
 // The window's controls as the settings file sees them, by their control names
 // ("Edit1", "CheckBox6", ...). The window implements it; tests use a map.
@@ -22,3 +26,28 @@ void loadSettings(const std::string& appFolder, SettingsControls& controls);
 // Writes all eighteen keys from the controls to appFolder + "Settings.ini".
 // Failures are swallowed.
 void saveSettings(const std::string& appFolder, const SettingsControls& controls);
+
+// How a control is kept in the file.
+enum class StoredForm {
+    Enciphered, // encipherToHex under credentialKey; an empty text stays empty
+    Plain,      // the text as it stands
+    Flag        // "Yes" or "No"; only the exact "Yes" ticks the box
+};
+
+struct SettingsRow {
+    const char* section;
+    const char* key;
+    const char* control;
+    StoredForm form;
+};
+
+// The eighteen keys in the order they are written and read.
+extern const std::array<SettingsRow, 18> settingsRows;
+
+// Fills the controls from a parsed file, row by row; throws at the first value
+// that cannot be read (or when a check box's click handler throws), leaving that
+// control and every later one as they were.
+void applySettings(const IniDocument& document, SettingsControls& controls);
+
+// Writes every row to the file in table order; throws at the first failed write.
+void storeSettings(TIniFile& ini, const SettingsControls& controls);

@@ -1,0 +1,372 @@
+// The main window's start-up, closing, exits, tray and sentinel control.
+#include "app/form1.h"
+
+#include "config/build_settings.h"
+#include "config/exceptions.h"
+#include "config/file_list_store.h"
+#include "config/int_conversion.h"
+#include "config/live_settings.h"
+#include "config/monitored_list.h"
+#include "sentinel/check_cycle_runner.h"
+#include "sentinel/sentinel_state.h"
+#include "sentinel/start_check.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+const char* const kStartCaption = "Start The Sentinel";
+const char* const kStopCaption = "Stop The Sentinel";
+} // namespace
+
+TForm1::TForm1(Form1Dependencies deps) : deps_(std::move(deps)) {
+    buildWindow();
+    bindEvents();
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    FormDestroy();
+}
+
+void TForm1::bindEvents() {
+    auto on = [this](const char* actionName, void (TForm1::*handler)()) {
+        connect(findChild<QAction*>(actionName), &QAction::triggered, this,
+                [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    };
+    on("Exit1", &TForm1::Exit1Click);
+    on("Exit2", &TForm1::Exit2Click);
+    on("SaveSettings1", &TForm1::SaveSettings1Click);
+    on("LoadSettings1", &TForm1::LoadSettings1Click);
+    on("Open1", &TForm1::Open1Click);
+    on("Settings1", &TForm1::Settings1Click);
+    on("Notify1", &TForm1::Notify1Click);
+    on("RemoveSelectedFile1", &TForm1::RemoveSelectedFile1Click);
+
+    auto click = [this](const char* buttonName, void (TForm1::*handler)()) {
+        connect(findChild<QPushButton*>(buttonName), &QPushButton::clicked, this,
+                [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    };
+    click("SpeedButton1", &TForm1::SpeedButton1Click);
+    click("BitBtn1", &TForm1::BitBtn1Click);
+    click("BitBtn2", &TForm1::BitBtn2Click);
+
+    // clicked is a user's click only; loads go through setChecked.
+    connect(box("CheckBox6"), &QCheckBox::clicked, this,
+            [this] { guarded([this] { CheckBox6Click(); }); });
+    connect(timer1_, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
+
+    // The worker reads these at the moment of use, never the widgets.
+    connect(box("CheckBox8"), &QCheckBox::toggled, this,
+            [this](bool on) { deps_.live->setLogOnlyModified(on); });
+    for (const char* name : {"Edit6", "Edit7", "Edit8", "Edit9", "Edit11", "Edit12"})
+        connect(edit(name), &QLineEdit::textChanged, this, [this] { updateLiveEmail(); });
+    connect(listView1_, &QTreeWidget::itemChanged, this, &TForm1::listItemEdited);
+    connect(listView1_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        popupMenu1_->popup(listView1_->viewport()->mapToGlobal(at));
+    });
+}
+
+// ---- start-up and shutdown ----
+
+void TForm1::FormCreate() {
+    deps_.tray->setup(QApplication::windowIcon().isNull()
+                          ? style()->standardIcon(QStyle::SP_ComputerIcon)
+                          : QApplication::windowIcon(),
+                      QString::fromUtf8(bq::build::applicationTitle), popupMenu2_);
+    findChild<QTabWidget*>("PageControl1")->setCurrentIndex(0);
+    deps_.live->setLogOnlyModified(box("CheckBox8")->isChecked());
+    updateLiveEmail();
+    loadSettings(deps_.appFolder, *this);
+    takeInstanceLock("Brindlequill_Mutex_Check");
+    if (refused_)
+        return;
+    for (const MonitoredFile& row : loadFileList(deps_.appFolder))
+        addMonitoredFile(row.localPath, row.remoteDirectory);
+    setWindowTitle(QString::fromUtf8(bq::build::applicationTitle) + " " +
+                   QString::fromUtf8(bq::build::version));
+    if (box("CheckBox6")->isChecked() && box("CheckBox7")->isChecked()) {
+        guarded([this] { SpeedButton1Click(); });
+        // A start in background mode hid the window: it is not shown at all.
+        if (deps_.sentinel->running && box("CheckBox3")->isChecked())
+            showAtStart_ = false;
+    }
+}
+
+void TForm1::takeInstanceLock(const std::string& name) {
+    bool alreadyRunning = false;
+    try {
+        alreadyRunning = deps_.instanceLock->acquire(name);
+        lockHeld_ = true;
+    } catch (...) {
+        return; // run without the single-instance test
+    }
+    if (alreadyRunning && box("CheckBox5")->isChecked()) {
+        refused_ = true;
+        showAtStart_ = false;
+        deps_.messages->showBox(bq::build::applicationTitle, "Program is already running!",
+                                BoxIcon::None, BoxButtons::Ok);
+        deps_.endProcess(0);
+    }
+}
+
+void TForm1::FormDestroy() {
+    if (lockHeld_) {
+        deps_.instanceLock->release();
+        lockHeld_ = false;
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (formClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool TForm1::formClose() {
+    saveSettings(deps_.appFolder, *this);
+    saveFileList(deps_.appFolder, listRows());
+    if (box("CheckBox3")->isChecked()) {
+        hideToTray();
+        return false;
+    }
+    deps_.tray->removeTrayIcon();
+    return true;
+}
+
+void TForm1::Exit1Click() {
+    close();
+    deps_.tray->removeTrayIcon();
+    deps_.sentinel->stopRequested = true;
+    deps_.sentinel->running = false;
+    if (cycleInProgress_ && deps_.checkCycle) {
+        try {
+            deps_.checkCycle->endWorkerNow();
+        } catch (...) {
+        }
+    }
+    FormDestroy();
+    deps_.endProcess(0);
+}
+
+void TForm1::Exit2Click() {
+    deps_.tray->removeTrayIcon();
+    Exit1Click();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!centred_) {
+        centred_ = true;
+        if (const QScreen* screen = this->screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+}
+
+// ---- tray ----
+
+void TForm1::hideToTray() {
+    if (!deps_.tray->available()) {
+        // Without a notification area a hidden window could never come back:
+        // minimise it instead, so the taskbar still leads to it.
+        showMinimized();
+        return;
+    }
+    hide();
+    deps_.tray->addTrayIcon();
+}
+
+void TForm1::showOnTab(int index) {
+    findChild<QTabWidget*>("PageControl1")->setCurrentIndex(index);
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::Open1Click() {
+    showOnTab(0);
+}
+void TForm1::Settings1Click() {
+    showOnTab(1);
+}
+void TForm1::Notify1Click() {
+    showOnTab(2);
+}
+
+// ---- sentinel control ----
+
+void TForm1::SpeedButton1Click() {
+    if (speedButton1_->text() != kStartCaption) {
+        stopSentinel();
+        trimIfAsked();
+        return;
+    }
+    StartCheckInput in;
+    in.fileCount = static_cast<std::size_t>(listView1_->topLevelItemCount());
+    in.ftpServer = text("Edit1");
+    in.ftpPort = text("Edit2");
+    in.ftpUserName = text("Edit3");
+    in.ftpPassword = text("Edit4");
+    in.minutes = text("Edit5");
+    in.emailEnabled = checked("CheckBox2");
+    in.smtpHost = text("Edit6");
+    in.smtpUserName = text("Edit7");
+    in.smtpPassword = text("Edit8");
+    in.sendTo = text("Edit9");
+    in.sendFrom = text("Edit12");
+    if (const auto refusal = checkStartSettings(in)) {
+        deps_.messages->showBox(refusal->title, refusal->text, BoxIcon::Warning, BoxButtons::Ok);
+        stopSentinel();
+        return;
+    }
+    speedButton1_->setText(kStopCaption);
+    deps_.sentinel->running = true;
+    // Minutes above 35791 would overflow a 32-bit millisecond count; the timer
+    // takes the largest interval it can hold instead.
+    const long long interval = static_cast<long long>(strToInt(in.minutes)) * 60000LL;
+    timer1_->setInterval(static_cast<int>(std::min<long long>(interval, INT32_MAX)));
+    timer1_->start();
+    trimIfAsked();
+    if (checked("CheckBox3"))
+        hideToTray();
+}
+
+void TForm1::stopSentinel() {
+    speedButton1_->setText(kStartCaption);
+    deps_.sentinel->running = false;
+    timer1_->stop();
+}
+
+void TForm1::trimIfAsked() {
+    if (checked("CheckBox4") && deps_.trimMemory)
+        deps_.trimMemory();
+}
+
+void TForm1::Timer1Timer() {
+    SentinelOptions& options = deps_.sentinel->options;
+    options.autoRepair = checked("CheckBox1");
+    options.sendMail = checked("CheckBox2");
+    options.saveDifferent = checked("CheckBox9");
+    options.server = text("Edit1");
+    options.port = strToInt(text("Edit2"));
+    options.userName = text("Edit3");
+    options.password = text("Edit4");
+    if (!deps_.sentinel->running) {
+        timer1_->stop();
+        return;
+    }
+    // A tick that falls due during a cycle is dropped: the connection, the
+    // worker and the work copies exist once.
+    if (cycleInProgress_ || !deps_.checkCycle)
+        return;
+    cycleInProgress_ = true;
+    QApplication::processEvents();
+    try {
+        deps_.checkCycle->runCheckCycle(*deps_.sentinel, [] { QApplication::processEvents(); });
+    } catch (...) {
+        cycleInProgress_ = false;
+        throw;
+    }
+    cycleInProgress_ = false;
+}
+
+// ---- the framework's error box ----
+
+void TForm1::showFrameworkError(const std::string& message) {
+    std::string text = message;
+    if (text.empty() || text.back() != '.')
+        text += '.';
+    deps_.messages->showBox(bq::build::applicationTitle, text, BoxIcon::Error, BoxButtons::Ok);
+}
+
+void TForm1::guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        showFrameworkError(e.what());
+    } catch (...) {
+        showFrameworkError("Unknown error");
+    }
+}
+
+// ---- start with the desktop session ----
+
+void TForm1::CheckBox6Click() {
+    deps_.autostart->setStartWithWindows(checked("CheckBox6"));
+}
+
+// ---- settings ----
+
+void TForm1::SaveSettings1Click() {
+    saveSettings(deps_.appFolder, *this);
+    saveFileList(deps_.appFolder, listRows());
+}
+
+void TForm1::LoadSettings1Click() {
+    loadSettings(deps_.appFolder, *this);
+    for (const MonitoredFile& row : loadFileList(deps_.appFolder))
+        addMonitoredFile(row.localPath, row.remoteDirectory);
+}
+
+QLineEdit* TForm1::edit(const std::string& name) const {
+    auto* found = findChild<QLineEdit*>(QString::fromStdString(name));
+    if (!found)
+        throw Exception("No text box " + name);
+    return found;
+}
+
+QCheckBox* TForm1::box(const std::string& name) const {
+    auto* found = findChild<QCheckBox*>(QString::fromStdString(name));
+    if (!found)
+        throw Exception("No check box " + name);
+    return found;
+}
+
+std::string TForm1::text(const std::string& controlName) const {
+    return edit(controlName)->text().toStdString();
+}
+
+void TForm1::setText(const std::string& controlName, const std::string& value) {
+    edit(controlName)->setText(QString::fromStdString(value));
+}
+
+bool TForm1::checked(const std::string& controlName) const {
+    return box(controlName)->isChecked();
+}
+
+void TForm1::setChecked(const std::string& controlName, bool value) {
+    QCheckBox* target = box(controlName);
+    if (target->isChecked() == value)
+        return;
+    target->setChecked(value);
+    // A change from code runs the box's click binding as a user's click does.
+    if (controlName == "CheckBox6")
+        CheckBox6Click();
+}
+
+void TForm1::updateLiveEmail() {
+    EmailSettings email;
+    email.host = text("Edit6");
+    email.userName = text("Edit7");
+    email.password = text("Edit8");
+    email.to = text("Edit9");
+    email.from = text("Edit12");
+    email.cc = text("Edit11");
+    deps_.live->setEmail(email);
+}

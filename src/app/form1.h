@@ -1,0 +1,134 @@
+#pragma once
+
+#include "app/platform_seams.h"
+#include "config/settings_file.h"
+
+#include <QIcon>
+#include <QMainWindow>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class CheckCycleRunner;
+class Clock;
+class LiveSettings;
+class MonitoredFileList;
+struct SentinelState;
+struct MonitoredFile;
+class QAction;
+class QCheckBox;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// Everything the main window needs from outside, so tests can run it in a
+// temporary folder with fakes for the platform.
+struct Form1Dependencies {
+    std::string appFolder; // ends in "/"; every file of the program lies here
+    MessageSeam* messages = nullptr;
+    TraySeam* tray = nullptr;
+    AutostartSeam* autostart = nullptr;
+    InstanceLockSeam* instanceLock = nullptr;
+    DesktopOpener* opener = nullptr;
+    const Clock* clock = nullptr;
+    // Process-wide state shared with the check cycle.
+    LiveSettings* live = nullptr;
+    MonitoredFileList* files = nullptr;
+    SentinelState* sentinel = nullptr;
+    // The check cycle the timer tick runs; none means a tick only copies options.
+    CheckCycleRunner* checkCycle = nullptr;
+    std::function<void()> trimMemory;    // asks the system to take back unused pages
+    std::function<void(int)> endProcess; // ends the process at once with the code
+};
+
+// The main window: the live store of the settings and of the list.
+class TForm1 : public QMainWindow, public SettingsControls {
+    Q_OBJECT
+public:
+    explicit TForm1(Form1Dependencies deps);
+    ~TForm1() override;
+
+    // Whether start-up was refused by the single-instance rule (the process ends).
+    bool refusedAsSecondInstance() const { return refused_; }
+    // Whether the window is to be shown when the event loop starts (not when the
+    // automatic start hid it behind the tray).
+    bool showAtStart() const { return showAtStart_; }
+
+    // SettingsControls: the controls by their names.
+    std::string text(const std::string& controlName) const override;
+    void setText(const std::string& controlName, const std::string& text) override;
+    bool checked(const std::string& controlName) const override;
+    void setChecked(const std::string& controlName, bool checked) override;
+
+    // Event handlers, by the names the rest of the program knows them by.
+    void FormCreate();
+    void FormDestroy();
+    void Exit1Click();
+    void Exit2Click();
+    void SpeedButton1Click();
+    void Timer1Timer();
+    void CheckBox6Click();
+    void Edit13MouseDown();
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void RemoveSelectedFile1Click();
+    void SaveSettings1Click();
+    void LoadSettings1Click();
+    void Open1Click();
+    void Settings1Click();
+    void Notify1Click();
+
+    // The list as rows (local path, remote directory), top to bottom.
+    std::vector<MonitoredFile> listRows() const;
+    void addMonitoredFile(const std::string& localPath, const std::string& remoteDirectory);
+
+    // The framework's error box for an exception that reached an event handler.
+    void showFrameworkError(const std::string& message);
+    // Runs a handler as the event loop would: an escaping exception becomes the
+    // framework's error box and the program goes on.
+    void guarded(const std::function<void()>& handler);
+
+    const Form1Dependencies& dependencies() const { return deps_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildWindow();
+    void buildMainTab(QWidget* page);
+    void buildSettingsTab(QWidget* page);
+    void buildNotifyTab(QWidget* page);
+    void buildMenus();
+    void bindEvents();
+
+    void takeInstanceLock(const std::string& name);
+    bool formClose(); // true when the window may close
+    void hideToTray();
+    void showOnTab(int index);
+    void stopSentinel();
+    void trimIfAsked();
+    void updateLiveEmail();
+    void listItemEdited(QTreeWidgetItem* item, int column);
+    QLineEdit* edit(const std::string& name) const;
+    QCheckBox* box(const std::string& name) const;
+
+    Form1Dependencies deps_;
+    QTimer* timer1_ = nullptr;
+    QTreeWidget* listView1_ = nullptr;
+    QPushButton* speedButton1_ = nullptr;
+    QMenu* popupMenu1_ = nullptr;
+    QMenu* popupMenu2_ = nullptr;
+    std::vector<QIcon> imageList1_;
+    std::string lastChosenFile_; // OpenDialog1's file name
+    bool refused_ = false;
+    bool showAtStart_ = true;
+    bool centred_ = false;
+    bool cycleInProgress_ = false;
+    bool lockHeld_ = false;
+};

@@ -1,0 +1,123 @@
+// The monitored-file list in the window: choosing, adding, removing and
+// editing rows, kept in step with the list the check cycle reads.
+#include "app/form1.h"
+
+#include "config/monitored_list.h"
+
+#include <QEvent>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMimeDatabase>
+#include <QTreeWidget>
+
+namespace {
+
+// The file's small icon from the desktop's icon theme.
+QIcon smallFileIcon(const QString& path) {
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+    if (icon.isNull())
+        icon = QFileIconProvider().icon(QFileInfo(path));
+    return icon;
+}
+
+bool existingFile(const std::string& path) {
+    return !path.empty() && QFileInfo(QString::fromStdString(path)).isFile();
+}
+
+// Files.dat keeps one row a line with "|" between path and directory: a path
+// holding either could not be read back.
+bool storablePath(const std::string& path) {
+    return path.find_first_of("|\r\n") == std::string::npos;
+}
+
+const char* const kUnstorableText =
+    "This file cannot be monitored: its path contains \"|\" or a line break, which the list "
+    "file cannot store. Rename the file or its folder and add it again.";
+
+} // namespace
+
+void TForm1::addMonitoredFile(const std::string& localPath, const std::string& remoteDirectory) {
+    MonitoredFile row{localPath, remoteDirectory, -1};
+    auto* item = new QTreeWidgetItem;
+    const QString path = QString::fromStdString(localPath);
+    if (existingFile(localPath)) {
+        imageList1_.push_back(smallFileIcon(path));
+        row.iconIndex = static_cast<int>(imageList1_.size()) - 1;
+        item->setIcon(0, imageList1_.back());
+    }
+    item->setText(0, path);
+    item->setText(1, QString::fromStdString(remoteDirectory));
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    const QSignalBlocker quiet(listView1_);
+    listView1_->addTopLevelItem(item);
+    deps_.files->add(row);
+}
+
+std::vector<MonitoredFile> TForm1::listRows() const {
+    return deps_.files->rows();
+}
+
+void TForm1::listItemEdited(QTreeWidgetItem* item, int column) {
+    if (column != 0)
+        return;
+    const int index = listView1_->indexOfTopLevelItem(item);
+    auto row = deps_.files->at(static_cast<std::size_t>(index));
+    if (index < 0 || !row)
+        return;
+    const std::string edited = item->text(0).toStdString();
+    if (!storablePath(edited)) {
+        const QSignalBlocker quiet(listView1_);
+        item->setText(0, QString::fromStdString(row->localPath));
+        deps_.messages->showBox("Warning", kUnstorableText, BoxIcon::Warning, BoxButtons::Ok);
+        return;
+    }
+    row->localPath = edited;
+    deps_.files->updateAt(static_cast<std::size_t>(index), *row);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && watched->objectName() == "Edit13") {
+        guarded([this] { Edit13MouseDown(); });
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::Edit13MouseDown() {
+    BitBtn1Click();
+}
+
+void TForm1::BitBtn1Click() {
+    const auto chosen = deps_.messages->chooseOpenFile();
+    if (!chosen)
+        return;
+    lastChosenFile_ = *chosen;
+    if (existingFile(*chosen))
+        setText("Edit13", *chosen);
+}
+
+void TForm1::BitBtn2Click() {
+    const std::string path = text("Edit13");
+    const std::string remote = text("Edit10");
+    if (!existingFile(path) || remote.empty())
+        return;
+    // The box may have been typed into after the dialog: add what it shows,
+    // which is the file just checked to exist.
+    if (!storablePath(path)) {
+        deps_.messages->showBox("Warning", kUnstorableText, BoxIcon::Warning, BoxButtons::Ok);
+        return;
+    }
+    addMonitoredFile(path, remote);
+}
+
+void TForm1::RemoveSelectedFile1Click() {
+    QTreeWidgetItem* selected = listView1_->currentItem();
+    if (!selected || !selected->isSelected())
+        return;
+    const int index = listView1_->indexOfTopLevelItem(selected);
+    delete selected;
+    deps_.files->removeAt(static_cast<std::size_t>(index));
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The platform features the window uses, each behind a small interface so the
+// program can run against fakes in tests and a headless platform.
+
+#include <optional>
+#include <string>
+
+class QIcon;
+class QMenu;
+class QString;
+
+enum class BoxIcon { None, Information, Warning, Error };
+enum class BoxButtons { Ok, YesNo };
+enum class BoxAnswer { Ok, Yes, No };
+
+// Every message box of the program and the open-file dialog.
+class MessageSeam {
+public:
+    virtual ~MessageSeam() = default;
+    virtual BoxAnswer showBox(const std::string& title, const std::string& text, BoxIcon icon,
+                              BoxButtons buttons) = 0;
+    // The open-file dialog with the platform's defaults: the chosen file or nothing.
+    virtual std::optional<std::string> chooseOpenFile() = 0;
+};
+
+// The notification-area icon. setup() fills the record once (icon, tip, the
+// menu the platform opens on the right button); add and remove never fail and
+// never show the icon twice.
+class TraySeam {
+public:
+    virtual ~TraySeam() = default;
+    virtual void setup(const QIcon& icon, const QString& tip, QMenu* menu) = 0;
+    virtual void addTrayIcon() = 0;
+    virtual void removeTrayIcon() = 0;
+    // Whether the desktop has a notification area at this moment.
+    virtual bool available() const = 0;
+};
+
+// Registration to start at login. Throws ERegistryException when the entry
+// cannot be written; removing an absent entry does nothing.
+class AutostartSeam {
+public:
+    virtual ~AutostartSeam() = default;
+    virtual void setStartWithWindows(bool enable) = 0;
+};
+
+// The named single-instance lock, held until release() or the process ends.
+class InstanceLockSeam {
+public:
+    virtual ~InstanceLockSeam() = default;
+    // Takes the lock; true when another process already holds one of this name.
+    virtual bool acquire(const std::string& name) = 0;
+    virtual void release() = 0;
+};
+
+// Opening documents, folders and web pages with the desktop's programs.
+class DesktopOpener {
+public:
+    virtual ~DesktopOpener() = default;
+    virtual bool openUrl(const std::string& url) = 0;
+    virtual bool openPath(const std::string& path) = 0;
+};

@@ -1,0 +1,81 @@
+#include "app/program.h"
+
+#include "app/form1.h"
+#include "app/form2.h"
+#include "app/instance_lock.h"
+#include "app/qt_platform.h"
+#include "app/xdg_autostart.h"
+#include "config/live_settings.h"
+#include "config/monitored_list.h"
+#include "report/app_folder.h"
+#include "report/clock.h"
+#include "sentinel/sentinel_state.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QStyle>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+
+namespace {
+
+// Exit and the single-instance refusal end the process at once: a running
+// check cycle's worker is not waited for. Every file was closed before.
+[[noreturn]] void endProcessNow(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+// The running executable, as the autostart entry starts it.
+std::string executablePath() {
+    return QCoreApplication::applicationFilePath().toStdString();
+}
+
+} // namespace
+
+int runBrindlequill(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Brindlequill");
+    QApplication::setApplicationDisplayName(QString());
+    QApplication::setWindowIcon(
+        QIcon::fromTheme("security-high", app.style()->standardIcon(QStyle::SP_DriveNetIcon)));
+
+    // Process-wide state, alive until the process ends.
+    static LiveSettings live;
+    static MonitoredFileList files;
+    static SentinelState sentinel;
+    static SystemClock clock;
+    static QtMessageSeam messages;
+    static QtTray tray;
+    static QtDesktopOpener opener;
+    static XdgAutostart autostart(XdgAutostart::defaultFolder(), executablePath());
+    static FileInstanceLock instanceLock(FileInstanceLock::defaultRuntimeFolder());
+
+    Form1Dependencies deps;
+    deps.appFolder = appFolder();
+    deps.messages = &messages;
+    deps.tray = &tray;
+    deps.autostart = &autostart;
+    deps.instanceLock = &instanceLock;
+    deps.opener = &opener;
+    deps.clock = &clock;
+    deps.live = &live;
+    deps.files = &files;
+    deps.sentinel = &sentinel;
+    // The check cycle plugs in here; until then a tick only copies the options.
+    deps.checkCycle = nullptr;
+    deps.trimMemory = [] { malloc_trim(0); };
+    deps.endProcess = endProcessNow;
+
+    TForm1 form1(deps);
+    TForm2 form2;
+    if (form1.showAtStart())
+        form1.show();
+    const int result = app.exec();
+    (void)result;
+    return 0;
+}

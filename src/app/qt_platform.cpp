@@ -1,0 +1,89 @@
+#include "app/qt_platform.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include <cstdio>
+
+bool headlessPlatform() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == "offscreen" || platform == "minimal";
+}
+
+BoxAnswer QtMessageSeam::showBox(const std::string& title, const std::string& text, BoxIcon icon,
+                                 BoxButtons buttons) {
+    if (headlessPlatform()) {
+        std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+        std::fflush(stderr);
+        return buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Ok;
+    }
+    QMessageBox box(
+        QMessageBox::NoIcon, QString::fromStdString(title), QString::fromStdString(text),
+        buttons == BoxButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    switch (icon) {
+    case BoxIcon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case BoxIcon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case BoxIcon::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case BoxIcon::None:
+        break;
+    }
+    const int answer = box.exec();
+    if (buttons == BoxButtons::YesNo)
+        return answer == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
+    return BoxAnswer::Ok;
+}
+
+std::optional<std::string> QtMessageSeam::chooseOpenFile() {
+    if (headlessPlatform())
+        return std::nullopt;
+    const QString chosen =
+        QFileDialog::getOpenFileName(nullptr, QString(), QString::fromStdString(lastFolder_));
+    if (chosen.isEmpty())
+        return std::nullopt;
+    lastFolder_ = QFileInfo(chosen).absolutePath().toStdString();
+    return chosen.toStdString();
+}
+
+QtTray::QtTray() = default;
+QtTray::~QtTray() = default;
+
+void QtTray::setup(const QIcon& icon, const QString& tip, QMenu* menu) {
+    icon_ = std::make_unique<QSystemTrayIcon>(icon);
+    icon_->setToolTip(tip);
+    // The platform opens the context menu on the right button only; a left
+    // click or a double click reaches nothing.
+    icon_->setContextMenu(menu);
+}
+
+void QtTray::addTrayIcon() {
+    if (icon_)
+        icon_->show(); // showing a shown icon changes nothing: never two icons
+}
+
+void QtTray::removeTrayIcon() {
+    if (icon_)
+        icon_->hide();
+}
+
+bool QtTray::available() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool QtDesktopOpener::openUrl(const std::string& url) {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+bool QtDesktopOpener::openPath(const std::string& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The production forms of the platform seams, on Qt.
+
+#include "app/platform_seams.h"
+
+#include <memory>
+
+class QSystemTrayIcon;
+
+// Message boxes without an owner window, and the open-file dialog. On a
+// platform without a screen (offscreen, minimal) nobody could answer a box, so
+// its title and text go to the standard error stream and the box takes its
+// default answer (OK, or No for a question).
+class QtMessageSeam : public MessageSeam {
+public:
+    BoxAnswer showBox(const std::string& title, const std::string& text, BoxIcon icon,
+                      BoxButtons buttons) override;
+    std::optional<std::string> chooseOpenFile() override;
+
+private:
+    std::string lastFolder_;
+};
+
+// QSystemTrayIcon; the platform opens the menu on the right button.
+class QtTray : public TraySeam {
+public:
+    QtTray();
+    ~QtTray() override;
+    void setup(const QIcon& icon, const QString& tip, QMenu* menu) override;
+    void addTrayIcon() override;
+    void removeTrayIcon() override;
+    bool available() const override;
+
+private:
+    std::unique_ptr<QSystemTrayIcon> icon_;
+};
+
+// QDesktopServices: the desktop's program for each document, folder or page.
+class QtDesktopOpener : public DesktopOpener {
+public:
+    bool openUrl(const std::string& url) override;
+    bool openPath(const std::string& path) override;
+};
+
+// True on a platform plugin that has no screen anyone can see.
+bool headlessPlatform();

@@ -1,0 +1,120 @@
+#include "config/file_list_store.h"
+
+#include "config/atomic_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char endOfFile = 26; // Ctrl-Z
+
+std::string filesPath(const std::string& appFolder) {
+    return appFolder + "Files.dat";
+}
+
+// True for a regular file (or a link to one); a folder is not a master file.
+bool isExistingFile(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        return false; // no file name holds a NUL byte
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string cutRemoteDirectory(std::string_view remote) {
+    if (remote.size() <= maxRemoteDirectoryLength)
+        return std::string(remote);
+    std::size_t cut = maxRemoteDirectoryLength;
+    // Do not split a UTF-8 sequence: step back over its continuation bytes.
+    while (cut > 0 && (static_cast<unsigned char>(remote[cut]) & 0xC0) == 0x80)
+        --cut;
+    // The bytes may not be UTF-8 at all; then keep the plain cut.
+    if (maxRemoteDirectoryLength - cut > 3)
+        cut = maxRemoteDirectoryLength;
+    return std::string(remote.substr(0, cut));
+}
+
+// Reads the whole file; on a read failure, the text read so far up to its last
+// complete line.
+std::optional<std::string> readFileText(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const auto lastLineEnd = content.find_last_of("\r\n");
+            content.resize(lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1);
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+} // namespace
+
+std::vector<MonitoredFile> parseFileList(std::string_view text) {
+    if (const auto stop = text.find(endOfFile); stop != std::string_view::npos)
+        text = text.substr(0, stop);
+
+    std::vector<MonitoredFile> rows;
+    while (!text.empty()) {
+        const auto end = text.find_first_of("\r\n");
+        const std::string_view line = text.substr(0, end);
+        if (end == std::string_view::npos) {
+            text = {};
+        } else {
+            const bool crLf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+            text.remove_prefix(end + (crLf ? 2 : 1));
+        }
+
+        const auto bar = line.find('|');
+        if (bar == std::string_view::npos || bar == 0)
+            continue;
+        MonitoredFile row;
+        row.localPath = std::string(line.substr(0, bar));
+        row.remoteDirectory = cutRemoteDirectory(line.substr(bar + 1));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string formatFileList(const std::vector<MonitoredFile>& rows) {
+    std::string text;
+    for (const MonitoredFile& row : rows)
+        text += row.localPath + "|" + row.remoteDirectory + "\r\n";
+    return text;
+}
+
+std::vector<MonitoredFile> loadFileList(const std::string& appFolder) {
+    std::vector<MonitoredFile> rows;
+    try {
+        const auto text = readFileText(filesPath(appFolder));
+        if (!text)
+            return rows;
+        for (MonitoredFile& row : parseFileList(*text))
+            if (isExistingFile(row.localPath))
+                rows.push_back(std::move(row));
+    } catch (...) {
+        // Loading stays silent; rows found so far stay.
+    }
+    return rows;
+}
+
+void saveFileList(const std::string& appFolder, const std::vector<MonitoredFile>& rows) {
+    try {
+        replaceFileAtomically(filesPath(appFolder), formatFileList(rows), 0644);
+    } catch (...) {
+        // Saving stays silent; the previous file stays whole.
+    }
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+
+struct SentinelState;
+
+// One check cycle, run by the timer tick on the interface thread: connect,
+// start the worker that walks the list, wait for it while handling window
+// events, close the connection. The window holds one and never runs two cycles
+// at once.
+class CheckCycleRunner {
+public:
+    virtual ~CheckCycleRunner() = default;
+
+    // Returns when the cycle is over. handlePendingEvents handles the window
+    // events pending at that moment and returns; the wait calls it on every pass
+    // so Stop, the menus, the tray and Exit keep working.
+    virtual void runCheckCycle(SentinelState& state,
+                               const std::function<void()>& handlePendingEvents) = 0;
+
+    // Exit during a cycle: end the worker at once without waiting for it to
+    // finish its list. Nothing happens when no worker runs.
+    virtual void endWorkerNow() = 0;
+};

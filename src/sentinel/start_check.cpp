@@ -1,0 +1,25 @@
+#include "sentinel/start_check.h"
+
+#include "config/int_conversion.h"
+
+std::optional<StartRefusal> checkStartSettings(const StartCheckInput& input) {
+    if (input.fileCount == 0)
+        return StartRefusal{"No files added in the list", "You need to select files to monitor."};
+    if (input.ftpServer.empty() || input.ftpPort.empty() || input.ftpUserName.empty() ||
+        input.ftpPassword.empty())
+        return StartRefusal{"Missing FTP Settings", "You need to write FTP Settings."};
+    if (input.minutes.empty())
+        return StartRefusal{"No time specified",
+                            "You need to write settings on \"Monitor files every ... minutes\""};
+    if (strToInt(input.minutes) <= 5)
+        return StartRefusal{
+            "Minutes are too frequently",
+            "You need to set a value higher than 5 on \"Monitor files every ... minutes\""};
+    if (input.emailEnabled &&
+        (input.smtpHost.empty() || input.smtpUserName.empty() || input.smtpPassword.empty() ||
+         input.sendTo.empty() || input.sendFrom.empty()))
+        return StartRefusal{"Missing email info",
+                            "You enabled Send Email but you have not inserted SMTP or email info. "
+                            "Please insert missed info."};
+    return std::nullopt;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// What the start check looks at, read from the window when Start is clicked.
+// Texts are taken exactly as typed.
+struct StartCheckInput {
+    std::size_t fileCount = 0; // rows of the monitored-file list
+    std::string ftpServer;     // Edit1
+    std::string ftpPort;       // Edit2
+    std::string ftpUserName;   // Edit3
+    std::string ftpPassword;   // Edit4
+    std::string minutes;       // Edit5
+    bool emailEnabled = false; // CheckBox2
+    std::string smtpHost;      // Edit6
+    std::string smtpUserName;  // Edit7
+    std::string smtpPassword;  // Edit8
+    std::string sendTo;        // Edit9
+    std::string sendFrom;      // Edit12
+};
+
+// The warning box that refuses a start.
+struct StartRefusal {
+    std::string title;
+    std::string text;
+};
+
+// Runs the checks in their fixed order; the first failure decides. Returns the
+// refusal to show, or nothing when the sentinel may start. A minutes text that
+// is not an integer throws EConvertError (the caller's framework error box).
+std::optional<StartRefusal> checkStartSettings(const StartCheckInput& input);

@@ -1,0 +1,377 @@
+// Start-up, closing, the Exit commands, the single-instance rule, start at
+// login, and the settings and list as the window keeps them.
+#include "gui_harness.h"
+
+#include "config/cipher.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+std::string files3(Harness& h) {
+    std::string content;
+    for (const char* name : {"a.html", "b.css", "c.js"})
+        content += h.makeMaster(name) + "|/www\r\n";
+    return content;
+}
+
+std::string enciphered(const std::string& text) {
+    return encipherToHex(text, credentialKey());
+}
+
+} // namespace
+
+class Form1LifecycleTest : public QObject {
+    Q_OBJECT
+private slots:
+    void closeInBackgroundModeSavesAndHides();
+    void closeWithoutBackgroundModeSavesAndEnds();
+    void withoutATrayTheWindowIsMinimisedNotHidden();
+    void exitFromEitherMenuSavesRemovesTheIconAndEnds();
+    void automaticStartInBackgroundNeverShowsTheWindow();
+    void automaticStartWithAnEmptyListWarnsAndStaysStopped();
+    void secondInstanceIsRefusedByItsOwnSettings();
+    void secondInstanceRunsWhenTheBoxIsUnticked();
+    void tickingStartWithWindowsWritesAndRemovesTheEntry();
+    void aFailedEntryWriteShowsTheErrorBoxAndKeepsTheTick();
+    void storedStartYesRewritesTheEntryAtStartUp();
+    void loadSettingsAppendsTheStoredRowsAgain();
+    void aBadSettingsValueLeavesTheLaterControlsAsTheyWere();
+    void backgroundModeAndLogFilterAreNotKept();
+    void listIsChosenAddedEditedAndRemoved();
+    void pathsTheListFileCannotHoldAreRefused();
+    void workerViewFollowsTheControls();
+};
+
+void Form1LifecycleTest::closeInBackgroundModeSavesAndHides() {
+    Harness h;
+    h.start();
+    h.form().show();
+    h.form().addMonitoredFile(h.makeMaster("index.html"), "/www");
+    h.edit("Edit1")->setText("ftp.example.org");
+    h.form().close();
+    QVERIFY(!h.form().isVisible());
+    QVERIFY(h.tray.iconShown);
+    QVERIFY(h.endedWith.empty());
+    QVERIFY(readFile(h.appFile("Settings.ini")).find(enciphered("ftp.example.org")) !=
+            std::string::npos);
+    QCOMPARE(readFile(h.appFile("Files.dat")), h.app.file("index.html") + "|/www\r\n");
+    // Twice, with "Show Window" between: still one icon.
+    h.action("Open1")->trigger();
+    h.form().close();
+    QVERIFY(h.tray.iconShown);
+    QVERIFY(!h.form().isVisible());
+}
+
+void Form1LifecycleTest::closeWithoutBackgroundModeSavesAndEnds() {
+    Harness h;
+    h.start();
+    h.form().show();
+    h.tray.iconShown = true; // left from an earlier hiding
+    h.box("CheckBox3")->setChecked(false);
+    QVERIFY(h.form().close());
+    QVERIFY(!h.form().isVisible());
+    QVERIFY(!h.tray.iconShown);
+    QVERIFY(pathExists(h.appFile("Settings.ini")));
+    QCOMPARE(readFile(h.appFile("Files.dat")), std::string());
+}
+
+void Form1LifecycleTest::withoutATrayTheWindowIsMinimisedNotHidden() {
+    Harness h;
+    h.tray.hasTray = false;
+    h.start();
+    h.form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.form()));
+    h.form().close();
+    QVERIFY(h.form().isVisible());
+    QVERIFY(h.form().isMinimized());
+    QVERIFY(pathExists(h.appFile("Settings.ini")));
+    h.action("Settings1")->trigger();
+    QVERIFY(!h.form().isMinimized());
+    QCOMPARE(h.currentTab(), 1);
+}
+
+void Form1LifecycleTest::exitFromEitherMenuSavesRemovesTheIconAndEnds() {
+    for (const char* exit : {"Exit1", "Exit2"}) {
+        Harness h;
+        h.start();
+        h.form().show();
+        h.form().close(); // background mode: icon shown
+        QVERIFY(h.tray.iconShown);
+        std::filesystem::remove(h.appFile("Settings.ini"));
+        h.action(exit)->trigger();
+        QVERIFY2(!h.tray.iconShown, exit);
+        QCOMPARE(h.endedWith, std::vector<int>{0});
+        QVERIFY(pathExists(h.appFile("Settings.ini")));
+        QVERIFY(h.sentinel.stopRequested);
+        QVERIFY(!h.sentinel.running);
+    }
+}
+
+void Form1LifecycleTest::automaticStartInBackgroundNeverShowsTheWindow() {
+    Harness h;
+    writeFile(h.appFile("Files.dat"), h.makeMaster("index.html") + "|/www\r\n");
+    h.writeSettings("[FTP]\r\nServer=" + enciphered("127.0.0.1") +
+                    "\r\nPort=21\r\nUser=" + enciphered("web") + "\r\nPass=" + enciphered("pw") +
+                    "\r\n[MONITOR]\r\nTime=7\r\n[STARTUP]\r\nSTART=Yes\r\nSENTINEL=Yes\r\n");
+    h.start();
+    QCOMPARE(h.caption(), std::string("Stop The Sentinel"));
+    QVERIFY(h.sentinel.running);
+    QCOMPARE(h.timer()->interval(), 7 * 60000);
+    QVERIFY(!h.form().showAtStart());
+    QVERIFY(!h.form().isVisible());
+    QVERIFY(h.tray.iconShown);
+    QCOMPARE(h.form().windowTitle(), QString("Brindlequill 2.2.0.0"));
+}
+
+void Form1LifecycleTest::automaticStartWithAnEmptyListWarnsAndStaysStopped() {
+    Harness h;
+    h.writeSettings("[STARTUP]\r\nSTART=Yes\r\nSENTINEL=Yes\r\n");
+    h.messages.expectBox();
+    h.start();
+    QCOMPARE(h.messages.shown.size(), std::size_t(1));
+    QCOMPARE(h.messages.shown[0].text, std::string("You need to select files to monitor."));
+    QVERIFY(!h.sentinel.running);
+    QVERIFY(h.form().showAtStart());
+    QVERIFY(!h.tray.iconShown);
+}
+
+void Form1LifecycleTest::secondInstanceIsRefusedByItsOwnSettings() {
+    Harness h;
+    FileInstanceLock first(h.runtime.path());
+    QVERIFY(!first.acquire("Brindlequill_Mutex_Check"));
+    const std::string settings = "[INSTANCE]\r\nSingle=Yes\r\n";
+    h.writeSettings(settings);
+    writeFile(h.appFile("Files.dat"), h.makeMaster("index.html") + "|/\r\n");
+    const std::string list = readFile(h.appFile("Files.dat"));
+    h.messages.expectBox();
+    h.start();
+    QCOMPARE(h.messages.shown.size(), std::size_t(1));
+    QCOMPARE(h.messages.shown[0].title, std::string("Brindlequill"));
+    QCOMPARE(h.messages.shown[0].text, std::string("Program is already running!"));
+    QCOMPARE(h.messages.shown[0].icon, BoxIcon::None);
+    QCOMPARE(h.endedWith, std::vector<int>{0});
+    QVERIFY(h.form().refusedAsSecondInstance());
+    QVERIFY(!h.form().showAtStart());
+    QCOMPARE(h.list()->topLevelItemCount(), 0);
+    h.destroyForm();
+    QCOMPARE(readFile(h.appFile("Settings.ini")), settings);
+    QCOMPARE(readFile(h.appFile("Files.dat")), list);
+}
+
+void Form1LifecycleTest::secondInstanceRunsWhenTheBoxIsUnticked() {
+    Harness h;
+    FileInstanceLock first(h.runtime.path());
+    QVERIFY(!first.acquire("Brindlequill_Mutex_Check"));
+    h.start();
+    QVERIFY(h.messages.shown.empty());
+    QVERIFY(h.endedWith.empty());
+    QVERIFY(h.form().showAtStart());
+    // The lock is taken whatever the box says: a later instance with the box
+    // ticked is refused even after the first one has gone.
+    first.release();
+    FileInstanceLock third(h.runtime.path());
+    QVERIFY(third.acquire("Brindlequill_Mutex_Check"));
+}
+
+void Form1LifecycleTest::tickingStartWithWindowsWritesAndRemovesTheEntry() {
+    Harness h;
+    h.start();
+    h.form().show();
+    QTest::mouseClick(h.box("CheckBox6"), Qt::LeftButton);
+    QVERIFY(h.box("CheckBox6")->isChecked());
+    const std::string entry = readFile(h.autostartEntry());
+    QVERIFY(entry.find("\nExec=\"/opt/brindlequill/brindlequill\"\n") != std::string::npos);
+    QVERIFY(entry.rfind("[Desktop Entry]\n", 0) == 0);
+    QTest::mouseClick(h.box("CheckBox6"), Qt::LeftButton);
+    QVERIFY(!pathExists(h.autostartEntry()));
+    QVERIFY(h.messages.shown.empty());
+}
+
+void Form1LifecycleTest::aFailedEntryWriteShowsTheErrorBoxAndKeepsTheTick() {
+    Harness h;
+    writeFile(h.config.file("autostart"), "a file where the folder should be");
+    h.start();
+    h.form().show();
+    h.messages.expectBox();
+    QTest::mouseClick(h.box("CheckBox6"), Qt::LeftButton);
+    QCOMPARE(h.messages.shown.size(), std::size_t(1));
+    QCOMPARE(h.messages.shown[0].text, std::string("Failed to set data for 'Brindlequill'."));
+    QCOMPARE(h.messages.shown[0].title, std::string("Brindlequill"));
+    QCOMPARE(h.messages.shown[0].icon, BoxIcon::Error);
+    QVERIFY(h.box("CheckBox6")->isChecked());
+}
+
+void Form1LifecycleTest::storedStartYesRewritesTheEntryAtStartUp() {
+    Harness h;
+    std::filesystem::create_directories(h.config.file("autostart"));
+    writeFile(h.autostartEntry(), "[Desktop Entry]\nExec=\"/old/place/brindlequill\"\n");
+    h.writeSettings("[STARTUP]\r\nSTART=Yes\r\n");
+    h.start();
+    QVERIFY(h.box("CheckBox6")->isChecked());
+    QVERIFY(readFile(h.autostartEntry()).find("/opt/brindlequill/brindlequill") !=
+            std::string::npos);
+
+    // "Load Settings" with another stored text unticks the box and removes it.
+    h.writeSettings("[STARTUP]\r\nSTART=yes\r\n");
+    h.action("LoadSettings1")->trigger();
+    QVERIFY(!h.box("CheckBox6")->isChecked());
+    QVERIFY(!pathExists(h.autostartEntry()));
+}
+
+void Form1LifecycleTest::loadSettingsAppendsTheStoredRowsAgain() {
+    Harness h;
+    writeFile(h.appFile("Files.dat"), files3(h));
+    h.start();
+    QCOMPARE(h.list()->topLevelItemCount(), 3);
+    h.action("LoadSettings1")->trigger();
+    QCOMPARE(h.list()->topLevelItemCount(), 6);
+    QCOMPARE(h.files.size(), std::size_t(6));
+    QCOMPARE(h.list()->topLevelItem(3)->text(0).toStdString(), h.app.file("a.html"));
+    h.action("SaveSettings1")->trigger();
+    const std::string saved = readFile(h.appFile("Files.dat"));
+    QCOMPARE(saved, files3(h) + files3(h));
+}
+
+void Form1LifecycleTest::aBadSettingsValueLeavesTheLaterControlsAsTheyWere() {
+    Harness h;
+    h.writeSettings("[FTP]\r\nServer=\r\nPort=2121\r\n[MONITOR]\r\nTime=9\r\n"
+                    "[NOTIFY]\r\nEnableEmail=Yes\r\n[SMTP]\r\nHost=mail.example.org\r\n"
+                    "User=" +
+                    enciphered("u") + "\r\n[EMAIL]\r\nTo=x@example.org\r\n");
+    h.start();
+    QCOMPARE(h.edit("Edit2")->text(), QString("2121"));
+    QCOMPARE(h.edit("Edit5")->text(), QString("9"));
+    QVERIFY(h.box("CheckBox2")->isChecked());
+    QVERIFY(!h.box("CheckBox1")->isChecked()); // absent key: unticked
+    QCOMPARE(h.edit("Edit6")->text(), QString(""));
+    QCOMPARE(h.edit("Edit7")->text(), QString(""));
+    QCOMPARE(h.edit("Edit9")->text(), QString("you@example.com"));
+    QVERIFY(h.messages.shown.empty());
+}
+
+void Form1LifecycleTest::backgroundModeAndLogFilterAreNotKept() {
+    Harness h;
+    h.start();
+    h.box("CheckBox3")->setChecked(false);
+    h.box("CheckBox8")->setChecked(true);
+    h.action("SaveSettings1")->trigger();
+    h.destroyForm();
+    Harness again;
+    writeFile(again.appFile("Settings.ini"), readFile(h.appFile("Settings.ini")));
+    again.start();
+    QVERIFY(again.box("CheckBox3")->isChecked());
+    QVERIFY(!again.box("CheckBox8")->isChecked());
+}
+
+void Form1LifecycleTest::listIsChosenAddedEditedAndRemoved() {
+    Harness h;
+    h.start();
+    h.form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.form()));
+    const std::string master = h.makeMaster("index.html");
+
+    h.messages.expectDialog(std::nullopt); // cancelled: the box keeps its text
+    QTest::mouseClick(h.button("BitBtn1"), Qt::LeftButton);
+    QCOMPARE(h.edit("Edit13")->text(), QString());
+    h.messages.expectDialog(h.app.file("gone.html")); // a name that does not exist
+    QTest::mouseClick(h.button("BitBtn1"), Qt::LeftButton);
+    QCOMPARE(h.edit("Edit13")->text(), QString());
+    h.messages.expectDialog(master); // any mouse button in the box opens the dialog
+    QTest::mouseClick(h.edit("Edit13"), Qt::RightButton);
+    QCOMPARE(h.edit("Edit13")->text().toStdString(), master);
+    QCOMPARE(h.messages.dialogsShown, 3);
+
+    h.edit("Edit10")->clear();
+    QTest::mouseClick(h.button("BitBtn2"), Qt::LeftButton);
+    QCOMPARE(h.list()->topLevelItemCount(), 0);
+    h.edit("Edit10")->setText("/www");
+    QTest::mouseClick(h.button("BitBtn2"), Qt::LeftButton);
+    QTest::mouseClick(h.button("BitBtn2"), Qt::LeftButton); // duplicates are allowed
+    QCOMPARE(h.list()->topLevelItemCount(), 2);
+    QCOMPARE(h.files.size(), std::size_t(2));
+    QCOMPARE(h.edit("Edit13")->text().toStdString(), master);
+
+    // In-place edit of the first column reaches the list the worker reads.
+    const std::string other = h.makeMaster("other.html");
+    h.list()->topLevelItem(1)->setText(0, QString::fromStdString(other));
+    QCOMPARE(h.files.at(1)->localPath, other);
+    QCOMPARE(h.files.at(1)->remoteDirectory, std::string("/www"));
+
+    // Nothing selected: nothing removed. Then the selected row goes.
+    h.list()->clearSelection();
+    h.list()->setCurrentItem(nullptr);
+    h.action("RemoveSelectedFile1")->trigger();
+    QCOMPARE(h.list()->topLevelItemCount(), 2);
+    h.list()->setCurrentItem(h.list()->topLevelItem(0));
+    h.action("RemoveSelectedFile1")->trigger();
+    QCOMPARE(h.list()->topLevelItemCount(), 1);
+    QCOMPARE(h.files.size(), std::size_t(1));
+    QCOMPARE(h.files.at(0)->localPath, other);
+
+    h.form().SaveSettings1Click();
+    QCOMPARE(readFile(h.appFile("Files.dat")), other + "|/www\r\n");
+}
+
+void Form1LifecycleTest::pathsTheListFileCannotHoldAreRefused() {
+    Harness h;
+    h.start();
+    const std::string piped = h.makeMaster("a|b.html");
+    h.edit("Edit13")->setText(QString::fromStdString(piped));
+    h.messages.expectBox();
+    h.form().BitBtn2Click();
+    QCOMPARE(h.messages.shown.size(), std::size_t(1));
+    QCOMPARE(h.messages.shown[0].icon, BoxIcon::Warning);
+    QVERIFY(h.messages.shown[0].text.find("\"|\" or a line break") != std::string::npos);
+    QCOMPARE(h.list()->topLevelItemCount(), 0);
+
+    const std::string broken = h.makeMaster("line\nbreak.html");
+    h.edit("Edit13")->setText(QString::fromStdString(broken));
+    h.messages.expectBox();
+    h.form().BitBtn2Click();
+    QCOMPARE(h.list()->topLevelItemCount(), 0);
+
+    // An in-place edit that would add one is put back.
+    const std::string good = h.makeMaster("good.html");
+    h.form().addMonitoredFile(good, "/");
+    h.messages.expectBox();
+    h.list()->topLevelItem(0)->setText(0, QString::fromStdString(piped));
+    QCOMPARE(h.list()->topLevelItem(0)->text(0).toStdString(), good);
+    QCOMPARE(h.files.at(0)->localPath, good);
+    QCOMPARE(h.messages.shown.size(), std::size_t(3));
+}
+
+void Form1LifecycleTest::workerViewFollowsTheControls() {
+    Harness h;
+    h.start();
+    h.form().show();
+    const std::vector<std::pair<const char*, std::string EmailSettings::*>> fields = {
+        {"Edit6", &EmailSettings::host},     {"Edit7", &EmailSettings::userName},
+        {"Edit8", &EmailSettings::password}, {"Edit9", &EmailSettings::to},
+        {"Edit12", &EmailSettings::from},    {"Edit11", &EmailSettings::cc}};
+    for (const auto& [name, member] : fields) {
+        h.edit(name)->setFocus();
+        h.edit(name)->clear();
+        QTest::keyClicks(h.edit(name), "typed");
+        QCOMPARE(h.live.email().*member, std::string("typed"));
+    }
+    QTest::mouseClick(h.box("CheckBox8"), Qt::LeftButton);
+    QVERIFY(h.live.logOnlyModified());
+    // Loading settings is a change of the controls too.
+    h.writeSettings("[SMTP]\r\nHost=" + enciphered("mail.example.org") + "\r\n");
+    h.action("LoadSettings1")->trigger();
+    QCOMPARE(h.live.email().host, std::string("mail.example.org"));
+    QCOMPARE(h.live.email().to, std::string(""));
+}
+
+QTEST_MAIN(Form1LifecycleTest)
+#include "form1_lifecycle_test.moc"

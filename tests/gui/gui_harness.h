@@ -1,0 +1,121 @@
+#pragma once
+// The real main window in a temporary app folder, with fakes only where the
+// test platform has no counterpart (message boxes nobody could answer, a tray
+// the offscreen platform lacks) and real files everywhere else.
+
+#include "app/form1.h"
+#include "app/instance_lock.h"
+#include "app/xdg_autostart.h"
+#include "config/live_settings.h"
+#include "config/monitored_list.h"
+#include "report/clock.h"
+#include "sentinel/sentinel_state.h"
+#include "support/temp_dir.h"
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+
+struct ShownBox {
+    std::string title;
+    std::string text;
+    BoxIcon icon;
+    BoxButtons buttons;
+};
+
+// Answers boxes and the file dialog from queues; a box or dialog that nobody
+// queued an answer for fails the running test instead of waiting for a user.
+class FakeMessages : public MessageSeam {
+public:
+    BoxAnswer showBox(const std::string& title, const std::string& text, BoxIcon icon,
+                      BoxButtons buttons) override;
+    std::optional<std::string> chooseOpenFile() override;
+
+    void expectBox(BoxAnswer answer = BoxAnswer::Ok) { answers.push_back(answer); }
+    void expectDialog(std::optional<std::string> chosen) { dialogAnswers.push_back(chosen); }
+
+    std::deque<BoxAnswer> answers;
+    std::deque<std::optional<std::string>> dialogAnswers;
+    std::vector<ShownBox> shown;
+    int dialogsShown = 0;
+};
+
+// Records what the platform would show; one icon at most.
+class FakeTray : public TraySeam {
+public:
+    void setup(const QIcon& icon, const QString& tip, QMenu* menu) override;
+    void addTrayIcon() override;
+    void removeTrayIcon() override;
+    bool available() const override { return hasTray; }
+
+    bool hasTray = true;
+    bool iconShown = false;
+    int setups = 0;
+    std::string tip;
+    QMenu* menu = nullptr;
+};
+
+class FakeOpener : public DesktopOpener {
+public:
+    bool openUrl(const std::string& url) override;
+    bool openPath(const std::string& path) override;
+    std::vector<std::string> opened;
+};
+
+class Harness {
+public:
+    Harness();
+    ~Harness();
+
+    // Creates the window (runs FormCreate) from what lies in the app folder.
+    TForm1& start(CheckCycleRunner* runner = nullptr);
+    TForm1& form() { return *form_; }
+    void destroyForm() { form_.reset(); }
+
+    std::string appFile(const std::string& name) const { return app.file(name); }
+    std::string autostartEntry() const { return autostart->entryPath(); }
+
+    // Writes Settings.ini from "[SECTION]" and "Key=Value" lines.
+    void writeSettings(const std::string& content);
+    // A real master file in the app folder; returns its full path.
+    std::string makeMaster(const std::string& name);
+
+    QLineEdit* edit(const char* name);
+    QCheckBox* box(const char* name);
+    QAction* action(const char* name);
+    QPushButton* button(const char* name);
+    QTreeWidget* list();
+    QTimer* timer();
+    std::string caption();
+    int currentTab();
+
+    TempDir app;
+    TempDir runtime;
+    TempDir config;
+    FakeMessages messages;
+    FakeTray tray;
+    FakeOpener opener;
+    std::unique_ptr<XdgAutostart> autostart;
+    std::unique_ptr<FileInstanceLock> lock;
+    SystemClock clock;
+    LiveSettings live;
+    MonitoredFileList files;
+    SentinelState sentinel;
+    int trims = 0;
+    std::vector<int> endedWith;
+
+private:
+    std::unique_ptr<TForm1> form_;
+};
+
+// Fills a valid configuration: one real file listed, FTP fields, minutes.
+void fillValidStart(Harness& h, const std::string& minutes = "10");

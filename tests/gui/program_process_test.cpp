@@ -1,0 +1,158 @@
+// The built program as a real process, copied into a temporary folder as a
+// user would place it, and the platform pieces it uses on their own.
+#include "app/instance_lock.h"
+#include "app/xdg_autostart.h"
+#include "config/exceptions.h"
+#include "support/temp_dir.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// A copy of the program in its own folder, with a private runtime folder and
+// configuration home so nothing of the user's session is touched.
+struct ProgramCopy {
+    TempDir folder;
+    std::string executable = folder.file("brindlequill");
+
+    ProgramCopy() { std::filesystem::copy_file(BQ_PROGRAM_EXECUTABLE, executable); }
+
+    QProcessEnvironment environment(const TempDir& session) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(session.path()));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(session.file("config")));
+        env.insert("HOME", QString::fromStdString(session.path()));
+        return env;
+    }
+
+    void start(QProcess& process, const TempDir& session) const {
+        process.setProcessEnvironment(environment(session));
+        process.setWorkingDirectory(QString::fromStdString(session.path()));
+        process.start(QString::fromStdString(executable), {});
+    }
+};
+
+// Whether some process holds the lock file (an exclusive try fails).
+bool lockHeld(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int milliseconds) {
+    for (int waited = 0; waited < milliseconds; waited += 20) {
+        if (condition())
+            return true;
+        QTest::qWait(20);
+    }
+    return condition();
+}
+
+} // namespace
+
+class ProgramProcessTest : public QObject {
+    Q_OBJECT
+private slots:
+    void secondInstanceWithTheBoxTickedIsRefused();
+    void secondInstanceWithTheBoxUntickedRuns();
+    void execLineQuotesThePathAsDesktopEntriesRequire();
+    void untickingWithoutAnEntryChangesNothing();
+};
+
+void ProgramProcessTest::secondInstanceWithTheBoxTickedIsRefused() {
+    TempDir session;
+    ProgramCopy firstCopy;
+    ProgramCopy secondCopy;
+    QProcess first;
+    firstCopy.start(first, session);
+    QVERIFY(first.waitForStarted());
+    const std::string lockPath = session.file("Brindlequill_Mutex_Check");
+    QVERIFY2(waitUntil([&] { return lockHeld(lockPath); }, 20000), "first instance took no lock");
+
+    const std::string settings = "[INSTANCE]\r\nSingle=Yes\r\n";
+    writeFile(secondCopy.folder.file("Settings.ini"), settings);
+    QProcess second;
+    secondCopy.start(second, session);
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(second.readAllStandardError().contains("Program is already running!"));
+    QCOMPARE(readFile(secondCopy.folder.file("Settings.ini")), settings);
+    QVERIFY(!pathExists(secondCopy.folder.file("Files.dat")));
+
+    // The first instance goes on unaffected.
+    QCOMPARE(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished();
+}
+
+void ProgramProcessTest::secondInstanceWithTheBoxUntickedRuns() {
+    TempDir session;
+    ProgramCopy copy;
+    QProcess first;
+    copy.start(first, session);
+    QVERIFY(first.waitForStarted());
+    const std::string lockPath = session.file("Brindlequill_Mutex_Check");
+    QVERIFY(waitUntil([&] { return lockHeld(lockPath); }, 20000));
+    QProcess second;
+    copy.start(second, session);
+    QVERIFY(second.waitForStarted());
+    QVERIFY(!second.waitForFinished(1500));
+    QCOMPARE(second.state(), QProcess::Running);
+    QCOMPARE(first.state(), QProcess::Running);
+    for (QProcess* p : {&first, &second}) {
+        p->kill();
+        p->waitForFinished();
+    }
+}
+
+void ProgramProcessTest::execLineQuotesThePathAsDesktopEntriesRequire() {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/opt/bq/brindlequill", "\"/opt/bq/brindlequill\""},
+        {"/home/me/My Apps/brindlequill", "\"/home/me/My Apps/brindlequill\""},
+        {"/a\"b/x", "\"/a\\\\\"b/x\""},
+        {"/a$b`c/x", "\"/a\\\\$b\\\\`c/x\""},
+        {"/a\\b/x", "\"/a\\\\\\\\b/x\""},
+        {"/100%/x", "\"/100%%/x\""},
+    };
+    for (const auto& [path, expected] : cases)
+        QCOMPARE(desktopExecArgument(path), expected);
+
+    TempDir config;
+    XdgAutostart autostart(config.file("autostart"), "/opt/bq/brindlequill");
+    autostart.setStartWithWindows(true);
+    QCOMPARE(readFile(config.file("autostart/Brindlequill.desktop")),
+             autostartEntryText("/opt/bq/brindlequill"));
+    const std::string entry = autostartEntryText("/opt/bq/brindlequill");
+    for (const char* line : {"[Desktop Entry]\n", "\nType=Application\n", "\nName=Brindlequill\n",
+                             "\nExec=\"/opt/bq/brindlequill\"\n"})
+        QVERIFY2(entry.find(line) != std::string::npos, line);
+    // A moved program replaces the old path.
+    XdgAutostart moved(config.file("autostart"), "/new/place/brindlequill");
+    moved.setStartWithWindows(true);
+    QVERIFY(readFile(moved.entryPath()).find("/new/place/") != std::string::npos);
+    QVERIFY(readFile(moved.entryPath()).find("/opt/bq/") == std::string::npos);
+}
+
+void ProgramProcessTest::untickingWithoutAnEntryChangesNothing() {
+    TempDir config;
+    XdgAutostart autostart(config.file("autostart"), "/opt/bq/brindlequill");
+    autostart.setStartWithWindows(false);
+    QVERIFY(!pathExists(config.file("autostart")));
+    // The folder honours XDG_CONFIG_HOME.
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path() + "cfg"));
+    QCOMPARE(XdgAutostart::defaultFolder(), config.path() + "cfg/autostart");
+}
+
+QTEST_MAIN(ProgramProcessTest)
+#include "program_process_test.moc"
