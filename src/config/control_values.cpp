@@ -1,8 +1,8 @@
 #include "config/control_values.h"
 
 ControlValues::ControlValues()
-    : texts_{{"Edit2", "21"}, {"Edit5", "60"}, {"Edit10", "/"}},
-      checks_{{"CheckBox1", true}, {"CheckBox3", true}} {}
+    : texts_{{"Edit2", "21"}, {"Edit5", "60"}, {"Edit10", "/"}}, checks_{{"CheckBox1", true},
+                                                                         {"CheckBox3", true}} {}
 
 std::string ControlValues::text(const std::string& controlName) const {
     const auto it = texts_.find(controlName);

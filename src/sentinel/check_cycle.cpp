@@ -53,9 +53,8 @@ bool CheckCycle::start(const SentinelOptions& options, std::function<void()> onF
     options_ = options;
     stop_.reset();
     try {
-        cycleThread_ = std::thread([this, done = std::move(onFinished)]() mutable {
-            runCycle(std::move(done));
-        });
+        cycleThread_ = std::thread(
+            [this, done = std::move(onFinished)]() mutable { runCycle(std::move(done)); });
     } catch (const std::system_error&) {
         inProgress_ = false;
         logs_.writeErrorLine("Error #12 : Cannot create thread.");

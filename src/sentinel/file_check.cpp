@@ -57,7 +57,8 @@ bool copyWithoutOverwrite(const std::string& source, const std::string& target) 
         } else {
             ssize_t written = 0;
             while (ok && written < n) {
-                const ssize_t w = ::write(out, buffer + written, static_cast<std::size_t>(n - written));
+                const ssize_t w =
+                    ::write(out, buffer + written, static_cast<std::size_t>(n - written));
                 if (w <= 0)
                     ok = false;
                 else
@@ -76,9 +77,8 @@ bool copyWithoutOverwrite(const std::string& source, const std::string& target) 
 
 } // namespace
 
-FileCheck::FileCheck(std::string appFolder, FtpConnection& ftp, Logs& logs,
-                     ReportSender sendReport, const StopSignal& stop,
-                     std::chrono::milliseconds pause)
+FileCheck::FileCheck(std::string appFolder, FtpConnection& ftp, Logs& logs, ReportSender sendReport,
+                     const StopSignal& stop, std::chrono::milliseconds pause)
     : appFolder_(std::move(appFolder)), ftp_(ftp), logs_(logs), sendReport_(std::move(sendReport)),
       stop_(stop), pause_(pause) {}
 
@@ -112,8 +112,7 @@ void FileCheck::keepForeignCopy(const std::string& workCopy, const std::string& 
     }
 }
 
-void FileCheck::checkMonitoredFile(const std::string& localPath,
-                                   const std::string& remoteDirectory,
+void FileCheck::checkMonitoredFile(const std::string& localPath, const std::string& remoteDirectory,
                                    const SentinelOptions& options) {
     if (!isRegularFile(localPath)) {
         logs_.writeErrorLine("Error #04 : File: " + localPath + " does not exist");

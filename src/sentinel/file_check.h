@@ -19,7 +19,8 @@ public:
     using ReportSender = std::function<std::string(const std::string& body)>;
 
     FileCheck(std::string appFolder, FtpConnection& ftp, Logs& logs, ReportSender sendReport,
-              const StopSignal& stop, std::chrono::milliseconds pause = std::chrono::milliseconds(800));
+              const StopSignal& stop,
+              std::chrono::milliseconds pause = std::chrono::milliseconds(800));
 
     void checkMonitoredFile(const std::string& localPath, const std::string& remoteDirectory,
                             const SentinelOptions& options);
