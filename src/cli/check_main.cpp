@@ -1,0 +1,136 @@
+// brindlequill-check: runs one check cycle now, without a window, with the
+// settings and file list of a folder. For servers without a desktop and for
+// cron jobs or systemd timers.
+
+#include "config/build_settings.h"
+#include "config/control_values.h"
+#include "config/exceptions.h"
+#include "config/file_list_store.h"
+#include "config/live_settings.h"
+#include "config/monitored_list.h"
+#include "config/settings_file.h"
+#include "report/app_folder.h"
+#include "report/clock.h"
+#include "report/email_report.h"
+#include "report/logs.h"
+#include "sentinel/check_cycle.h"
+#include "sentinel/ftp_connection.h"
+#include "sentinel/start_check.h"
+#include "sentinel/tick_options.h"
+
+#include <clocale>
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int exitRan = 0;
+constexpr int exitSettingsIncomplete = 1;
+constexpr int exitUsage = 2;
+
+void printUsage(std::ostream& out) {
+    out << "Usage: brindlequill-check [--folder DIR]\n"
+           "\n"
+           "Runs one check cycle now: downloads the live copy of every file in\n"
+           "Files.dat, compares it with its master and repairs, logs and mails as the\n"
+           "settings in Settings.ini say. Writes logs.txt, errors.txt, TempWork and\n"
+           "Different Files in the folder, as the desktop program does.\n"
+           "\n"
+           "  --folder DIR  the folder with Settings.ini and Files.dat\n"
+           "                (default: the folder of this executable)\n"
+           "  --help        show this help and exit\n"
+           "  --version     show the version and exit\n"
+           "\n"
+           "Exit status: 0 when the cycle ran (whatever it found), 1 when the settings\n"
+           "are incomplete, 2 for a bad command line.\n";
+}
+
+StartCheckInput startCheckInput(const SettingsControls& controls, std::size_t fileCount) {
+    StartCheckInput input;
+    input.fileCount = fileCount;
+    input.ftpServer = controls.text("Edit1");
+    input.ftpPort = controls.text("Edit2");
+    input.ftpUserName = controls.text("Edit3");
+    input.ftpPassword = controls.text("Edit4");
+    input.minutes = controls.text("Edit5");
+    input.emailEnabled = controls.checked("CheckBox2");
+    input.smtpHost = controls.text("Edit6");
+    input.smtpUserName = controls.text("Edit7");
+    input.smtpPassword = controls.text("Edit8");
+    input.sendTo = controls.text("Edit9");
+    input.sendFrom = controls.text("Edit12");
+    return input;
+}
+
+EmailSettings emailSettings(const SettingsControls& controls) {
+    EmailSettings email;
+    email.host = controls.text("Edit6");
+    email.userName = controls.text("Edit7");
+    email.password = controls.text("Edit8");
+    email.from = controls.text("Edit12");
+    email.to = controls.text("Edit9");
+    email.cc = controls.text("Edit11");
+    return email;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    std::string folder = appFolder();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            printUsage(std::cout);
+            return exitRan;
+        }
+        if (arg == "--version") {
+            std::cout << "brindlequill-check " << bq::build::version << "\n";
+            return exitRan;
+        }
+        if (arg == "--folder" && i + 1 < argc) {
+            folder = withTrailingSeparator(argv[++i]);
+        } else if (arg.rfind("--folder=", 0) == 0) {
+            folder = withTrailingSeparator(arg.substr(9));
+        } else {
+            std::cerr << "brindlequill-check: unknown argument '" << arg << "'\n\n";
+            printUsage(std::cerr);
+            return exitUsage;
+        }
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        std::cerr << "brindlequill-check: no such folder: " << folder << "\n";
+        return exitUsage;
+    }
+
+    ControlValues controls;
+    loadSettings(folder, controls);
+    MonitoredFileList list;
+    for (const MonitoredFile& row : loadFileList(folder))
+        list.add(row);
+
+    SentinelOptions options;
+    try {
+        if (const auto refusal = checkStartSettings(startCheckInput(controls, list.size()))) {
+            std::cerr << refusal->title << ": " << refusal->text << "\n";
+            return exitSettingsIncomplete;
+        }
+        copyTickOptions(controls, options);
+    } catch (const Exception& error) {
+        std::cerr << error.what() << ".\n";
+        return exitSettingsIncomplete;
+    }
+
+    SystemClock clock;
+    LiveSettings live;
+    live.setEmail(emailSettings(controls));
+    Logs logs(folder, clock, live, bq::build::makerUrl);
+    EmailReport mailer(logs, live, clock);
+    FtpConnection ftp(logs);
+    CheckCycle cycle(folder, logs, list, ftp,
+                     [&mailer](const std::string& body) { return mailer.sendReport(body); });
+    cycle.runCheckCycle(options);
+    return exitRan;
+}

@@ -1,0 +1,143 @@
+#include "sentinel/check_cycle.h"
+
+#include "config/monitored_list.h"
+#include "report/logs.h"
+#include "report/system_error.h"
+#include "sentinel/ftp_connection.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+bool isRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+} // namespace
+
+CheckCycle::CheckCycle(std::string appFolder, Logs& logs, const MonitoredFileList& list,
+                       FtpConnection& ftp, FileCheck::ReportSender sendReport,
+                       std::chrono::milliseconds filePause)
+    : appFolder_(std::move(appFolder)), logs_(logs), list_(list), ftp_(ftp),
+      fileCheck_(appFolder_, ftp, logs, std::move(sendReport), stop_, filePause) {}
+
+CheckCycle::~CheckCycle() {
+    stop();
+    if (cycleThread_.joinable())
+        cycleThread_.join();
+}
+
+bool CheckCycle::inProgress() const {
+    std::lock_guard lock(mutex_);
+    return inProgress_;
+}
+
+void CheckCycle::waitUntilIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !inProgress_; });
+}
+
+bool CheckCycle::start(const SentinelOptions& options, std::function<void()> onFinished) {
+    std::lock_guard lock(mutex_);
+    if (inProgress_)
+        return false;
+    // The previous cycle's thread has finished its work; reclaim it.
+    if (cycleThread_.joinable())
+        cycleThread_.join();
+    inProgress_ = true;
+    workerDone_ = false;
+    options_ = options;
+    stop_.reset();
+    try {
+        cycleThread_ = std::thread(
+            [this, done = std::move(onFinished)]() mutable { runCycle(std::move(done)); });
+    } catch (const std::system_error&) {
+        inProgress_ = false;
+        logs_.writeErrorLine("Error #12 : Cannot create thread.");
+        return false;
+    }
+    return true;
+}
+
+bool CheckCycle::runCheckCycle(const SentinelOptions& options) {
+    if (!start(options))
+        return false;
+    waitUntilIdle();
+    return true;
+}
+
+void CheckCycle::stop() {
+    stop_.request();
+    std::lock_guard lock(mutex_);
+    workerChanged_.notify_all();
+}
+
+void CheckCycle::runCycle(std::function<void()> onFinished) {
+    if (!ftp_.connectFtp(options_.server, options_.port, options_.userName, options_.password)) {
+        logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " + options_.server);
+    } else {
+        std::thread worker;
+        try {
+            worker = std::thread([this] {
+                walkMonitoredFiles();
+                std::lock_guard lock(mutex_);
+                workerDone_ = true;
+                workerChanged_.notify_all();
+            });
+        } catch (const std::system_error&) {
+            logs_.writeErrorLine("Error #12 : Cannot create thread.");
+        }
+        if (worker.joinable()) {
+            // The wait ends when the worker is done or the cycle is stopped.
+            {
+                std::unique_lock lock(mutex_);
+                workerChanged_.wait(lock, [this] { return workerDone_ || stop_.requested(); });
+            }
+            // Closing under a worker that is still transferring cancels the transfer.
+            if (ftp_.closeFtp())
+                logs_.writeErrorLine("Error #14 : Error closing the connection.");
+            // A stopped worker ends before its next row; a new cycle must not
+            // start while it still runs, so the cycle counts until it is gone.
+            worker.join();
+        } else if (ftp_.closeFtp()) {
+            logs_.writeErrorLine("Error #14 : Error closing the connection.");
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        inProgress_ = false;
+    }
+    idle_.notify_all();
+    if (onFinished)
+        onFinished();
+}
+
+void CheckCycle::walkMonitoredFiles() {
+    try {
+        const std::string workFolder = appFolder_ + "/TempWork/";
+        struct stat info {};
+        if (::stat(workFolder.c_str(), &info) != 0)
+            ::mkdir(workFolder.c_str(), 0777);
+
+        // The rows that exist now, each read as it stands when its turn comes;
+        // rows removed meanwhile are skipped, rows added wait for the next cycle.
+        for (const auto id : list_.rowIds()) {
+            if (stop_.requested())
+                break;
+            const auto row = list_.byId(id);
+            if (!row || !isRegularFile(row->localPath))
+                continue;
+            try {
+                fileCheck_.checkMonitoredFile(row->localPath, row->remoteDirectory, options_);
+            } catch (...) {
+                logs_.writeErrorLine("Error #09 : " + systemErrorText(errno));
+            }
+        }
+    } catch (...) {
+        logs_.writeErrorLine("Error #10 : " + systemErrorText(errno));
+    }
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "sentinel/file_check.h"
+#include "sentinel/sentinel_options.h"
+#include "sentinel/stop_signal.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class FtpConnection;
+class Logs;
+class MonitoredFileList;
+
+// One check cycle: connect once, walk the list on a worker thread one row at a
+// time, close. The cycle runs on threads of its own, so the caller's thread is
+// never blocked: start() returns at once and the finished callback reports the
+// end. At most one cycle (and its worker) exists at a time.
+class CheckCycle {
+public:
+    CheckCycle(std::string appFolder, Logs& logs, const MonitoredFileList& list, FtpConnection& ftp,
+               FileCheck::ReportSender sendReport,
+               std::chrono::milliseconds filePause = std::chrono::milliseconds(800));
+    ~CheckCycle();
+    CheckCycle(const CheckCycle&) = delete;
+    CheckCycle& operator=(const CheckCycle&) = delete;
+
+    // Starts one cycle with these options. False, and nothing started, while a
+    // cycle or the worker of a stopped cycle is still in progress. onFinished
+    // runs on the cycle's thread when the cycle and its worker are both done.
+    bool start(const SentinelOptions& options, std::function<void()> onFinished = {});
+
+    // Runs one cycle and returns when it is over (for callers without a window).
+    bool runCheckCycle(const SentinelOptions& options);
+
+    // Ends the cycle's wait early: the connection is closed, cancelling a
+    // transfer in progress, and the worker stops before its next row.
+    void stop();
+
+    bool inProgress() const;
+
+    // Blocks until no cycle is in progress.
+    void waitUntilIdle();
+
+private:
+    void runCycle(std::function<void()> onFinished);
+    void walkMonitoredFiles();
+
+    std::string appFolder_;
+    Logs& logs_;
+    const MonitoredFileList& list_;
+    FtpConnection& ftp_;
+    StopSignal stop_;
+    FileCheck fileCheck_;
+    SentinelOptions options_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    bool inProgress_ = false;
+    bool workerDone_ = false;
+    std::condition_variable workerChanged_;
+    std::thread cycleThread_;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "sentinel/sentinel_options.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+class FtpConnection;
+class Logs;
+class StopSignal;
+
+// The check of one monitored file: fetch the live copy into TempWork, compare
+// it with the master by fingerprint and, when they differ, keep the foreign
+// copy, upload the master back, log the outcome and mail it. Never throws:
+// every failure becomes a line in errors.txt.
+class FileCheck {
+public:
+    using ReportSender = std::function<std::string(const std::string& body)>;
+
+    FileCheck(std::string appFolder, FtpConnection& ftp, Logs& logs, ReportSender sendReport,
+              const StopSignal& stop,
+              std::chrono::milliseconds pause = std::chrono::milliseconds(800));
+
+    void checkMonitoredFile(const std::string& localPath, const std::string& remoteDirectory,
+                            const SentinelOptions& options);
+
+    // The file-name part of a path: the text after its last "/".
+    static std::string fileNameOf(const std::string& path);
+
+private:
+    // Takes one of the fixed pauses; false when the cycle was told to stop.
+    bool pause();
+    void keepForeignCopy(const std::string& workCopy, const std::string& fileName);
+    std::string reportBody(const std::string& fileName, const std::string& statusText) const;
+
+    std::string appFolder_;
+    FtpConnection& ftp_;
+    Logs& logs_;
+    ReportSender sendReport_;
+    const StopSignal& stop_;
+    std::chrono::milliseconds pause_;
+};
