@@ -10,9 +10,11 @@
 #include "sentinel/check_cycle_runner.h"
 #include "sentinel/sentinel_state.h"
 #include "sentinel/start_check.h"
+#include "sentinel/tick_options.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QLineEdit>
@@ -259,14 +261,7 @@ void TForm1::trimIfAsked() {
 }
 
 void TForm1::Timer1Timer() {
-    SentinelOptions& options = deps_.sentinel->options;
-    options.autoRepair = checked("CheckBox1");
-    options.sendMail = checked("CheckBox2");
-    options.saveDifferent = checked("CheckBox9");
-    options.server = text("Edit1");
-    options.port = strToInt(text("Edit2"));
-    options.userName = text("Edit3");
-    options.password = text("Edit4");
+    copyTickOptions(*this, deps_.sentinel->options);
     if (!deps_.sentinel->running) {
         timer1_->stop();
         return;
@@ -278,7 +273,11 @@ void TForm1::Timer1Timer() {
     cycleInProgress_ = true;
     QApplication::processEvents();
     try {
-        deps_.checkCycle->runCheckCycle(*deps_.sentinel, [] { QApplication::processEvents(); });
+        deps_.sentinel->reduceMemory = checked("CheckBox4");
+        // The wait sleeps until the next event: the cycle's end posts one.
+        deps_.checkCycle->runCheckCycle(*deps_.sentinel, [] {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        });
     } catch (...) {
         cycleInProgress_ = false;
         throw;

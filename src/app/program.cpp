@@ -4,11 +4,17 @@
 #include "app/form2.h"
 #include "app/instance_lock.h"
 #include "app/qt_platform.h"
+#include "app/window_check_cycle.h"
 #include "app/xdg_autostart.h"
+#include "config/build_settings.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
 #include "report/app_folder.h"
 #include "report/clock.h"
+#include "report/email_report.h"
+#include "report/logs.h"
+#include "sentinel/check_cycle.h"
+#include "sentinel/ftp_connection.h"
 #include "sentinel/sentinel_state.h"
 
 #include <QApplication>
@@ -55,8 +61,18 @@ int runBrindlequill(int argc, char** argv) {
     static XdgAutostart autostart(XdgAutostart::defaultFolder(), executablePath());
     static FileInstanceLock instanceLock(FileInstanceLock::defaultRuntimeFolder());
 
+    // The watch: one log writer, one mailer and one FTP connection for the
+    // whole process, shared by the check cycle and the window's commands.
+    static const std::string folder = appFolder();
+    static Logs logs(folder, clock, live, bq::build::makerUrl);
+    static EmailReport mailer(logs, live, clock);
+    static FtpConnection ftp(logs);
+    static CheckCycle cycle(folder, logs, files, ftp,
+                            [](const std::string& body) { return mailer.sendReport(body); });
+    static WindowCheckCycle checkCycle(cycle);
+
     Form1Dependencies deps;
-    deps.appFolder = appFolder();
+    deps.appFolder = folder;
     deps.messages = &messages;
     deps.tray = &tray;
     deps.autostart = &autostart;
@@ -66,8 +82,7 @@ int runBrindlequill(int argc, char** argv) {
     deps.live = &live;
     deps.files = &files;
     deps.sentinel = &sentinel;
-    // The check cycle plugs in here; until then a tick only copies the options.
-    deps.checkCycle = nullptr;
+    deps.checkCycle = &checkCycle;
     deps.trimMemory = [] { malloc_trim(0); };
     deps.endProcess = endProcessNow;
 

@@ -1,0 +1,142 @@
+// The timer tick running the real check cycle against a real FTP server,
+// through the real window: the window keeps handling events while it waits.
+#include "gui_harness.h"
+
+#include "app/window_check_cycle.h"
+#include "report/logs.h"
+#include "sentinel/check_cycle.h"
+#include "sentinel/ftp_connection.h"
+#include "support/server_process.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+namespace {
+
+// A window wired to the real cycle as the program wires it, its site on a
+// local FTP server.
+struct CycleWorld {
+    explicit CycleWorld(std::chrono::milliseconds filePause)
+        : server("ftp_server.py", {"--home", site.path(), "--user", "web", "--password", "secret"}),
+          logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example"),
+          ftp(logs, quickTimings()), cycle(h.app.path(), logs, h.files, ftp, {}, filePause),
+          runner(cycle) {
+        h.start(&runner);
+        h.form().show();
+        h.box("CheckBox3")->setChecked(false);
+        h.box("CheckBox1")->setChecked(true);
+    }
+
+    static FtpTimings quickTimings() {
+        FtpTimings timings;
+        timings.pauseAfterConnect = std::chrono::milliseconds(0);
+        return timings;
+    }
+
+    // A master in the app folder and its live copy on the site.
+    void addFile(const std::string& name, const std::string& master, const std::string& live) {
+        writeFile(h.appFile(name), master);
+        writeFile(site.file(name), live);
+        h.form().addMonitoredFile(h.appFile(name), "/");
+    }
+
+    void startSentinel() {
+        h.edit("Edit1")->setText("127.0.0.1");
+        h.edit("Edit2")->setText(QString::number(server.port()));
+        h.edit("Edit3")->setText("web");
+        h.edit("Edit4")->setText("secret");
+        h.edit("Edit5")->setText("10");
+        QTest::mouseClick(h.button("SpeedButton1"), Qt::LeftButton);
+        QVERIFY(h.sentinel.running);
+    }
+
+    std::size_t records() const {
+        const std::string log = readFile(h.appFile("logs.txt"));
+        return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')) - 8;
+    }
+
+    Harness h;
+    TempDir site;
+    ServerProcess server;
+    Logs logs;
+    FtpConnection ftp;
+    CheckCycle cycle;
+    WindowCheckCycle runner;
+};
+
+} // namespace
+
+class Form1CycleTest : public QObject {
+    Q_OBJECT
+private slots:
+    void tickRunsTheRealCycleWhileTheWindowKeepsHandlingEvents();
+    void stopDuringTheRealCycleEndsItsWaitAndChecksNoFurtherRows();
+};
+
+void Form1CycleTest::tickRunsTheRealCycleWhileTheWindowKeepsHandlingEvents() {
+    CycleWorld w(std::chrono::milliseconds(100));
+    w.addFile("index.html", "trusted", "defaced!");
+    w.addFile("about.html", "about", "about");
+    w.addFile("news.html", "news", "news");
+    w.startSentinel();
+
+    // A probe timer: its gaps show how long the interface thread went without
+    // handling an event while the tick waited for the cycle.
+    QElapsedTimer clock;
+    qint64 last = 0, longestGap = 0;
+    int fires = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
+        ++fires;
+    });
+    clock.start();
+    probe.start(10);
+    w.h.form().Timer1Timer();
+    probe.stop();
+
+    QVERIFY(!w.cycle.inProgress());
+    QCOMPARE(readFile(w.site.file("index.html")), std::string("trusted"));
+    QCOMPARE(w.records(), std::size_t(3));
+    QVERIFY(!pathExists(w.h.appFile("errors.txt")));
+    qInfo("cycle of %lld ms: %d probe events, longest gap %lld ms", clock.elapsed(), fires,
+          longestGap);
+    QVERIFY(fires >= 10);
+    QVERIFY(longestGap < 1000);
+}
+
+void Form1CycleTest::stopDuringTheRealCycleEndsItsWaitAndChecksNoFurtherRows() {
+    CycleWorld w(std::chrono::milliseconds(150));
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "page" + std::to_string(i) + ".html";
+        w.addFile(name, "same", "same");
+    }
+    w.startSentinel();
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (pathExists(w.h.appFile("logs.txt")) && w.h.sentinel.running)
+            QTest::mouseClick(w.h.button("SpeedButton1"), Qt::LeftButton); // Stop
+    });
+    watcher.start(5);
+    w.h.form().Timer1Timer();
+    watcher.stop();
+
+    QCOMPARE(w.h.button("SpeedButton1")->text(), QString("Start The Sentinel"));
+    w.cycle.waitUntilIdle();
+    QVERIFY(w.records() >= 1);
+    QVERIFY(w.records() < 6);
+    QVERIFY(!pathExists(w.h.appFile("errors.txt")));
+}
+
+QTEST_MAIN(Form1CycleTest)
+#include "form1_cycle_test.moc"
