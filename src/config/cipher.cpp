@@ -217,8 +217,12 @@ std::string decipherFromHex(const std::string& hex, const std::string& key) {
                   nullptr);
     const std::size_t count = hex.size() / 2;
     std::string bytes(count, '\0');
-    for (std::size_t i = 0; i < count; ++i)
-        bytes[i] = static_cast<char>(strToInt("$" + hex.substr(2 * i, 2)));
+    std::string digits = "$..";
+    for (std::size_t i = 0; i < count; ++i) {
+        digits[1] = hex[2 * i];
+        digits[2] = hex[2 * i + 1];
+        bytes[i] = static_cast<char>(strToInt(digits));
+    }
     cipher.DecipherBytes(bytes.data(), bytes.data(), count);
     return bytes;
 }

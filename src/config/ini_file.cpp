@@ -94,11 +94,10 @@ IniDocument IniDocument::parse(std::string_view text) {
             text = {};
         } else {
             std::string_view content = text.substr(0, newline);
-            line.ending = "\n";
-            if (!content.empty() && content.back() == '\r') {
+            const bool crlf = !content.empty() && content.back() == '\r';
+            if (crlf)
                 content.remove_suffix(1);
-                line.ending = "\r\n";
-            }
+            line.ending = crlf ? lineEnd : std::string("\n");
             line.content = std::string(content);
             text.remove_prefix(newline + 1);
         }
