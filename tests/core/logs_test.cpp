@@ -1,6 +1,7 @@
 #include "config/live_settings.h"
 #include "report/clock.h"
 #include "report/logs.h"
+#include "support/pinned_time.h"
 #include "support/temp_dir.h"
 
 #include <chrono>
@@ -12,19 +13,6 @@
 #include <vector>
 
 namespace {
-
-// 14 December 2009, 10:05:33 local time.
-std::chrono::system_clock::time_point pinnedTime() {
-    std::tm local{};
-    local.tm_year = 2009 - 1900;
-    local.tm_mon = 11;
-    local.tm_mday = 14;
-    local.tm_hour = 10;
-    local.tm_min = 5;
-    local.tm_sec = 33;
-    local.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&local));
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -43,7 +31,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 struct LogsFixture : testing::Test {
     TempDir dir;
-    SystemClock clock{"%d/%m/%Y", "%H:%M:%S", pinnedTime};
+    SystemClock clock{"%d/%m/%Y", "%H:%M:%S", pinnedReportTime};
     LiveSettings live;
     Logs logs{dir.path(), clock, live, "https://www.brindlequill.example"};
 };

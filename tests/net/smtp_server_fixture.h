@@ -4,6 +4,7 @@
 #include "report/clock.h"
 #include "report/email_report.h"
 #include "report/logs.h"
+#include "support/pinned_time.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
@@ -13,19 +14,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-// 14 December 2009, 10:05:33 local time.
-inline std::chrono::system_clock::time_point pinnedReportTime() {
-    std::tm local{};
-    local.tm_year = 2009 - 1900;
-    local.tm_mon = 11;
-    local.tm_mday = 14;
-    local.tm_hour = 10;
-    local.tm_min = 5;
-    local.tm_sec = 33;
-    local.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&local));
-}
 
 // tests/servers/smtp_server.py in one mode, with what it recorded.
 class SmtpTestServer {
