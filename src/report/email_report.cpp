@@ -1,0 +1,81 @@
+#include "report/email_report.h"
+
+#include "config/live_settings.h"
+#include "report/clock.h"
+#include "report/logs.h"
+#include "report/mail_message.h"
+#include "report/recipient_list.h"
+
+#include <climits>
+#include <unistd.h>
+#include <utility>
+
+EmailReport::EmailReport(Logs& logs, const LiveSettings& live, const Clock& clock, int port,
+                         std::string localHostName, SmtpTimeouts timeouts)
+    : logs_(logs), live_(live), clock_(clock), port_(port),
+      localHostName_(std::move(localHostName)), timeouts_(timeouts) {}
+
+std::string EmailReport::sendReport(const std::string& body) {
+    std::lock_guard lock(sendMutex_);
+    try {
+        send(body);
+        return "";
+    } catch (const ESmtpError& error) {
+        const std::string message = error.what();
+        logs_.writeErrorLine("Error #03 : " + message);
+        return message;
+    }
+}
+
+std::string EmailReport::subject() const {
+    const std::string date = clock_.shortDate();
+    const std::string time = clock_.longTime();
+    return "Report from Brindlequill (" + date + " " + time + ")";
+}
+
+std::string EmailReport::systemHostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        return "localhost";
+    return name;
+}
+
+void EmailReport::send(const std::string& body) {
+    const EmailSettings email = live_.email();
+
+    MailMessage message;
+    message.from = email.from;
+    message.recipients = parseRecipientList(email.to + "," + email.cc);
+    message.subject = subject();
+    message.date = rfc5322Date(std::chrono::system_clock::now());
+    message.body = body;
+
+    // A line break typed into an address field would otherwise become a
+    // header or an SMTP command of its own: refuse before connecting.
+    bool unsafe = hasControlCharacter(message.from);
+    std::vector<std::string> addresses;
+    for (const Recipient& recipient : message.recipients) {
+        unsafe =
+            unsafe || hasControlCharacter(recipient.address) || hasControlCharacter(recipient.name);
+        addresses.push_back(recipient.address);
+    }
+    if (unsafe)
+        throw ESmtpError(controlCharacterInAddressMessage);
+
+    SmtpClient client(timeouts_);
+    try {
+        client.connect(email.host, port_, localHostName_);
+        client.reset();
+        client.authenticate(email.userName, email.password);
+        client.sendMail(message.from, addresses, composeMessage(message));
+    } catch (...) {
+        client.disconnect();
+        throw;
+    }
+    client.disconnect();
+}
+
+bool emailFieldsComplete(const EmailSettings& email) {
+    return !email.host.empty() && !email.userName.empty() && !email.password.empty() &&
+           !email.to.empty() && !email.from.empty();
+}

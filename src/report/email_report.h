@@ -1,0 +1,50 @@
+#pragma once
+
+#include "report/smtp_client.h"
+
+#include <mutex>
+#include <string>
+
+class Clock;
+class LiveSettings;
+class Logs;
+struct EmailSettings;
+
+// The e-mail report: one message per call over SMTP with the "Notify" fields
+// as they stand at that moment. Sends from the worker and the interface thread
+// are serialised; each uses its own connection.
+class EmailReport {
+public:
+    EmailReport(Logs& logs, const LiveSettings& live, const Clock& clock, int port = 25,
+                std::string localHostName = systemHostName(), SmtpTimeouts timeouts = {});
+
+    // Sends the body; returns "" on success, else the error's message, which
+    // also goes to errors.txt as "Error #03 : " + message.
+    std::string sendReport(const std::string& body);
+
+    // The subject for a send now: "Report from Brindlequill (<date> <time>)".
+    std::string subject() const;
+
+    // The computer's host name for EHLO/HELO ("localhost" when unknown).
+    static std::string systemHostName();
+
+private:
+    void send(const std::string& body);
+
+    Logs& logs_;
+    const LiveSettings& live_;
+    const Clock& clock_;
+    int port_;
+    std::string localHostName_;
+    SmtpTimeouts timeouts_;
+    std::mutex sendMutex_;
+};
+
+// What "Test Email" needs before it sends: server, user name, password, "Send
+// Email To" and "Send Email From" filled in ("CC" may be empty).
+bool emailFieldsComplete(const EmailSettings& email);
+
+// The message of a send refused before connecting because an address or name
+// holds a line break or control character.
+inline constexpr const char* controlCharacterInAddressMessage =
+    "E-mail address holds a line break or control character";

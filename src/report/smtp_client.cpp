@@ -1,0 +1,325 @@
+#include "report/smtp_client.h"
+
+#include "report/base64.h"
+#include "report/system_error.h"
+
+#include <cctype>
+#include <cerrno>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Replies longer than this are not SMTP; stop reading instead of growing.
+constexpr std::size_t maxReplyBytes = 1 << 20;
+
+int millisecondsLeft(SteadyClock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Waits until the socket is ready for the events; false on time-out.
+bool waitFor(int socket, short events, SteadyClock::time_point deadline) {
+    for (;;) {
+        pollfd fd{socket, events, 0};
+        const int ready = ::poll(&fd, 1, millisecondsLeft(deadline));
+        if (ready > 0)
+            return true;
+        if (ready == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+std::string upperCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// The mechanisms of an EHLO reply line's text ("AUTH LOGIN PLAIN" or
+// "AUTH=LOGIN"); none when the line is no AUTH line.
+std::vector<std::string> mechanismsOf(const std::string& text) {
+    const std::string upper = upperCase(text);
+    if (upper.size() < 5 || upper.compare(0, 4, "AUTH") != 0 ||
+        (upper[4] != ' ' && upper[4] != '='))
+        return {};
+    std::vector<std::string> result;
+    std::size_t start = 5;
+    while (start < upper.size()) {
+        const std::size_t end = upper.find_first_of(" =", start);
+        const std::string word = upper.substr(start, end - start);
+        if (!word.empty())
+            result.push_back(word);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return result;
+}
+
+// Content lines at every CR LF, bare CR or bare LF; a final line break ends
+// the last line rather than starting an empty one.
+std::vector<std::string> contentLines(const std::string& content) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        const char c = content[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n')
+                ++i;
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+std::string SmtpReply::text() const {
+    std::string result;
+    for (const std::string& line : lines) {
+        if (!result.empty())
+            result += ' ';
+        result += line;
+    }
+    for (char& c : result)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    return result;
+}
+
+SmtpClient::SmtpClient(SmtpTimeouts timeouts) : timeouts_(timeouts) {}
+
+SmtpClient::~SmtpClient() {
+    disconnect();
+}
+
+void SmtpClient::connect(const std::string& host, int port, const std::string& localHostName) {
+    openSocket(host, port);
+    const SmtpReply greeting = readReply();
+    if (greeting.code != 220)
+        throw ESmtpError(greeting.text());
+
+    sendLine("EHLO " + localHostName);
+    const SmtpReply ehlo = readReply();
+    if (ehlo.code == 250) {
+        for (const std::string& line : ehlo.lines)
+            if (line.size() > 4)
+                for (std::string& mechanism : mechanismsOf(line.substr(4)))
+                    mechanisms_.push_back(std::move(mechanism));
+        return;
+    }
+    command("HELO " + localHostName, 250);
+}
+
+void SmtpClient::reset() {
+    sendLine("RSET");
+    readReply();
+}
+
+void SmtpClient::authenticate(const std::string& userName, const std::string& password) {
+    if (authenticated_)
+        return;
+    bool loginAnnounced = false;
+    for (const std::string& mechanism : mechanisms_)
+        loginAnnounced = loginAnnounced || mechanism == "LOGIN";
+    if (!loginAnnounced)
+        return;
+    // The 334 prompts are read by code only: their text differs between servers.
+    command("AUTH LOGIN", 334);
+    command(base64Encode(userName), 334);
+    command(base64Encode(password), 235);
+    authenticated_ = true;
+}
+
+void SmtpClient::sendMail(const std::string& from, const std::vector<std::string>& recipients,
+                          const std::string& content) {
+    command("MAIL FROM:<" + from + ">", 250);
+    for (const std::string& address : recipients)
+        command("RCPT TO:<" + address + ">", 250);
+    command("DATA", 354);
+    std::string data;
+    for (const std::string& line : contentLines(content)) {
+        if (!line.empty() && line.front() == '.')
+            data += '.';
+        data += line;
+        data += "\r\n";
+    }
+    data += ".\r\n";
+    sendRaw(data);
+    const SmtpReply reply = readReply();
+    if (reply.code != 250)
+        throw ESmtpError(reply.text());
+}
+
+void SmtpClient::disconnect() {
+    if (socket_ < 0)
+        return;
+    if (!broken_) {
+        try {
+            sendLine("QUIT");
+            readReply();
+        } catch (const ESmtpError&) {
+            // The connection is closed below whatever the server did.
+        }
+    }
+    ::close(socket_);
+    socket_ = -1;
+    broken_ = false;
+    authenticated_ = false;
+    mechanisms_.clear();
+    pending_.clear();
+}
+
+void SmtpClient::openSocket(const std::string& host, int port) {
+    disconnect();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* addresses = nullptr;
+    const int resolved =
+        ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses);
+    if (resolved != 0)
+        throw ESmtpError(resolved == EAI_SYSTEM ? systemErrorText(errno)
+                                                : std::string(::gai_strerror(resolved)));
+
+    int lastError = 0;
+    for (addrinfo* address = addresses; address; address = address->ai_next) {
+        const int fd =
+            ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                     address->ai_protocol);
+        if (fd < 0) {
+            lastError = errno;
+            continue;
+        }
+        int error = 0;
+        if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                const auto deadline = SteadyClock::now() + timeouts_.connect;
+                error = ETIMEDOUT;
+                if (waitFor(fd, POLLOUT, deadline)) {
+                    socklen_t length = sizeof error;
+                    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                        error = errno;
+                }
+            }
+        }
+        if (error == 0) {
+            socket_ = fd;
+            break;
+        }
+        lastError = error;
+        ::close(fd);
+    }
+    ::freeaddrinfo(addresses);
+    if (socket_ < 0)
+        throw ESmtpError(systemErrorText(lastError));
+}
+
+void SmtpClient::sendLine(const std::string& line) {
+    // Nothing typed into a field may end a command early and start another.
+    for (const char c : line)
+        if (c == '\r' || c == '\n')
+            throw ESmtpError("Line break in an SMTP command");
+    sendRaw(line + "\r\n");
+}
+
+void SmtpClient::sendRaw(const std::string& data) {
+    if (socket_ < 0)
+        throw ESmtpError(systemErrorText(ENOTCONN));
+    const auto deadline = SteadyClock::now() + timeouts_.reply;
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(socket_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(socket_, POLLOUT, deadline))
+                failNetwork(ETIMEDOUT);
+            continue;
+        }
+        failNetwork(errno);
+    }
+}
+
+std::string SmtpClient::readLine(SteadyClock::time_point deadline) {
+    for (;;) {
+        const std::size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return line;
+        }
+        if (pending_.size() > maxReplyBytes)
+            failNetwork(EMSGSIZE);
+        if (!waitFor(socket_, POLLIN, deadline))
+            failNetwork(ETIMEDOUT);
+        char buffer[4096];
+        const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
+        if (n > 0)
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0)
+            failNetwork(ECONNRESET); // the server closed the connection
+        else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            failNetwork(errno);
+    }
+}
+
+SmtpReply SmtpClient::readReply() {
+    if (socket_ < 0)
+        throw ESmtpError(systemErrorText(ENOTCONN));
+    const auto deadline = SteadyClock::now() + timeouts_.reply;
+    SmtpReply reply;
+    std::size_t bytes = 0;
+    for (;;) {
+        std::string line = readLine(deadline);
+        bytes += line.size();
+        if (bytes > maxReplyBytes)
+            failNetwork(EMSGSIZE);
+        const bool more = line.size() > 3 && line[3] == '-';
+        reply.lines.push_back(std::move(line));
+        if (!more)
+            break;
+    }
+    const std::string& last = reply.lines.back();
+    reply.code = 0;
+    if (last.size() >= 3 && std::isdigit(static_cast<unsigned char>(last[0])) &&
+        std::isdigit(static_cast<unsigned char>(last[1])) &&
+        std::isdigit(static_cast<unsigned char>(last[2])))
+        reply.code = std::stoi(last.substr(0, 3));
+    return reply;
+}
+
+SmtpReply SmtpClient::command(const std::string& line, int expectedCode) {
+    sendLine(line);
+    SmtpReply reply = readReply();
+    if (reply.code != expectedCode)
+        throw ESmtpError(reply.text());
+    return reply;
+}
+
+void SmtpClient::failNetwork(int errorCode) {
+    // The dialogue is out of step after a failed read or write: no QUIT then.
+    broken_ = true;
+    throw ESmtpError(systemErrorText(errorCode));
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "config/exceptions.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// A failed send: the server's reply text, the system's socket error text, or
+// the resolver's text for a host that cannot be found.
+class ESmtpError : public Exception {
+    using Exception::Exception;
+};
+
+// Bounds on waiting for a silent or unreachable server.
+struct SmtpTimeouts {
+    std::chrono::milliseconds connect{30000};
+    std::chrono::milliseconds reply{60000}; // each reply, and each write
+};
+
+// One server reply: its code (0 when the line holds none) and its lines as
+// received, without the line ends.
+struct SmtpReply {
+    int code = 0;
+    std::vector<std::string> lines;
+
+    // The lines joined by one blank, control characters made blanks, so that
+    // the text fits on one line of the error log.
+    std::string text() const;
+};
+
+// A minimal SMTP client over one TCP connection (RFC 5321, AUTH LOGIN from
+// RFC 4954). Every failure throws ESmtpError; the object stays usable for
+// disconnect(). Not thread-safe: the caller serialises sends.
+class SmtpClient {
+public:
+    explicit SmtpClient(SmtpTimeouts timeouts = {});
+    ~SmtpClient();
+    SmtpClient(const SmtpClient&) = delete;
+    SmtpClient& operator=(const SmtpClient&) = delete;
+
+    // Opens TCP, reads the 220 greeting, then EHLO; on any reply but 250, HELO
+    // (which must get 250) and no mechanisms are known.
+    void connect(const std::string& host, int port, const std::string& localHostName);
+
+    // RSET; any reply is accepted.
+    void reset();
+
+    // AUTH LOGIN with the user name and password, only when the server
+    // announced LOGIN and this connection has not authenticated yet.
+    void authenticate(const std::string& userName, const std::string& password);
+
+    // MAIL FROM, one RCPT TO per address in order, DATA with the content.
+    // Every line break of the content (CR LF, bare CR, bare LF) is sent as
+    // CR LF, and a line beginning with "." gets a second one.
+    void sendMail(const std::string& from, const std::vector<std::string>& recipients,
+                  const std::string& content);
+
+    bool connected() const { return socket_ >= 0; }
+
+    // QUIT (unless the connection already failed) and close. Never throws.
+    void disconnect();
+
+    // The AUTH mechanisms the EHLO reply announced, upper-case.
+    const std::vector<std::string>& mechanisms() const { return mechanisms_; }
+
+private:
+    void openSocket(const std::string& host, int port);
+    void sendLine(const std::string& line);
+    void sendRaw(const std::string& data);
+    SmtpReply readReply();
+    std::string readLine(std::chrono::steady_clock::time_point deadline);
+    SmtpReply command(const std::string& line, int expectedCode);
+    [[noreturn]] void failNetwork(int errorCode);
+
+    SmtpTimeouts timeouts_;
+    int socket_ = -1;
+    bool broken_ = false;
+    bool authenticated_ = false;
+    std::vector<std::string> mechanisms_;
+    std::string pending_;
+};

@@ -1,0 +1,161 @@
+#include "report/base64.h"
+#include "smtp_server_fixture.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace {
+
+std::string headerBlock(const std::string& content) {
+    return content.substr(0, content.find("\r\n\r\n") + 2);
+}
+
+std::string bodyOf(const std::string& content) {
+    return content.substr(content.find("\r\n\r\n") + 4);
+}
+
+std::string headerValue(const std::string& content, const std::string& name) {
+    const std::string headers = "\r\n" + headerBlock(content);
+    const auto start = headers.find("\r\n" + name + ": ");
+    if (start == std::string::npos)
+        return "<missing>";
+    const auto valueStart = start + name.size() + 4;
+    return headers.substr(valueStart, headers.find("\r\n", valueStart) - valueStart);
+}
+
+std::vector<std::string> verbsOf(const std::vector<std::string>& commands) {
+    std::vector<std::string> verbs;
+    for (const std::string& command : commands)
+        verbs.push_back(command.substr(0, command.find_first_of(" :")));
+    return verbs;
+}
+
+} // namespace
+
+TEST(SmtpDialogue, SendsTheWholeDialogueWithOneRcptPerAddressAndAllInTo) {
+    SmtpTestServer server("login");
+    ReportSide side(server.port());
+    side.change([](EmailSettings& e) {
+        e.to = "first@example.com, Second Admin <second@example.com>";
+        e.cc = "third@example.com (Third)";
+    });
+
+    ASSERT_EQ(side.report.sendReport("Hello"), "");
+
+    const std::vector<std::string> expected = {"EHLO testhost",
+                                               "RSET",
+                                               "AUTH LOGIN",
+                                               base64Encode("reporter"),
+                                               base64Encode("secret"),
+                                               "MAIL FROM:<sentinel@example.com>",
+                                               "RCPT TO:<first@example.com>",
+                                               "RCPT TO:<second@example.com>",
+                                               "RCPT TO:<third@example.com>",
+                                               "DATA",
+                                               "QUIT"};
+    EXPECT_EQ(server.commands(), expected);
+    EXPECT_EQ(server.envelope(1), "MAIL FROM:<sentinel@example.com>\n"
+                                  "RCPT TO:<first@example.com>\n"
+                                  "RCPT TO:<second@example.com>\n"
+                                  "RCPT TO:<third@example.com>\n");
+    const std::string content = server.content(1);
+    EXPECT_EQ(headerValue(content, "From"), "sentinel@example.com");
+    EXPECT_EQ(headerValue(content, "To"),
+              "first@example.com, Second Admin <second@example.com>, Third <third@example.com>");
+    EXPECT_EQ(headerValue(content, "Cc"), "<missing>");
+    EXPECT_EQ(headerValue(content, "Subject"), "Report from Brindlequill (14/12/2009 10:05:33)");
+    EXPECT_TRUE(std::regex_match(headerValue(content, "Date"),
+                                 std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d )"
+                                            R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+                                            R"(\d{4} \d\d:\d\d:\d\d [+-]\d{4})")))
+        << headerValue(content, "Date");
+    EXPECT_EQ(bodyOf(content), "Hello\r\n");
+    EXPECT_EQ(side.errorLog(), "");
+}
+
+TEST(SmtpDialogue, EmptyCcGivesExactlyOneRecipient) {
+    SmtpTestServer server("login");
+    ReportSide side(server.port());
+
+    ASSERT_EQ(side.report.sendReport("Hello"), "");
+
+    EXPECT_EQ(server.envelope(1), "MAIL FROM:<sentinel@example.com>\n"
+                                  "RCPT TO:<admin@example.com>\n");
+    EXPECT_EQ(headerValue(server.content(1), "To"), "admin@example.com");
+}
+
+struct AuthCase {
+    const char* mode;
+    std::vector<std::string> verbs;
+};
+
+class SmtpAnnouncedMechanisms : public testing::TestWithParam<AuthCase> {};
+
+// LOGIN is used only when an AUTH line names it; otherwise the message goes
+// out unauthenticated, and a refused EHLO falls back to HELO.
+TEST_P(SmtpAnnouncedMechanisms, AuthenticatesOnlyWhenLoginIsAnnounced) {
+    SmtpTestServer server(GetParam().mode);
+    ReportSide side(server.port());
+
+    ASSERT_EQ(side.report.sendReport("Hello"), "");
+
+    EXPECT_EQ(verbsOf(server.commands()), GetParam().verbs);
+    EXPECT_TRUE(server.hasMessage(1));
+    EXPECT_EQ(side.errorLog(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SmtpAnnouncedMechanisms,
+    testing::Values(AuthCase{"noauth", {"EHLO", "RSET", "MAIL", "RCPT", "DATA", "QUIT"}},
+                    AuthCase{"other-mechanisms", {"EHLO", "RSET", "MAIL", "RCPT", "DATA", "QUIT"}},
+                    AuthCase{"ehlo-error",
+                             {"EHLO", "HELO", "RSET", "MAIL", "RCPT", "DATA", "QUIT"}},
+                    AuthCase{"login-equals",
+                             {"EHLO", "RSET", "AUTH", base64Encode("reporter"),
+                              base64Encode("secret"), "MAIL", "RCPT", "DATA", "QUIT"}}),
+    [](const testing::TestParamInfo<AuthCase>& info) {
+        std::string name = info.param.mode;
+        std::erase(name, '-');
+        return name;
+    });
+
+TEST(SmtpDialogue, BodyLineBreaksAndDotsArriveAsLinesAndInjectNothing) {
+    SmtpTestServer server("noauth");
+    ReportSide side(server.port());
+    const std::string body = "first\n.\nRCPT TO:<evil@example.com>\r.\r\n..two\rQUIT\n\n"
+                             "\r\n.\r\nMAIL FROM:<evil@example.com>\r\nlast";
+
+    ASSERT_EQ(side.report.sendReport(body), "");
+
+    EXPECT_EQ(bodyOf(server.content(1)), "first\r\n.\r\nRCPT TO:<evil@example.com>\r\n.\r\n"
+                                         "..two\r\nQUIT\r\n\r\n\r\n.\r\n"
+                                         "MAIL FROM:<evil@example.com>\r\nlast\r\n");
+    EXPECT_EQ(verbsOf(server.commands()),
+              (std::vector<std::string>{"EHLO", "RSET", "MAIL", "RCPT", "DATA", "QUIT"}));
+    EXPECT_EQ(server.envelope(1), "MAIL FROM:<sentinel@example.com>\n"
+                                  "RCPT TO:<admin@example.com>\n");
+    EXPECT_FALSE(server.hasMessage(2));
+}
+
+TEST(SmtpDialogue, ReadsTheFieldsAnewForEverySend) {
+    SmtpTestServer server("login");
+    ReportSide side(server.port());
+
+    ASSERT_EQ(side.report.sendReport("one"), "");
+    side.change([](EmailSettings& e) {
+        e.from = "other@example.com";
+        e.to = "boss@example.com";
+        e.cc = "deputy@example.com";
+    });
+    ASSERT_EQ(side.report.sendReport("two"), "");
+    side.change([](EmailSettings& e) { e.password = "changed"; });
+    EXPECT_EQ(side.report.sendReport("three"), "535 5.7.8 Authentication credentials invalid");
+
+    EXPECT_EQ(server.envelope(1), "MAIL FROM:<sentinel@example.com>\n"
+                                  "RCPT TO:<admin@example.com>\n");
+    EXPECT_EQ(server.envelope(2), "MAIL FROM:<other@example.com>\n"
+                                  "RCPT TO:<boss@example.com>\n"
+                                  "RCPT TO:<deputy@example.com>\n");
+    EXPECT_EQ(headerValue(server.content(2), "From"), "other@example.com");
+    EXPECT_FALSE(server.hasMessage(3));
+}

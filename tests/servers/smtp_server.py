@@ -1,0 +1,185 @@
+"""SMTP test server on 127.0.0.1 (aiosmtpd), recording what it receives.
+
+Usage: smtp_server.py RECORD_DIR MODE [--user NAME] [--password SECRET]
+
+Modes:
+  login             announces AUTH LOGIN PLAIN without TLS, requires AUTH and
+                    checks the user name and password
+  login-equals      as login, but announces the old form "AUTH=LOGIN" only
+  noauth            announces no AUTH at all
+  other-mechanisms  announces only "AUTH PLAIN CRAM-MD5 XLOGIN" and a look-alike
+                    "AUTHX LOGIN" line
+  ehlo-error        answers EHLO with 502; HELO works (AUTH LOGIN would work)
+
+In every mode a recipient whose local part is "refused" gets
+"550 5.1.1 <address>: Recipient address rejected".
+
+Records in RECORD_DIR:
+  commands.log      one line per line the client sent outside DATA, prefixed
+                    with the connection number ("1 EHLO host"); "N CONNECT"
+                    when a connection opens
+  message-K.envelope  "MAIL FROM:<a>" then one "RCPT TO:<b>" line per recipient
+  message-K.eml     the message content as received (dot-stuffing removed)
+Prints "port=N" then "READY".
+"""
+
+import argparse
+import asyncio
+import logging
+import os
+import sys
+import warnings
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+warnings.simplefilter("ignore")
+# aiosmtpd warns about AUTH without TLS; that is the point of these servers.
+logging.getLogger("mail.log").setLevel(logging.ERROR)
+
+
+class Recorder:
+    def __init__(self, folder):
+        self.folder = folder
+        self.connections = 0
+        self.messages = 0
+
+    def append(self, name, data):
+        with open(os.path.join(self.folder, name), "ab") as f:
+            f.write(data)
+
+    def command(self, connection, line):
+        self.append("commands.log", str(connection).encode() + b" " + line.rstrip(b"\r\n") + b"\n")
+
+
+class LoggingReader:
+    """Wraps the server's stream reader: lines read as commands or AUTH answers
+    are logged; DATA lines (read with the explicit CR LF separator) are not."""
+
+    def __init__(self, reader, log):
+        self._reader = reader
+        self._log = log
+
+    async def readuntil(self, separator=b"\n"):
+        line = await self._reader.readuntil(separator)
+        if separator == b"\n":
+            self._log(line)
+        return line
+
+    async def readline(self):
+        line = await self._reader.readline()
+        self._log(line)
+        return line
+
+    def __getattr__(self, name):
+        return getattr(self._reader, name)
+
+
+class Handler:
+    def __init__(self, recorder, mode):
+        self.recorder = recorder
+        self.mode = mode
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        if self.mode == "login-equals":
+            responses = [("250-AUTH=LOGIN" if r.startswith("250-AUTH ") else r) for r in responses]
+        elif self.mode == "other-mechanisms":
+            responses = [("250-AUTH PLAIN CRAM-MD5 XLOGIN" if r.startswith("250-AUTH ") else r)
+                         for r in responses]
+            responses.insert(1, "250-AUTHX LOGIN")
+        return responses
+
+    async def handle_RCPT(self, server, session, envelope, address, options):
+        if address.split("@")[0] == "refused":
+            return f"550 5.1.1 <{address}>: Recipient address rejected"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        r = self.recorder
+        r.messages += 1
+        lines = [f"MAIL FROM:<{envelope.mail_from}>"]
+        lines += [f"RCPT TO:<{a}>" for a in envelope.rcpt_tos]
+        r.append(f"message-{r.messages}.envelope", ("\n".join(lines) + "\n").encode())
+        r.append(f"message-{r.messages}.eml", envelope.original_content)
+        return "250 2.0.0 Message accepted"
+
+
+class OtherMechanismsHandler(Handler):
+    # Announced as CRAM-MD5; never succeeds.
+    async def auth_CRAM__MD5(self, server, args):
+        return AuthResult(success=False, handled=False)
+
+
+class Authenticator:
+    def __init__(self, user, password):
+        self.user = user.encode()
+        self.password = password.encode()
+
+    def __call__(self, server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword) and auth_data.login == self.user
+              and auth_data.password == self.password)
+        # handled=False: the server answers 535 itself on a failure.
+        return AuthResult(success=ok, handled=False)
+
+
+class RecordingSMTP(SMTP):
+    def __init__(self, *args, recorder, ehlo_error=False, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.recorder = recorder
+        self.ehlo_error = ehlo_error
+        self.number = 0
+
+    def connection_made(self, transport):
+        self.recorder.connections += 1
+        self.number = self.recorder.connections
+        self.recorder.append("commands.log", f"{self.number} CONNECT\n".encode())
+        super().connection_made(transport)
+
+    def _client_connected_cb(self, reader, writer):
+        super()._client_connected_cb(
+            LoggingReader(reader, lambda line: self.recorder.command(self.number, line)), writer)
+
+    async def smtp_EHLO(self, hostname):
+        if self.ehlo_error:
+            await self.push("502 5.5.1 EHLO not implemented")
+            return
+        await super().smtp_EHLO(hostname)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder")
+    parser.add_argument("mode", choices=["login", "login-equals", "noauth", "other-mechanisms",
+                                         "ehlo-error"])
+    parser.add_argument("--user", default="reporter")
+    parser.add_argument("--password", default="secret")
+    args = parser.parse_args()
+
+    recorder = Recorder(args.folder)
+    handler = (OtherMechanismsHandler if args.mode == "other-mechanisms" else Handler)(
+        recorder, args.mode)
+    options = dict(hostname="mail.test", recorder=recorder)
+    if args.mode in ("login", "login-equals"):
+        options.update(authenticator=Authenticator(args.user, args.password),
+                       auth_require_tls=False, auth_required=True)
+    elif args.mode == "other-mechanisms":
+        options.update(authenticator=Authenticator(args.user, args.password),
+                       auth_require_tls=False, auth_exclude_mechanism=["LOGIN"])
+    elif args.mode == "ehlo-error":
+        options.update(authenticator=Authenticator(args.user, args.password),
+                       auth_require_tls=False, ehlo_error=True)
+
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    server = loop.run_until_complete(loop.create_server(
+        lambda: RecordingSMTP(handler, loop=loop, **options), "127.0.0.1", 0))
+    port = server.sockets[0].getsockname()[1]
+    print(f"port={port}")
+    print("READY")
+    sys.stdout.flush()
+    loop.run_forever()
+
+
+if __name__ == "__main__":
+    main()
