@@ -1,0 +1,159 @@
+// Downloading and fingerprinting a 256 MiB file from a local FTP server
+// through FtpConnection and fileFingerprint, next to the curl command-line
+// tool followed by md5sum on the same file. Best of three rounds each; the
+// goal is a ratio (ours / tools) of at most 1.0. Run through scripts/bench.sh.
+
+#include "config/live_settings.h"
+#include "report/clock.h"
+#include "report/logs.h"
+#include "sentinel/fingerprint.h"
+#include "sentinel/ftp_connection.h"
+#include "support/server_process.h"
+#include "support/temp_dir.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr long long MiB = 1024 * 1024;
+constexpr long long fileSize = 256 * MiB;
+constexpr int rounds = 3;
+const std::string user = "bench";
+const std::string password = "bench-pw";
+
+using Stopwatch = std::chrono::steady_clock;
+
+void fail(const std::string& what) {
+    std::fprintf(stderr, "ftp_download_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+double secondsSince(Stopwatch::time_point start) {
+    return std::chrono::duration<double>(Stopwatch::now() - start).count();
+}
+
+void writeDataFile(const std::string& path, long long size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail("cannot create " + path);
+    std::vector<unsigned char> chunk(MiB);
+    std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+    for (long long written = 0; written < size; written += MiB) {
+        for (auto& byte : chunk) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            byte = static_cast<unsigned char>(seed >> 56);
+        }
+        if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+            fail("cannot write " + path);
+    }
+    ::close(fd);
+}
+
+// Runs a program found on the PATH (no shell), its output discarded.
+void run(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        fail("fork failed");
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(arguments[0] + " failed");
+}
+
+struct Timing {
+    double download = 1e9;
+    double fingerprint = 1e9;
+    double total() const { return download + fingerprint; }
+};
+
+void keepBest(Timing& best, const Timing& round) {
+    if (round.total() < best.total())
+        best = round;
+}
+
+} // namespace
+
+int main() {
+    TempDir home;
+    TempDir local;
+    TempDir appDir;
+    std::filesystem::create_directories(home.file("www"));
+    writeDataFile(home.file("www/big.bin"), fileSize);
+    ServerProcess server("ftp_server.py",
+                         {"--home", home.path(), "--user", user, "--password", password});
+    const int port = server.port();
+
+    SystemClock clock;
+    LiveSettings live;
+    Logs logs(appDir.path(), clock, live, "https://www.brindlequill.example");
+    FtpTimings timings;
+    timings.pauseAfterConnect = std::chrono::milliseconds(0); // time the transfer, not the pause
+
+    Timing ours;
+    Timing tools;
+    std::string expected;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string ourFile = local.file("ours.bin");
+        const std::string toolFile = local.file("tool.bin");
+        std::filesystem::remove(ourFile);
+        std::filesystem::remove(toolFile);
+
+        Timing mine;
+        auto start = Stopwatch::now();
+        FtpConnection connection(logs, timings);
+        if (!connection.connectFtp("127.0.0.1", port, user, password) ||
+            !connection.downloadFile("/www", "big.bin", ourFile, true))
+            fail("download through FtpConnection failed");
+        connection.closeFtp();
+        mine.download = secondsSince(start);
+        start = Stopwatch::now();
+        const std::string fingerprint = fileFingerprint(ourFile);
+        mine.fingerprint = secondsSince(start);
+        if (static_cast<long long>(std::filesystem::file_size(ourFile)) != fileSize ||
+            (!expected.empty() && fingerprint != expected))
+            fail("downloaded file differs");
+        expected = fingerprint;
+        keepBest(ours, mine);
+
+        Timing theirs;
+        start = Stopwatch::now();
+        run({"curl", "--silent", "--show-error", "--user", user + ":" + password, "--output",
+             toolFile, "ftp://127.0.0.1:" + std::to_string(port) + "/www/big.bin"});
+        theirs.download = secondsSince(start);
+        start = Stopwatch::now();
+        run({"md5sum", toolFile});
+        theirs.fingerprint = secondsSince(start);
+        keepBest(tools, theirs);
+    }
+
+    const double size = static_cast<double>(fileSize) / MiB;
+    std::printf("256 MiB file, best of %d rounds (seconds, MiB/s)\n", rounds);
+    std::printf("  downloadFile            %6.3f  %7.0f\n", ours.download, size / ours.download);
+    std::printf("  curl                    %6.3f  %7.0f\n", tools.download, size / tools.download);
+    std::printf("  fileFingerprint         %6.3f  %7.0f\n", ours.fingerprint,
+                size / ours.fingerprint);
+    std::printf("  md5sum                  %6.3f  %7.0f\n", tools.fingerprint,
+                size / tools.fingerprint);
+    std::printf("  download ratio          %6.2f\n", ours.download / tools.download);
+    std::printf("  download+hash ratio     %6.2f (goal <= 1.0)\n", ours.total() / tools.total());
+    return 0;
+}

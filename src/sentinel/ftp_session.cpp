@@ -1,0 +1,265 @@
+#include "sentinel/ftp_session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Larger reads and writes roughly double loopback throughput over the default.
+constexpr long transferBufferSize = 512 * 1024;
+
+long wholeSeconds(std::chrono::milliseconds duration) {
+    const auto seconds = (duration.count() + 999) / 1000;
+    return std::max<long>(1, static_cast<long>(seconds));
+}
+
+// Every byte but the unreserved ones as %XX, so blanks, non-ASCII letters and
+// "/" inside a piece reach the server as typed; libcurl decodes the whole path
+// before it splits off the directory at the last "/".
+std::string percentEncoded(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string result;
+    for (const unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            result += static_cast<char>(c);
+        } else {
+            result += '%';
+            result += hex[c >> 4];
+            result += hex[c & 0x0F];
+        }
+    }
+    return result;
+}
+
+// "ftp://host:port" with the host checked by libcurl's URL parser, so the
+// server text can never add a path, a user or a query. Port 0 means the
+// FTP default, as it does for the platform's own FTP client.
+std::string baseUrlFor(const std::string& server, std::int32_t port) {
+    if (port < 0 || port > 65535 || server.empty())
+        return {};
+    std::string host = server;
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        host = "[" + host + "]";
+    CURLU* url = curl_url();
+    if (!url)
+        return {};
+    std::string result;
+    char* text = nullptr;
+    const std::string portText = std::to_string(port == 0 ? 21 : port);
+    if (curl_url_set(url, CURLUPART_SCHEME, "ftp", 0) == CURLUE_OK &&
+        curl_url_set(url, CURLUPART_HOST, host.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(url, CURLUPART_PORT, portText.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+        result = text;
+        if (!result.empty() && result.back() == '/')
+            result.pop_back();
+    }
+    curl_free(text);
+    curl_url_cleanup(url);
+    return result;
+}
+
+// A reply line fit for a one-line log entry.
+std::string oneLine(const char* data, std::size_t size) {
+    std::string line(data, size);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+        line.pop_back();
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+    return line;
+}
+
+} // namespace
+
+FtpSession::FtpSession(const std::string& server, std::int32_t port, const std::string& userName,
+                       const std::string& password, const FtpTimings& timings)
+    : baseUrl_(baseUrlFor(server, port)) {
+    if (baseUrl_.empty())
+        return;
+    handle_ = curl_easy_init();
+    if (!handle_)
+        return;
+    const long stall = wholeSeconds(timings.stallTimeout);
+    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(handle_, CURLOPT_PROXY, ""); // direct, whatever the environment says
+    curl_easy_setopt(handle_, CURLOPT_USERNAME, userName.c_str());
+    curl_easy_setopt(handle_, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(handle_, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(handle_, CURLOPT_TRANSFERTEXT, 0L); // binary
+    curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(timings.connectTimeout.count()));
+    curl_easy_setopt(handle_, CURLOPT_SERVER_RESPONSE_TIMEOUT, stall);
+    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, stall);
+    curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, transferBufferSize);
+    curl_easy_setopt(handle_, CURLOPT_UPLOAD_BUFFERSIZE, transferBufferSize);
+    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &FtpSession::onProgress);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
+    // The debug hook only keeps the server's last reply line; nothing is printed.
+    curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION, &FtpSession::onDebug);
+    curl_easy_setopt(handle_, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(handle_, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(handle_, CURLOPT_OPENSOCKETFUNCTION, &FtpSession::openSocket);
+    curl_easy_setopt(handle_, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(handle_, CURLOPT_CLOSESOCKETFUNCTION, &FtpSession::closeSocket);
+    curl_easy_setopt(handle_, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+FtpSession::~FtpSession() {
+    if (handle_)
+        curl_easy_cleanup(handle_); // sends QUIT on a live connection
+}
+
+std::string FtpSession::pathUrl(const std::string& directory, const std::string& fileName) const {
+    if (directory.empty())
+        return baseUrl_ + "/" + percentEncoded(fileName);
+    return baseUrl_ + "/" + percentEncoded(directory) + "/" + percentEncoded(fileName);
+}
+
+bool FtpSession::perform(const std::string& url) {
+    lastReply_.clear();
+    failureText_.clear();
+    directoryReached_ = false;
+    errorBuffer_[0] = '\0';
+    if (!handle_ || cancelled_) {
+        failureText_ = curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK);
+        return false;
+    }
+    curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    const CURLcode code = curl_easy_perform(handle_);
+    if (code == CURLE_OK)
+        return true;
+    long reply = 0;
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &reply);
+    if (reply >= 400 && lastReply_.starts_with(std::to_string(reply)))
+        failureText_ = lastReply_;
+    else if (errorBuffer_[0] != '\0')
+        failureText_ = errorBuffer_;
+    else
+        failureText_ = curl_easy_strerror(code);
+    return false;
+}
+
+bool FtpSession::login() {
+    if (!handle_)
+        return false;
+    curl_easy_setopt(handle_, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
+    return perform(baseUrl_ + "/");
+}
+
+bool FtpSession::changeDirectory(const std::string& directory) {
+    if (!handle_)
+        return false;
+    // No file name and no body: libcurl only changes the directory, and the
+    // transfer that follows in the same directory sends no second CWD.
+    curl_easy_setopt(handle_, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
+    return perform(pathUrl(directory, ""));
+}
+
+bool FtpSession::retrieve(const std::string& directory, const std::string& fileName, int targetFd) {
+    if (!handle_)
+        return false;
+    curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &FtpSession::writeToFd);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &targetFd);
+    const bool done = perform(pathUrl(directory, fileName));
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    return done;
+}
+
+bool FtpSession::store(const std::string& directory, const std::string& fileName, int sourceFd,
+                       off_t size) {
+    if (!handle_)
+        return false;
+    curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(handle_, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle_, CURLOPT_READFUNCTION, &FtpSession::readFromFd);
+    curl_easy_setopt(handle_, CURLOPT_READDATA, &sourceFd);
+    curl_easy_setopt(handle_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    const bool done = perform(pathUrl(directory, fileName));
+    curl_easy_setopt(handle_, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
+    return done;
+}
+
+void FtpSession::cancel() {
+    std::lock_guard lock(socketsMutex_);
+    cancelled_ = true;
+    // Closing the read side wakes every wait for the server at once; QUIT can
+    // still go out on a live control connection.
+    for (const int fd : sockets_)
+        ::shutdown(fd, SHUT_RD);
+}
+
+int FtpSession::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<FtpSession*>(self)->cancelled_ ? 1 : 0;
+}
+
+int FtpSession::onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self) {
+    // Keeps the server's last reply and notes whether a transfer command went
+    // out; the commands themselves (the password among them) are never kept.
+    auto& session = *static_cast<FtpSession*>(self);
+    if (type == CURLINFO_HEADER_IN) {
+        session.lastReply_ = oneLine(data, size);
+    } else if (type == CURLINFO_HEADER_OUT && size >= 4) {
+        static const char* const transferCommands[] = {"EPSV", "PASV", "EPRT", "PORT", "TYPE",
+                                                       "SIZE", "MDTM", "REST", "RETR", "STOR"};
+        const std::string_view command(data, 4);
+        for (const char* candidate : transferCommands)
+            if (command == candidate)
+                session.directoryReached_ = true;
+    }
+    return 0;
+}
+
+curl_socket_t FtpSession::openSocket(void* self, curlsocktype, curl_sockaddr* address) {
+    auto& session = *static_cast<FtpSession*>(self);
+    std::lock_guard lock(session.socketsMutex_);
+    if (session.cancelled_)
+        return CURL_SOCKET_BAD;
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd >= 0)
+        session.sockets_.insert(fd);
+    return fd >= 0 ? fd : CURL_SOCKET_BAD;
+}
+
+int FtpSession::closeSocket(void* self, curl_socket_t fd) {
+    auto& session = *static_cast<FtpSession*>(self);
+    std::lock_guard lock(session.socketsMutex_);
+    session.sockets_.erase(fd);
+    return ::close(fd);
+}
+
+std::size_t FtpSession::writeToFd(char* data, std::size_t size, std::size_t count, void* fd) {
+    const std::size_t total = size * count;
+    std::size_t written = 0;
+    while (written < total) {
+        const ssize_t n = ::write(*static_cast<int*>(fd), data + written, total - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0; // makes libcurl fail the transfer
+        written += static_cast<std::size_t>(n);
+    }
+    return total;
+}
+
+std::size_t FtpSession::readFromFd(char* data, std::size_t size, std::size_t count, void* fd) {
+    for (;;) {
+        const ssize_t n = ::read(*static_cast<int*>(fd), data, size * count);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return CURL_READFUNC_ABORT;
+    }
+}

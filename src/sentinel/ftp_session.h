@@ -1,0 +1,69 @@
+#pragma once
+
+#include "sentinel/ftp_timings.h"
+
+#include <atomic>
+#include <cstdint>
+#include <curl/curl.h>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/types.h>
+
+// One logged-in FTP session over a single libcurl easy handle (passive mode,
+// binary, one CWD per directory). Directories are sent exactly as given:
+// "/" and "/www" are absolute, "www" is relative to the login folder, and
+// the empty text means the login folder itself.
+//
+// Not thread-safe, except cancel(), which another thread may call while a
+// transfer runs: it makes every wait of the session end at once.
+class FtpSession {
+public:
+    FtpSession(const std::string& server, std::int32_t port, const std::string& userName,
+               const std::string& password, const FtpTimings& timings);
+    ~FtpSession();
+    FtpSession(const FtpSession&) = delete;
+    FtpSession& operator=(const FtpSession&) = delete;
+
+    // Opens the control connection and logs in.
+    bool login();
+    // Makes the directory current; false when the server refuses it or the
+    // session is gone.
+    bool changeDirectory(const std::string& directory);
+    // Retrieves the file into the open descriptor (changing to the directory
+    // first); true when it all arrived.
+    bool retrieve(const std::string& directory, const std::string& fileName, int targetFd);
+    // Stores size bytes read from the descriptor, replacing the remote file.
+    bool store(const std::string& directory, const std::string& fileName, int sourceFd, off_t size);
+    // Whether the last retrieve or store got past its directory change: only
+    // then does libcurl send the commands of the transfer itself.
+    bool directoryReached() const { return directoryReached_; }
+    // Why the last operation failed: the server's reply when it refused,
+    // otherwise the transfer's error text.
+    const std::string& failureText() const { return failureText_; }
+
+    // Ends the running operation and every later one; the connection is dropped.
+    void cancel();
+    bool cancelled() const { return cancelled_.load(); }
+
+private:
+    bool perform(const std::string& url);
+    std::string pathUrl(const std::string& directory, const std::string& fileName) const;
+
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self);
+    static curl_socket_t openSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int closeSocket(void* self, curl_socket_t fd);
+    static std::size_t writeToFd(char* data, std::size_t size, std::size_t count, void* fd);
+    static std::size_t readFromFd(char* data, std::size_t size, std::size_t count, void* fd);
+
+    CURL* handle_ = nullptr;
+    std::string baseUrl_; // "ftp://host:port", empty when the server text is unusable
+    std::string lastReply_;
+    std::string failureText_;
+    bool directoryReached_ = false;
+    char errorBuffer_[256] = {};
+    std::atomic<bool> cancelled_{false};
+    std::mutex socketsMutex_;
+    std::set<int> sockets_;
+};

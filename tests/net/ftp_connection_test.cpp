@@ -1,0 +1,420 @@
+#include "config/live_settings.h"
+#include "report/clock.h"
+#include "report/logs.h"
+#include "sentinel/ftp_connection.h"
+#include "sentinel/ftp_test_connection.h"
+#include "support/server_process.h"
+#include "support/temp_dir.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string user = "keeper";
+const std::string password = "Pw-7Qx!secret";
+const std::string viewer = "viewer";
+const std::string viewerPassword = "Vw-3Zy!secret";
+
+const std::string error01 = "Error #01 : The program encountered an error when setting the "
+                            "remote directory in the FTP Server.";
+const std::string error02 = "Error #02 : The program encountered an error when setting the "
+                            "remote directory in the FTP Server.";
+
+// Bytes a text-mode transfer would mangle.
+std::string binaryContent(std::size_t size) {
+    std::string content;
+    const char pattern[] = {'\r', '\n', '\0', '\n', '\r', 'A', '\xff', '\x80', '\x1a'};
+    for (std::size_t i = 0; i < size; ++i)
+        content += pattern[(i * 7 + i / 13) % sizeof pattern];
+    return content;
+}
+
+FtpTimings fastTimings() {
+    FtpTimings timings;
+    timings.pauseAfterConnect = 0ms;
+    timings.connectTimeout = 10s;
+    timings.stallTimeout = 10s;
+    return timings;
+}
+
+std::vector<std::string> serverArguments(const std::string& home,
+                                         std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments = {"--home",
+                                          home,
+                                          "--user",
+                                          user,
+                                          "--password",
+                                          password,
+                                          "--readonly-user",
+                                          viewer,
+                                          "--readonly-password",
+                                          viewerPassword};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+}
+
+// Files in a folder whose name starts with the given text.
+std::vector<fs::path> filesStartingWith(const std::string& folder, const std::string& prefix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(prefix))
+            found.push_back(entry.path());
+    return found;
+}
+
+struct FtpFixture : testing::Test {
+    TempDir appDir;
+    TempDir home;
+    TempDir local;
+    SystemClock clock;
+    LiveSettings live;
+    Logs logs{appDir.path(), clock, live, "https://www.brindlequill.example"};
+
+    std::string errors() const {
+        return pathExists(logs.errorLogPath()) ? readFile(logs.errorLogPath()) : std::string();
+    }
+    std::vector<std::string> errorMessages() const {
+        std::vector<std::string> messages;
+        const std::string text = errors();
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const auto end = text.find("\r\n", start);
+            const std::string line = text.substr(start, end - start);
+            const auto arrow = line.find(" -> ");
+            messages.push_back(arrow == std::string::npos ? line : line.substr(arrow + 4));
+            if (end == std::string::npos)
+                break;
+            start = end + 2;
+        }
+        return messages;
+    }
+    void serverFile(const std::string& relative, const std::string& content) {
+        fs::create_directories(fs::path(home.file(relative)).parent_path());
+        writeFile(home.file(relative), content);
+    }
+
+    void TearDown() override {
+        // Whatever failed, the password never reaches the error log.
+        EXPECT_EQ(errors().find(password), std::string::npos);
+        EXPECT_EQ(errors().find(viewerPassword), std::string::npos);
+    }
+};
+
+struct FtpConnectionTest : FtpFixture {
+    ServerProcess server{"ftp_server.py", serverArguments(home.path())};
+    FtpConnection connection{logs, fastTimings()};
+
+    void connect(const std::string& name = user, const std::string& secret = password) {
+        ASSERT_TRUE(connection.connectFtp("127.0.0.1", server.port(), name, secret));
+    }
+};
+
+TEST_F(FtpConnectionTest, ConnectRefusesBadSettingsAndLeavesNothingToClose) {
+    struct Case {
+        std::string server;
+        std::int32_t port;
+        std::string userName;
+        std::string secret;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", server.port(), user, "wrong"},
+        {"127.0.0.1", server.port(), "nobody", password},
+        {"127.0.0.1", -1, user, password},
+        {"127.0.0.1", 70000, user, password},
+        {"", server.port(), user, password},
+        {"127.0.0.1/%2Fetc", server.port(), user, password},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server + ":" + std::to_string(c.port) + " " + c.userName);
+        EXPECT_FALSE(connection.connectFtp(c.server, c.port, c.userName, c.secret));
+        EXPECT_FALSE(connection.closeFtp());
+    }
+    EXPECT_EQ(errors(), "");
+    // With no connection a download fails at its directory change.
+    EXPECT_FALSE(connection.downloadFile("/", "a.bin", local.file("a.bin"), true));
+    EXPECT_EQ(errorMessages(), std::vector<std::string>{error01});
+}
+
+TEST_F(FtpConnectionTest, CloseWithoutConnectionWritesNothing) {
+    EXPECT_FALSE(connection.closeFtp());
+    EXPECT_FALSE(pathExists(logs.errorLogPath()));
+    connect();
+    EXPECT_FALSE(connection.closeFtp());
+    EXPECT_FALSE(connection.closeFtp());
+    EXPECT_FALSE(pathExists(logs.errorLogPath()));
+}
+
+// Directory as typed for the row, and where the file sits under the home folder.
+struct DirectoryCase {
+    std::string directory;
+    std::string fileName;
+    std::string onServer;
+};
+
+struct FtpDirectoryTest : FtpConnectionTest, testing::WithParamInterface<DirectoryCase> {};
+
+TEST_P(FtpDirectoryTest, DownloadAndUploadKeepEveryByte) {
+    const auto& c = GetParam();
+    const std::string content = binaryContent(300000);
+    serverFile(c.onServer, content);
+    connect();
+
+    const std::string target = local.file(c.fileName);
+    EXPECT_TRUE(connection.downloadFile(c.directory, c.fileName, target, true));
+    ASSERT_TRUE(pathExists(target));
+    EXPECT_TRUE(readFile(target) == content);
+
+    // The store replaces the remote file with the local one.
+    const std::string master = local.file("master.bin");
+    const std::string replacement = binaryContent(70001).substr(5);
+    writeFile(master, replacement);
+    EXPECT_TRUE(connection.uploadFile(c.directory, master, c.fileName));
+    EXPECT_TRUE(readFile(home.file(c.onServer)) == replacement);
+    EXPECT_FALSE(connection.closeFtp());
+    EXPECT_EQ(errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, FtpDirectoryTest,
+                         testing::Values(DirectoryCase{"/", "root.bin", "root.bin"},
+                                         DirectoryCase{"/www", "index.html", "www/index.html"},
+                                         DirectoryCase{"/www/", "index.html", "www/index.html"},
+                                         DirectoryCase{"www/deep", "page.php", "www/deep/page.php"},
+                                         DirectoryCase{"", "top.txt", "top.txt"},
+                                         DirectoryCase{"/Mes pages été", "Fichier ünï 1.bin",
+                                                       "Mes pages été/Fichier ünï 1.bin"},
+                                         DirectoryCase{"/odd%2F#?;name", "a%20b+c.bin",
+                                                       "odd%2F#?;name/a%20b+c.bin"}));
+
+TEST_F(FtpConnectionTest, RelativeDirectoryStartsAtLoginFolderOnReusedConnection) {
+    serverFile("a/f.txt", "in a");
+    serverFile("b/f.txt", "in b");
+    serverFile("a/b/f.txt", "in a/b");
+    connect();
+    ASSERT_TRUE(connection.downloadFile("/a", "f.txt", local.file("1.txt"), true));
+    ASSERT_TRUE(connection.downloadFile("b", "f.txt", local.file("2.txt"), true));
+    ASSERT_TRUE(connection.downloadFile("/a", "f.txt", local.file("3.txt"), true));
+    EXPECT_EQ(readFile(local.file("1.txt")), "in a");
+    EXPECT_EQ(readFile(local.file("2.txt")), "in b");
+    EXPECT_EQ(readFile(local.file("3.txt")), "in a");
+}
+
+TEST_F(FtpConnectionTest, RefusedDirectoryWritesOneLineAndKeepsTheConnection) {
+    serverFile("www/f.txt", "live");
+    writeFile(local.file("master.txt"), "master");
+    connect();
+
+    EXPECT_FALSE(connection.downloadFile("/missing", "f.txt", local.file("f.txt"), true));
+    EXPECT_FALSE(pathExists(local.file("f.txt")));
+    EXPECT_EQ(errorMessages(), std::vector<std::string>{error01});
+
+    EXPECT_FALSE(connection.uploadFile("/missing", local.file("master.txt"), "f.txt"));
+    EXPECT_EQ(errorMessages(), (std::vector<std::string>{error01, error02}));
+    EXPECT_FALSE(fs::exists(home.file("missing")));
+
+    // A file name is not a directory either.
+    EXPECT_FALSE(connection.downloadFile("/www/f.txt", "f.txt", local.file("f.txt"), true));
+    EXPECT_EQ(errorMessages().size(), 3u);
+
+    EXPECT_TRUE(connection.downloadFile("/www", "f.txt", local.file("f.txt"), true));
+    EXPECT_EQ(readFile(local.file("f.txt")), "live");
+    EXPECT_EQ(errorMessages().size(), 3u);
+}
+
+TEST_F(FtpConnectionTest, LineBreaksInADirectoryCannotAddCommands) {
+    serverFile("www/keep.txt", "keep");
+    connect();
+    EXPECT_FALSE(
+        connection.downloadFile("www\r\nDELE keep.txt", "f.txt", local.file("f.txt"), true));
+    EXPECT_FALSE(connection.downloadFile("www\nDELE keep.txt", "f.txt", local.file("f.txt"), true));
+    EXPECT_EQ(errorMessages(), (std::vector<std::string>{error01, error01}));
+    EXPECT_TRUE(fs::exists(home.file("www/keep.txt")));
+}
+
+TEST_F(FtpConnectionTest, MissingRemoteFileLeavesNoLocalFile) {
+    fs::create_directories(home.file("www"));
+    connect();
+    EXPECT_TRUE(connection.downloadFile("/www", "absent.txt", local.file("absent.txt"), true));
+    EXPECT_FALSE(pathExists(local.file("absent.txt")));
+    EXPECT_TRUE(filesStartingWith(local.path(), ".").empty());
+    EXPECT_EQ(errors(), "");
+}
+
+TEST_F(FtpConnectionTest, FailIfExistsKeepsTheExistingTarget) {
+    serverFile("www/f.txt", "from the server");
+    writeFile(local.file("f.txt"), "already here");
+    connect();
+    EXPECT_TRUE(connection.downloadFile("/www", "f.txt", local.file("f.txt"), true));
+    EXPECT_EQ(readFile(local.file("f.txt")), "already here");
+    EXPECT_TRUE(connection.downloadFile("/www", "f.txt", local.file("f.txt"), false));
+    EXPECT_EQ(readFile(local.file("f.txt")), "from the server");
+    EXPECT_TRUE(filesStartingWith(local.path(), ".").empty());
+    EXPECT_EQ(errors(), "");
+}
+
+TEST_F(FtpConnectionTest, RefusedStoreIsReportedWithTheServersReply) {
+    serverFile("www/f.txt", "live");
+    writeFile(local.file("f.txt"), "master");
+    connect(viewer, viewerPassword);
+    EXPECT_TRUE(connection.downloadFile("/www", "f.txt", local.file("copy.txt"), true));
+    EXPECT_FALSE(connection.uploadFile("/www", local.file("f.txt"), "f.txt"));
+    EXPECT_EQ(errorMessages(), std::vector<std::string>{
+                                   "Error #07 : Cannot upload f.txt (550 Not enough privileges.)"});
+    EXPECT_EQ(readFile(home.file("www/f.txt")), "live");
+}
+
+TEST_F(FtpConnectionTest, UnreadableLocalSourceIsAFailedStore) {
+    serverFile("www/f.txt", "live");
+    connect();
+    EXPECT_FALSE(connection.uploadFile("/www", local.file("gone.txt"), "f.txt"));
+    EXPECT_EQ(errorMessages(), std::vector<std::string>{
+                                   "Error #07 : Cannot upload f.txt (No such file or directory)"});
+    EXPECT_EQ(readFile(home.file("www/f.txt")), "live");
+}
+
+TEST_F(FtpConnectionTest, TestConnectionIsSeparateFromTheSentinels) {
+    serverFile("www/f.txt", "live");
+    connect();
+    int eventRounds = 0;
+    const auto countRound = [&] { ++eventRounds; };
+    EXPECT_TRUE(
+        testFtpConnection("127.0.0.1", server.port(), user, password, countRound, fastTimings()));
+    EXPECT_EQ(eventRounds, 2);
+    EXPECT_FALSE(
+        testFtpConnection("127.0.0.1", server.port(), user, "wrong", countRound, fastTimings()));
+    EXPECT_EQ(eventRounds, 2);
+    EXPECT_TRUE(testFtpConnection("127.0.0.1", server.port(), user, password, {}, fastTimings()));
+    // The sentinel's connection is untouched by either answer.
+    EXPECT_TRUE(connection.downloadFile("/www", "f.txt", local.file("f.txt"), true));
+    EXPECT_EQ(readFile(local.file("f.txt")), "live");
+    EXPECT_EQ(errors(), "");
+}
+
+TEST(FtpFields, AllFourMustBeFilled) {
+    EXPECT_TRUE(ftpFieldsComplete("ftp.example.com", "21", "me", "pw"));
+    EXPECT_TRUE(ftpFieldsComplete(" ", " ", " ", " "));
+    EXPECT_TRUE(ftpFieldsComplete("h", "not a number", "u", "p"));
+    EXPECT_FALSE(ftpFieldsComplete("", "21", "me", "pw"));
+    EXPECT_FALSE(ftpFieldsComplete("h", "", "me", "pw"));
+    EXPECT_FALSE(ftpFieldsComplete("h", "21", "", "pw"));
+    EXPECT_FALSE(ftpFieldsComplete("h", "21", "me", ""));
+}
+
+// A server that stops answering, for the time-outs and for closing under a transfer.
+struct FtpStallTest : FtpFixture {
+    static constexpr std::size_t stallAfter = 1 << 20;
+    ServerProcess server{
+        "ftp_server.py",
+        serverArguments(home.path(), {"--stall-after", std::to_string(stallAfter)})};
+
+    std::unique_ptr<FtpConnection> connected(std::chrono::milliseconds stall) {
+        FtpTimings timings = fastTimings();
+        timings.stallTimeout = stall;
+        timings.connectTimeout = 60s;
+        auto connection = std::make_unique<FtpConnection>(logs, timings);
+        EXPECT_TRUE(connection->connectFtp("127.0.0.1", server.port(), user, password));
+        return connection;
+    }
+
+    // Waits until a download has written part of the file.
+    bool partialDownloadSeen() {
+        for (int i = 0; i < 400; ++i) {
+            for (const auto& file : filesStartingWith(local.path(), ".download-"))
+                if (fs::file_size(file) > 0)
+                    return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(FtpStallTest, StalledTransfersEndWithAnError) {
+    serverFile("www/big.bin", binaryContent(4 * stallAfter));
+    auto connection = connected(1s);
+    EXPECT_TRUE(connection->downloadFile("/www", "big.bin", local.file("big.bin"), true));
+    EXPECT_FALSE(pathExists(local.file("big.bin")));
+    EXPECT_TRUE(filesStartingWith(local.path(), ".").empty());
+    EXPECT_EQ(errors(), "");
+}
+
+TEST_F(FtpStallTest, StalledStoreIsAFailedUpload) {
+    fs::create_directories(home.file("www"));
+    writeFile(local.file("big.bin"), binaryContent(48 * stallAfter));
+    auto connection = connected(1s);
+    EXPECT_FALSE(connection->uploadFile("/www", local.file("big.bin"), "big.bin"));
+    const auto messages = errorMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].starts_with("Error #07 : Cannot upload big.bin (")) << messages[0];
+}
+
+TEST_F(FtpStallTest, CloseCancelsATransferInProgress) {
+    serverFile("www/big.bin", binaryContent(8 * stallAfter));
+    writeFile(local.file("master.bin"), "master");
+    auto connection = connected(60s);
+    std::atomic<bool> finished = false;
+    bool downloadResult = false;
+    std::thread worker([&] {
+        downloadResult = connection->downloadFile("/www", "big.bin", local.file("big.bin"), true);
+        finished = true;
+    });
+    ASSERT_TRUE(partialDownloadSeen());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(connection->closeFtp());
+    worker.join();
+    // Cancelled, not timed out: the stall limit is a minute away.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_TRUE(downloadResult);
+    EXPECT_FALSE(pathExists(local.file("big.bin")));
+    EXPECT_TRUE(filesStartingWith(local.path(), ".").empty());
+    EXPECT_EQ(errors(), "");
+
+    // The worker's later calls fail at their directory change.
+    EXPECT_FALSE(connection->downloadFile("/www", "big.bin", local.file("big.bin"), true));
+    EXPECT_FALSE(connection->uploadFile("/www", local.file("master.bin"), "big.bin"));
+    EXPECT_EQ(errorMessages(), (std::vector<std::string>{error01, error02}));
+}
+
+TEST_F(FtpStallTest, CloseEndsAWaitForASilentServer) {
+    serverFile("www/big.bin", binaryContent(4 * stallAfter));
+    auto connection = connected(1s);
+    std::atomic<int> callsDone = 0;
+    bool secondResult = true;
+    std::thread worker([&] {
+        // The first stalls and times out; the second waits for the frozen
+        // server's greeting on a fresh control connection.
+        connection->downloadFile("/www", "big.bin", local.file("big.bin"), true);
+        ++callsDone;
+        secondResult = connection->downloadFile("/www", "big.bin", local.file("big.bin"), true);
+        ++callsDone;
+    });
+    while (callsDone.load() == 0)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(500ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(connection->closeFtp());
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_FALSE(secondResult);
+    EXPECT_EQ(errorMessages(), std::vector<std::string>{error01});
+}
+
+TEST_F(FtpFixture, ConnectToASilentServerTimesOut) {
+    ServerProcess silent{"ftp_server.py", {"--silent"}};
+    FtpTimings timings = fastTimings();
+    timings.connectTimeout = 1s;
+    FtpConnection connection{logs, timings};
+    EXPECT_FALSE(connection.connectFtp("127.0.0.1", silent.port(), user, password));
+    EXPECT_FALSE(testFtpConnection("127.0.0.1", silent.port(), user, password, {}, timings));
+    EXPECT_FALSE(connection.closeFtp());
+    EXPECT_EQ(errors(), "");
+}
+
+} // namespace
