@@ -1,15 +1,18 @@
 #include "app/program.h"
 
 #include "app/form1.h"
-#include "app/form2.h"
 #include "app/instance_lock.h"
 #include "app/qt_platform.h"
 #include "app/xdg_autostart.h"
+#include "config/build_settings.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
 #include "report/app_folder.h"
 #include "report/clock.h"
+#include "report/email_report.h"
+#include "report/logs.h"
 #include "sentinel/sentinel_state.h"
+#include "update/update_check.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -54,6 +57,9 @@ int runBrindlequill(int argc, char** argv) {
     static QtDesktopOpener opener;
     static XdgAutostart autostart(XdgAutostart::defaultFolder(), executablePath());
     static FileInstanceLock instanceLock(FileInstanceLock::defaultRuntimeFolder());
+    static Logs logs(appFolder(), clock, live, bq::build::makerUrl);
+    static EmailReport emailReport(logs, live, clock);
+    static UpdateCheck updateCheck;
 
     Form1Dependencies deps;
     deps.appFolder = appFolder();
@@ -70,9 +76,11 @@ int runBrindlequill(int argc, char** argv) {
     deps.checkCycle = nullptr;
     deps.trimMemory = [] { malloc_trim(0); };
     deps.endProcess = endProcessNow;
+    deps.emailReport = &emailReport;
+    deps.updateCheck = &updateCheck;
 
+    // The About window is created hidden with the main window, as its child.
     TForm1 form1(deps);
-    TForm2 form2;
     if (form1.showAtStart())
         form1.show();
     const int result = app.exec();
