@@ -44,6 +44,14 @@ QLabel* addLabel(QWidget* parent, const char* name, const QString& text, int x, 
     return label;
 }
 
+// A one-line label sized for its text in Tahoma; where a wider font stands in
+// for Tahoma it grows to the right rather than cut its text off.
+void fitWidth(QLabel* label) {
+    const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 1;
+    if (needed > label->width())
+        label->resize(needed, label->height());
+}
+
 // The maker's address without its scheme, as the link shows it.
 QString shortMakerAddress() {
     QString url = QString::fromUtf8(bq::build::makerUrl);
@@ -122,6 +130,7 @@ void TForm2::buildInfoTab(QWidget* page) {
 
     auto* name = addLabel(page, "Label6", productLine(), 80, 16, 123, 13);
     name->setFont(tahoma(true, false));
+    fitWidth(name);
     addLabel(page, "Label8", "Made by Oskelund for the keepers of websites.", 80, 40, 300, 13);
     auto* warning = addLabel(page, "Label7",
                              "This program is protected by copyright law. Copying or passing it "
@@ -139,6 +148,7 @@ void TForm2::buildInfoTab(QWidget* page) {
     link->setFont(tahoma(false, true));
     link->setStyleSheet("color: navy;");
     link->setCursor(Qt::PointingHandCursor);
+    fitWidth(link);
     ClickBinding::bind(link, [this] { Label11Click(); });
 }
 

@@ -50,14 +50,24 @@ void Form2AboutTest::createdHiddenWithItsControls() {
     };
     const std::vector<Place> places = {
         {"PageControl1", {0, 0, 401, 217}}, {"Button2", {0, 220, 401, 25}},
-        {"Icon", {16, 8, 49, 49}},          {"Label6", {80, 16, 123, 13}},
-        {"Bevel2", {16, 112, 320, 2}},      {"Label11", {20, 160, 115, 13}},
+        {"Icon", {16, 8, 49, 49}},          {"Bevel2", {16, 112, 320, 2}},
         {"Memo1", {0, 4, 393, 181}},
     };
     for (const Place& place : places) {
         auto* widget = child<QWidget>(h, place.name);
         QVERIFY2(widget, place.name);
         QCOMPARE(widget->geometry(), place.rect);
+    }
+    // The two one-line labels keep their place and Tahoma size, and grow to
+    // the right only where a wider stand-in font would cut their text off.
+    const std::vector<Place> labels = {{"Label6", {80, 16, 123, 13}},
+                                       {"Label11", {20, 160, 115, 13}}};
+    for (const Place& place : labels) {
+        auto* label = child<QLabel>(h, place.name);
+        const int textWidth = label->fontMetrics().horizontalAdvance(label->text());
+        QCOMPARE(label->pos(), place.rect.topLeft());
+        QCOMPARE(label->height(), place.rect.height());
+        QCOMPARE(label->width(), std::max(place.rect.width(), textWidth + 1));
     }
     auto* pages = child<QTabWidget>(h, "PageControl1");
     QCOMPARE(pages->count(), 2);
