@@ -9,7 +9,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: this machine has no desktop session (DISPLAY and WAYLAND_DISPLAY are unset)," >&2
   echo "so the Brindlequill window cannot be shown here." >&2
   echo "Use the headless checker instead: build it and run ./build-release/brindlequill-check" >&2
-  echo "(cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release && cmake --build build-release --target brindlequill-check)." >&2
+  echo "(./scripts/install-deps.sh && cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE='-O2 -DNDEBUG' && cmake --build build-release --target brindlequill-check)." >&2
   exit 1
 fi
 

@@ -31,6 +31,8 @@ public:
     void addTrayIcon() override;
     void removeTrayIcon() override;
     bool available() const override;
+    // The platform's icon, for looking at what the desktop is given.
+    const QSystemTrayIcon* icon() const { return icon_.get(); }
 
 private:
     std::unique_ptr<QSystemTrayIcon> icon_;

@@ -5,6 +5,7 @@
 #include "sentinel/check_cycle_runner.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -62,6 +63,7 @@ private slots:
     void tickWithABadPortShowsTheErrorBoxAndKeepsRunning();
     void tickAfterStopOnlyDisablesTheTimer();
     void exitDuringACycleEndsTheWorkerAtOnce();
+    void closingDuringACycleEndsTheProgramWhenTheCycleIsOver();
 };
 
 void Form1SentinelTest::startCheckRefusesWithItsBoxes() {
@@ -292,6 +294,35 @@ void Form1SentinelTest::exitDuringACycleEndsTheWorkerAtOnce() {
     QVERIFY(!h.sentinel.running);
     QVERIFY(pathExists(h.appFile("Settings.ini")));
     QCOMPARE(readFile(h.appFile("Files.dat")), h.files.at(0)->localPath + "|/www\r\n");
+}
+
+void Form1SentinelTest::closingDuringACycleEndsTheProgramWhenTheCycleIsOver() {
+    WaitingCycle cycle;
+    Harness h;
+    h.start(&cycle);
+    h.form().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.form()));
+    fillValidStart(h);
+    h.box("CheckBox3")->setChecked(false);
+    click(h);
+    std::vector<std::string> order;
+    cycle.duringCycle = [&] {
+        QTimer::singleShot(0, &h.form(), [&] {
+            h.form().close(); // the program is told to end
+            order.push_back("closed");
+            QTimer::singleShot(50, &h.form(), [&] {
+                order.push_back("cycle over");
+                cycle.finishNow = true;
+            });
+        });
+    };
+    QTimer::singleShot(0, &h.form(), [&] { h.form().Timer1Timer(); });
+    QApplication::exec(); // the event loop ends only once the tick has returned
+    order.push_back("event loop ended");
+    QCOMPARE(order, (std::vector<std::string>{"closed", "cycle over", "event loop ended"}));
+    QCOMPARE(cycle.endWorkerCalls, 0);
+    QVERIFY(h.endedWith.empty());
+    QVERIFY(pathExists(h.appFile("Settings.ini")));
 }
 
 QTEST_MAIN(Form1SentinelTest)

@@ -246,6 +246,13 @@ void Form1WindowTest::listViewHasItsColumnsAndRules() {
     QVERIFY(list->findChildren<QLineEdit*>().isEmpty());
     list->editItem(row, 0);
     QVERIFY(!list->findChildren<QLineEdit*>().isEmpty());
+
+    // A right click opens PopupMenu1 whether or not a row is selected.
+    auto* popup = h.form().findChild<QMenu*>("PopupMenu1");
+    list->clearSelection();
+    emit list->customContextMenuRequested(QPoint(10, 200));
+    QVERIFY(popup->isVisible());
+    popup->hide();
 }
 
 QTEST_MAIN(Form1WindowTest)
