@@ -155,6 +155,7 @@ TEST_F(FtpConnectionTest, CloseWithoutConnectionWritesNothing) {
 
 // Directory as typed for the row, and where the file sits under the home folder.
 struct DirectoryCase {
+    std::string name;
     std::string directory;
     std::string fileName;
     std::string onServer;
@@ -183,16 +184,18 @@ TEST_P(FtpDirectoryTest, DownloadAndUploadKeepEveryByte) {
     EXPECT_EQ(errors(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Directories, FtpDirectoryTest,
-                         testing::Values(DirectoryCase{"/", "root.bin", "root.bin"},
-                                         DirectoryCase{"/www", "index.html", "www/index.html"},
-                                         DirectoryCase{"/www/", "index.html", "www/index.html"},
-                                         DirectoryCase{"www/deep", "page.php", "www/deep/page.php"},
-                                         DirectoryCase{"", "top.txt", "top.txt"},
-                                         DirectoryCase{"/Mes pages été", "Fichier ünï 1.bin",
-                                                       "Mes pages été/Fichier ünï 1.bin"},
-                                         DirectoryCase{"/odd%2F#?;name", "a%20b+c.bin",
-                                                       "odd%2F#?;name/a%20b+c.bin"}));
+INSTANTIATE_TEST_SUITE_P(
+    Directories, FtpDirectoryTest,
+    testing::Values(DirectoryCase{"Root", "/", "root.bin", "root.bin"},
+                    DirectoryCase{"Absolute", "/www", "index.html", "www/index.html"},
+                    DirectoryCase{"TrailingSlash", "/www/", "index.html", "www/index.html"},
+                    DirectoryCase{"Relative", "www/deep", "page.php", "www/deep/page.php"},
+                    DirectoryCase{"LoginFolder", "", "top.txt", "top.txt"},
+                    DirectoryCase{"BlanksAndAccents", "/Mes pages été", "Fichier ünï 1.bin",
+                                  "Mes pages été/Fichier ünï 1.bin"},
+                    DirectoryCase{"UrlCharacters", "/odd%2F#?;name", "a%20b+c.bin",
+                                  "odd%2F#?;name/a%20b+c.bin"}),
+    [](const testing::TestParamInfo<DirectoryCase>& info) { return info.param.name; });
 
 TEST_F(FtpConnectionTest, RelativeDirectoryStartsAtLoginFolderOnReusedConnection) {
     serverFile("a/f.txt", "in a");
@@ -227,6 +230,12 @@ TEST_F(FtpConnectionTest, RefusedDirectoryWritesOneLineAndKeepsTheConnection) {
     EXPECT_TRUE(connection.downloadFile("/www", "f.txt", local.file("f.txt"), true));
     EXPECT_EQ(readFile(local.file("f.txt")), "live");
     EXPECT_EQ(errorMessages().size(), 3u);
+
+    // Also when there is nothing to move: an existing target, a missing source.
+    EXPECT_FALSE(connection.downloadFile("/missing", "f.txt", local.file("f.txt"), true));
+    EXPECT_FALSE(connection.uploadFile("/missing", local.file("gone.txt"), "f.txt"));
+    EXPECT_EQ(errorMessages(),
+              (std::vector<std::string>{error01, error02, error01, error01, error02}));
 }
 
 TEST_F(FtpConnectionTest, LineBreaksInADirectoryCannotAddCommands) {
