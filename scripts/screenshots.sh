@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Saves a picture of each of the main window's three tabs in docs/screenshots/,
+# Saves a picture of each of the main window's three tabs and of the About
+# window's two tabs in docs/screenshots/,
 # drawn by the real window on an X server (Xvfb when no display is set).
 set -euo pipefail
 cd "$(dirname "$0")/.."

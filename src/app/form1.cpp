@@ -77,6 +77,7 @@ void TForm1::bindEvents() {
     connect(listView1_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         popupMenu1_->popup(listView1_->viewport()->mapToGlobal(at));
     });
+    bindMenuCommands();
 }
 
 // ---- start-up and shutdown ----

@@ -2,16 +2,23 @@
 
 #include "app/platform_seams.h"
 #include "config/settings_file.h"
+#include "sentinel/ftp_timings.h"
 
 #include <QIcon>
 #include <QMainWindow>
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+class BackgroundJobs;
 class CheckCycleRunner;
 class Clock;
+class EmailReport;
+class TForm2;
+class UpdateCheck;
+struct UpdateCheckAnswer;
 class LiveSettings;
 class MonitoredFileList;
 struct SentinelState;
@@ -43,6 +50,14 @@ struct Form1Dependencies {
     CheckCycleRunner* checkCycle = nullptr;
     std::function<void()> trimMemory;    // asks the system to take back unused pages
     std::function<void(int)> endProcess; // ends the process at once with the code
+    // "Test FTP", "Test Email" and "Check for Updates"; without a report or a
+    // check the button or item does nothing beyond its field check.
+    FtpTimings ftpTimings;
+    EmailReport* emailReport = nullptr;
+    UpdateCheck* updateCheck = nullptr;
+    // Starts the threads those three wait on (std::thread when empty); throws
+    // when no thread can be started.
+    std::function<std::thread(std::function<void()>)> startThread;
 };
 
 // The main window: the live store of the settings and of the list.
@@ -81,6 +96,28 @@ public:
     void Open1Click();
     void Settings1Click();
     void Notify1Click();
+    // Menu commands and the About window (form1_menus.cpp).
+    void OpenLogs1Click();
+    void ClearLogs1Click();
+    void OpenErrors1Click();
+    void ClearErrors1Click();
+    void OpenDifferentFiles1Click();
+    void DeleteDifferentFiles1Click();
+    void Readme1Click();
+    void Eula1Click();
+    void FAQs1Click();
+    void Info1Click();
+    void Homepage1Click();
+    void Products1Click();
+    void Services1Click();
+    void Label25Click();
+    // Test FTP, Test Email, Check for Updates (form1_tools.cpp). Each returns
+    // at once; its box comes when the server's answer is known.
+    void Button1Click();
+    void sButton1Click();
+    void CheckforUpdates1Click();
+    bool checkFtpFields();
+    TForm2& aboutWindow() { return *form2_; }
 
     // The list as rows (local path, remote directory), top to bottom.
     std::vector<MonitoredFile> listRows() const;
@@ -106,6 +143,8 @@ private:
     void buildNotifyTab(QWidget* page);
     void buildMenus();
     void bindEvents();
+    void bindMenuCommands();
+    void showUpdateAnswer(const UpdateCheckAnswer& answer);
 
     void takeInstanceLock(const std::string& name);
     bool formClose(); // true when the window may close
@@ -131,4 +170,9 @@ private:
     bool centred_ = false;
     bool cycleInProgress_ = false;
     bool lockHeld_ = false;
+    TForm2* form2_ = nullptr;
+    BackgroundJobs* jobs_ = nullptr;
+    bool ftpTestRunning_ = false;
+    bool emailTestRunning_ = false;
+    bool updateCheckRunning_ = false;
 };

@@ -59,4 +59,7 @@ public:
     virtual ~DesktopOpener() = default;
     virtual bool openUrl(const std::string& url) = 0;
     virtual bool openPath(const std::string& path) = 0;
+    // The logs open in one fixed plain-text editor, whatever program the
+    // desktop prefers for text files. The path is passed as one argument.
+    virtual bool openInEditor(const std::string& path) = 0;
 };

@@ -1,7 +1,6 @@
 #include "app/program.h"
 
 #include "app/form1.h"
-#include "app/form2.h"
 #include "app/instance_lock.h"
 #include "app/qt_platform.h"
 #include "app/window_check_cycle.h"
@@ -16,6 +15,7 @@
 #include "sentinel/check_cycle.h"
 #include "sentinel/ftp_connection.h"
 #include "sentinel/sentinel_state.h"
+#include "update/update_check.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -60,15 +60,16 @@ int runBrindlequill(int argc, char** argv) {
     static QtDesktopOpener opener;
     static XdgAutostart autostart(XdgAutostart::defaultFolder(), executablePath());
     static FileInstanceLock instanceLock(FileInstanceLock::defaultRuntimeFolder());
+    static UpdateCheck updateCheck;
 
     // The watch: one log writer, one mailer and one FTP connection for the
     // whole process, shared by the check cycle and the window's commands.
     static const std::string folder = appFolder();
     static Logs logs(folder, clock, live, bq::build::makerUrl);
-    static EmailReport mailer(logs, live, clock);
+    static EmailReport emailReport(logs, live, clock);
     static FtpConnection ftp(logs);
     static CheckCycle cycle(folder, logs, files, ftp,
-                            [](const std::string& body) { return mailer.sendReport(body); });
+                            [](const std::string& body) { return emailReport.sendReport(body); });
     static WindowCheckCycle checkCycle(cycle);
 
     Form1Dependencies deps;
@@ -85,9 +86,11 @@ int runBrindlequill(int argc, char** argv) {
     deps.checkCycle = &checkCycle;
     deps.trimMemory = [] { malloc_trim(0); };
     deps.endProcess = endProcessNow;
+    deps.emailReport = &emailReport;
+    deps.updateCheck = &updateCheck;
 
+    // The About window is created hidden with the main window, as its child.
     TForm1 form1(deps);
-    TForm2 form2;
     if (form1.showAtStart())
         form1.show();
     const int result = app.exec();

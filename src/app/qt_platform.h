@@ -2,6 +2,7 @@
 // The production forms of the platform seams, on Qt.
 
 #include "app/platform_seams.h"
+#include "config/build_settings.h"
 
 #include <memory>
 
@@ -38,10 +39,16 @@ private:
 };
 
 // QDesktopServices: the desktop's program for each document, folder or page.
+// The logs go to the first installed editor of textEditors (text_editor.h).
 class QtDesktopOpener : public DesktopOpener {
 public:
+    explicit QtDesktopOpener(std::string textEditors = bq::build::textEditor);
     bool openUrl(const std::string& url) override;
     bool openPath(const std::string& path) override;
+    bool openInEditor(const std::string& path) override;
+
+private:
+    std::string textEditors_;
 };
 
 // True on a platform plugin that has no screen anyone can see.

@@ -58,6 +58,11 @@ bool FakeOpener::openPath(const std::string& path) {
     return true;
 }
 
+bool FakeOpener::openInEditor(const std::string& path) {
+    edited.push_back(path);
+    return true;
+}
+
 Harness::Harness()
     : autostart(std::make_unique<XdgAutostart>(config.file("autostart"),
                                                "/opt/brindlequill/brindlequill")),
@@ -82,6 +87,8 @@ TForm1& Harness::start(CheckCycleRunner* runner) {
     deps.checkCycle = runner;
     deps.trimMemory = [this] { ++trims; };
     deps.endProcess = [this](int code) { endedWith.push_back(code); };
+    if (adjust)
+        adjust(deps);
     form_ = std::make_unique<TForm1>(std::move(deps));
     return *form_;
 }

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,7 +69,9 @@ class FakeOpener : public DesktopOpener {
 public:
     bool openUrl(const std::string& url) override;
     bool openPath(const std::string& path) override;
+    bool openInEditor(const std::string& path) override;
     std::vector<std::string> opened;
+    std::vector<std::string> edited; // what went to the text editor
 };
 
 class Harness {
@@ -112,6 +115,8 @@ public:
     SentinelState sentinel;
     int trims = 0;
     std::vector<int> endedWith;
+    // Last changes to the window's dependencies before start() creates it.
+    std::function<void(Form1Dependencies&)> adjust;
 
 private:
     std::unique_ptr<TForm1> form_;

@@ -1,6 +1,8 @@
 // Saves a picture of the main window on each of its three tabs, as a user sees
-// it on first start with two files listed: brindlequill-screenshots <folder>.
+// it on first start with two files listed, and of the About window on its two
+// tabs: brindlequill-screenshots <folder>.
 #include "app/form1.h"
+#include "app/form2.h"
 #include "app/instance_lock.h"
 #include "app/qt_platform.h"
 #include "app/xdg_autostart.h"
@@ -78,6 +80,22 @@ int main(int argc, char** argv) {
         QTest::qWait(200);
         const QString file = output + "/" + names[tab] + ".png";
         if (!form.grab().save(file))
+            return 1;
+        std::printf("%s\n", file.toLocal8Bit().constData());
+    }
+
+    // The About window on each of its two tabs.
+    form.Info1Click();
+    TForm2& about = form.aboutWindow();
+    if (!QTest::qWaitForWindowExposed(&about))
+        return 1;
+    auto* aboutPages = about.findChild<QTabWidget*>("PageControl1");
+    const char* aboutNames[] = {"about", "about-details"};
+    for (int tab = 0; tab < 2; ++tab) {
+        aboutPages->setCurrentIndex(tab);
+        QTest::qWait(200);
+        const QString file = output + "/" + aboutNames[tab] + ".png";
+        if (!about.grab().save(file))
             return 1;
         std::printf("%s\n", file.toLocal8Bit().constData());
     }

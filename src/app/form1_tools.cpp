@@ -1,0 +1,147 @@
+// "Test FTP", "Test Email" and "Check for Updates": each hands its network
+// work to a worker thread and shows its box when the answer arrives, so the
+// window keeps handling events while a server is slow. A second click while
+// one of them waits does nothing, as if the window were still busy with it.
+#include "app/background_jobs.h"
+#include "app/form1.h"
+#include "config/build_settings.h"
+#include "config/int_conversion.h"
+#include "config/live_settings.h"
+#include "report/email_report.h"
+#include "sentinel/ftp_test_connection.h"
+#include "update/update_answer.h"
+#include "update/update_check.h"
+
+#include <memory>
+
+namespace {
+const char* const kTestEmailBody = "Test email from Brindlequill";
+} // namespace
+
+bool TForm1::checkFtpFields() {
+    if (ftpFieldsComplete(text("Edit1"), text("Edit2"), text("Edit3"), text("Edit4")))
+        return true;
+    deps_.messages->showBox("Missing FTP Settings", "You need to write FTP Settings.",
+                            BoxIcon::Warning, BoxButtons::Ok);
+    stopSentinel();
+    return false;
+}
+
+void TForm1::Button1Click() {
+    if (ftpTestRunning_)
+        return;
+    if (!checkFtpFields())
+        return;
+    const std::string password = text("Edit4");
+    const std::string userName = text("Edit3");
+    const std::string portText = text("Edit2");
+    const std::int32_t port = strToInt(portText); // not a number: the framework's box
+    const std::string server = text("Edit1");
+
+    auto connected = std::make_shared<bool>(false);
+    auto work = [=, timings = deps_.ftpTimings] {
+        try {
+            *connected = testFtpConnection(server, port, userName, password, {}, timings);
+        } catch (...) {
+            *connected = false;
+        }
+    };
+    auto answer = [this, connected, server, portText] {
+        ftpTestRunning_ = false;
+        if (*connected)
+            deps_.messages->showBox(
+                "Info", "Connected successfully to the FTP Server " + server + ":" + portText,
+                BoxIcon::Information, BoxButtons::Ok);
+        else
+            deps_.messages->showBox(
+                "Info", "Failed to connect to the FTP Server " + server + ":" + portText,
+                BoxIcon::Warning, BoxButtons::Ok);
+    };
+    ftpTestRunning_ = true;
+    if (!jobs_->start(work, answer)) {
+        // No thread to spare: test here, with the window waiting.
+        work();
+        answer();
+    }
+}
+
+void TForm1::sButton1Click() {
+    if (emailTestRunning_)
+        return;
+    EmailSettings fields;
+    fields.host = text("Edit6");
+    fields.userName = text("Edit7");
+    fields.password = text("Edit8");
+    fields.to = text("Edit9");
+    fields.from = text("Edit12");
+    fields.cc = text("Edit11");
+    if (!emailFieldsComplete(fields)) {
+        deps_.messages->showBox("Missing email info",
+                                "You enabled Send Email but you have not inserted SMTP or email "
+                                "info. Please insert missed info.",
+                                BoxIcon::Warning, BoxButtons::Ok);
+        return;
+    }
+    if (!deps_.emailReport)
+        return;
+
+    // The report reads the fields as they stand when it sends; a failure is
+    // its "Error #03" line in errors.txt and shows nothing here.
+    auto error = std::make_shared<std::string>();
+    auto work = [report = deps_.emailReport, error] {
+        try {
+            *error = report->sendReport(kTestEmailBody);
+        } catch (const std::exception& e) {
+            *error = e.what();
+        }
+    };
+    auto answer = [this, error] {
+        emailTestRunning_ = false;
+        if (error->empty())
+            deps_.messages->showBox("Test Email Sent",
+                                    "Email should be sent correctly, please check your email (it "
+                                    "is possible it needs some time before you can see test email)",
+                                    BoxIcon::Warning, BoxButtons::Ok);
+    };
+    emailTestRunning_ = true;
+    if (!jobs_->start(work, answer)) {
+        work();
+        answer();
+    }
+}
+
+void TForm1::CheckforUpdates1Click() {
+    if (updateCheckRunning_ || !deps_.updateCheck)
+        return;
+    // The check waits up to its limit for its own worker; that wait happens on
+    // a thread of its own, never on this one.
+    auto answer = std::make_shared<UpdateCheckAnswer>();
+    auto work = [check = deps_.updateCheck, answer] {
+        try {
+            *answer = check->checkForUpdates();
+        } catch (...) {
+            *answer = {UpdateCheckAnswer::Kind::Finished, updateOutcomeNone};
+        }
+    };
+    auto then = [this, answer] {
+        updateCheckRunning_ = false;
+        showUpdateAnswer(*answer);
+    };
+    updateCheckRunning_ = true;
+    if (!jobs_->start(work, then)) {
+        updateCheckRunning_ = false;
+        showUpdateAnswer({UpdateCheckAnswer::Kind::CannotCreateThread, {}});
+    }
+}
+
+void TForm1::showUpdateAnswer(const UpdateCheckAnswer& answer) {
+    const auto box = updateAnswerBox(answer);
+    if (!box)
+        return;
+    const BoxIcon icon =
+        box->icon == UpdateAnswerBox::Icon::Warning ? BoxIcon::Warning : BoxIcon::Information;
+    const BoxAnswer choice = deps_.messages->showBox(
+        box->title, box->text, icon, box->yesNo ? BoxButtons::YesNo : BoxButtons::Ok);
+    if (box->yesNo && choice == BoxAnswer::Yes)
+        deps_.opener->openUrl(bq::build::makerUrl);
+}

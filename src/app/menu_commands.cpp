@@ -1,0 +1,70 @@
+#include "app/menu_commands.h"
+
+#include "app/platform_seams.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+bool fileExists(const std::string& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+bool folderExists(const std::string& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+void openLogIfPresent(const std::string& path, DesktopOpener& opener) {
+    if (fileExists(path))
+        opener.openInEditor(path);
+}
+
+void openDocumentIfPresent(const std::string& path, DesktopOpener& opener) {
+    if (fileExists(path))
+        opener.openPath(path);
+}
+
+void openFolderIfPresent(const std::string& path, DesktopOpener& opener) {
+    if (folderExists(path))
+        opener.openPath(path);
+}
+
+void deleteFileIfPresent(const std::string& path) {
+    if (!fileExists(path))
+        return;
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+namespace {
+
+// The read-only attribute of other systems: nobody may write the file.
+bool readOnly(const fs::directory_entry& entry) {
+    std::error_code error;
+    const fs::perms permissions = entry.status(error).permissions();
+    if (error)
+        return false;
+    constexpr fs::perms anyWrite =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    return (permissions & anyWrite) == fs::perms::none;
+}
+
+} // namespace
+
+void deleteFilesInFolder(const std::string& folder) {
+    if (!folderExists(folder))
+        return;
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+        const fs::directory_entry& entry = *entries;
+        std::error_code ignored;
+        // A folder, or a link to one, is left with everything in it.
+        if (entry.is_directory(ignored) || readOnly(entry))
+            continue;
+        fs::remove(entry.path(), ignored);
+    }
+}

@@ -1,0 +1,27 @@
+#pragma once
+// What the File, Help and Resources menus do with the program's files. Each
+// command checks that its target exists, then opens or deletes it; none asks,
+// and none reports a failure.
+
+#include <string>
+
+class DesktopOpener;
+
+// True only for an existing file (a folder of that name is no file).
+bool fileExists(const std::string& path);
+// True only for an existing folder.
+bool folderExists(const std::string& path);
+
+// The log at path in the fixed text editor; nothing when it is no file.
+void openLogIfPresent(const std::string& path, DesktopOpener& opener);
+// The document at path in the desktop's program for its type.
+void openDocumentIfPresent(const std::string& path, DesktopOpener& opener);
+// The folder in the desktop's file window; nothing when it is no folder.
+void openFolderIfPresent(const std::string& path, DesktopOpener& opener);
+// Deletes the file; nothing when it is no file, and a failure is ignored.
+void deleteFileIfPresent(const std::string& path);
+// Deletes every file directly in the folder, hidden ones included, and leaves
+// its sub-folders with their contents and the folder itself. A file that
+// cannot be deleted stays and the others still go. A file nobody may write
+// (no write permission at all) counts as read-only and stays.
+void deleteFilesInFolder(const std::string& folder);

@@ -1,0 +1,434 @@
+// "Test FTP", "Test Email" and "Check for Updates" through the real window
+// against the real FTP, SMTP and HTTP test servers on loopback.
+#include "app/background_jobs.h"
+#include "gui_harness.h"
+#include "net/smtp_server_fixture.h"
+#include "report/email_report.h"
+#include "report/logs.h"
+#include "support/server_process.h"
+#include "update/update_check.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kAnswerWaitMs = 30000; // a loaded machine; never reached when it works
+
+// A loopback port that nothing listens on.
+int refusedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::thread noThread(std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+// The window with its network parts wired to the test servers. The window
+// goes first, so no job outlives what it uses.
+struct ToolWindow {
+    Harness h;
+    Logs logs{h.app.path(), h.clock, h.live, "https://www.brindlequill.example"};
+    std::unique_ptr<EmailReport> report;
+    std::unique_ptr<UpdateCheck> updates;
+    FtpTimings ftpTimings{std::chrono::milliseconds(100), std::chrono::milliseconds(5000),
+                          std::chrono::milliseconds(5000)};
+    std::function<std::thread(std::function<void()>)> startThread;
+    UpdateCheck::ThreadStarter checkThreadStarter = UpdateCheck::startDetachedThread;
+
+    ~ToolWindow() { h.destroyForm(); }
+
+    TForm1& start(int smtpPort = 25, const std::string& updateUrl = "http://127.0.0.1:1/",
+                  UpdateCheckTiming timing = {}) {
+        report = std::make_unique<EmailReport>(logs, h.live, h.clock, smtpPort, "testhost",
+                                               SmtpTimeouts{5000ms, 5000ms});
+        updates = std::make_unique<UpdateCheck>(updateUrl, timing, checkThreadStarter);
+        h.adjust = [this](Form1Dependencies& deps) {
+            deps.emailReport = report.get();
+            deps.updateCheck = updates.get();
+            deps.ftpTimings = ftpTimings;
+            deps.startThread = startThread;
+        };
+        return h.start();
+    }
+
+    BackgroundJobs& jobs() { return *h.form().findChild<BackgroundJobs*>(); }
+    // Waits until every worker's answer has been handled.
+    bool settled() {
+        return QTest::qWaitFor([this] { return jobs().running() == 0; }, kAnswerWaitMs);
+    }
+    std::string errorLog() const {
+        return pathExists(logs.errorLogPath()) ? readFile(logs.errorLogPath()) : "";
+    }
+};
+
+void fillFtp(Harness& h, const std::string& port, const std::string& password = "secret") {
+    h.edit("Edit1")->setText("127.0.0.1");
+    h.edit("Edit2")->setText(QString::fromStdString(port));
+    h.edit("Edit3")->setText("web");
+    h.edit("Edit4")->setText(QString::fromStdString(password));
+}
+
+void fillEmail(Harness& h) {
+    h.edit("Edit6")->setText("127.0.0.1");
+    h.edit("Edit7")->setText("reporter");
+    h.edit("Edit8")->setText("secret");
+    h.edit("Edit9")->setText("admin@example.com");
+    h.edit("Edit12")->setText("sentinel@example.com");
+    h.edit("Edit11")->setText("");
+}
+
+} // namespace
+
+class Form1ToolsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void testFtpAnswersWithTheServerAndPortAsTyped();
+    void testFtpWithAnEmptyFieldWarnsAndStopsTheSentinel();
+    void testFtpWithAPortThatIsNoNumberShowsTheFrameworkError();
+    void testFtpKeepsTheWindowResponsiveAndIgnoresASecondClick();
+    void testFtpWithoutAThreadStillAnswers();
+
+    void testEmailSentShowsItsBox();
+    void testEmailFailureShowsNothingAndLogsError03();
+    void testEmailWithAMissingFieldWarnsAndSendsNothing();
+
+    void updateCheckAnswersEveryOutcome();
+    void updateCheckYesOpensTheHomePageAndNoDoesNothing();
+    void updateCheckIgnoresASecondRequestWhileItWaits();
+    void updateCheckWithoutAThreadShowsError6();
+};
+
+void Form1ToolsTest::initTestCase() {
+    // Loopback requests never go through a proxy configured on the machine.
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+}
+
+// ---- Test FTP ----
+
+void Form1ToolsTest::testFtpAnswersWithTheServerAndPortAsTyped() {
+    TempDir home;
+    ServerProcess server("ftp_server.py",
+                         {"--home", home.path(), "--user", "web", "--password", "secret"});
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        std::string portText;
+        std::string password;
+        std::string text;
+        BoxIcon icon;
+    };
+    const std::string refused = std::to_string(refusedPort());
+    const std::vector<Case> cases = {
+        {port, "secret", "Connected successfully to the FTP Server 127.0.0.1:" + port,
+         BoxIcon::Information},
+        // The port is converted with leading blanks allowed; the box shows it as typed.
+        {"  " + port, "secret", "Connected successfully to the FTP Server 127.0.0.1:  " + port,
+         BoxIcon::Information},
+        {port, "wrong", "Failed to connect to the FTP Server 127.0.0.1:" + port, BoxIcon::Warning},
+        {refused, "secret", "Failed to connect to the FTP Server 127.0.0.1:" + refused,
+         BoxIcon::Warning},
+    };
+    for (const Case& c : cases) {
+        ToolWindow w;
+        w.start();
+        fillFtp(w.h, c.portText, c.password);
+        w.h.messages.expectBox();
+        w.h.button("Button1")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(1), kAnswerWaitMs);
+        QCOMPARE(w.h.messages.shown[0].title, std::string("Info"));
+        QCOMPARE(w.h.messages.shown[0].text, c.text);
+        QCOMPARE(w.h.messages.shown[0].icon, c.icon);
+        QCOMPARE(w.h.messages.shown[0].buttons, BoxButtons::Ok);
+        QVERIFY(w.settled());
+        // The test connection is separate from the sentinel and logs nothing.
+        QCOMPARE(w.errorLog(), std::string());
+        QCOMPARE(w.h.caption(), std::string("Start The Sentinel"));
+    }
+}
+
+void Form1ToolsTest::testFtpWithAnEmptyFieldWarnsAndStopsTheSentinel() {
+    for (const char* emptied : {"Edit1", "Edit2", "Edit3", "Edit4"}) {
+        ToolWindow w;
+        w.start();
+        fillValidStart(w.h);
+        w.h.box("CheckBox3")->setChecked(false);
+        w.h.button("SpeedButton1")->click();
+        QVERIFY(w.h.sentinel.running);
+        QVERIFY(w.h.timer()->isActive());
+
+        w.h.edit(emptied)->clear();
+        w.h.messages.expectBox();
+        w.h.button("Button1")->click();
+        QCOMPARE(w.h.messages.shown.size(), std::size_t(1));
+        QCOMPARE(w.h.messages.shown[0].title, std::string("Missing FTP Settings"));
+        QCOMPARE(w.h.messages.shown[0].text, std::string("You need to write FTP Settings."));
+        QCOMPARE(w.h.messages.shown[0].icon, BoxIcon::Warning);
+        QCOMPARE(w.h.caption(), std::string("Start The Sentinel"));
+        QVERIFY(!w.h.sentinel.running);
+        QVERIFY(!w.h.timer()->isActive());
+        QCOMPARE(w.jobs().running(), std::size_t(0)); // nothing was tried
+    }
+    // Blanks count as filled: the test goes on to the server.
+    ToolWindow w;
+    w.start();
+    fillFtp(w.h, std::to_string(refusedPort()));
+    w.h.edit("Edit3")->setText(" ");
+    w.h.messages.expectBox();
+    w.h.button("Button1")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(1), kAnswerWaitMs);
+    QVERIFY(w.h.messages.shown[0].text.starts_with("Failed to connect to the FTP Server "));
+}
+
+void Form1ToolsTest::testFtpWithAPortThatIsNoNumberShowsTheFrameworkError() {
+    ToolWindow w;
+    w.start();
+    fillFtp(w.h, "21x");
+    w.h.messages.expectBox();
+    w.h.button("Button1")->click();
+    QCOMPARE(w.h.messages.shown.size(), std::size_t(1));
+    QCOMPARE(w.h.messages.shown[0].title, std::string("Brindlequill"));
+    QCOMPARE(w.h.messages.shown[0].text, std::string("'21x' is not a valid integer value."));
+    QCOMPARE(w.h.messages.shown[0].icon, BoxIcon::Error);
+    QCOMPARE(w.jobs().running(), std::size_t(0)); // no connection attempted
+}
+
+void Form1ToolsTest::testFtpKeepsTheWindowResponsiveAndIgnoresASecondClick() {
+    // A server that accepts the connection and never says a word: the test
+    // waits for its connect limit, and the window goes on meanwhile.
+    ServerProcess silent("ftp_server.py", {"--silent"});
+    ToolWindow w;
+    w.ftpTimings.connectTimeout = 2000ms;
+    w.start();
+    fillFtp(w.h, std::to_string(silent.port()));
+    w.h.button("Button1")->click();
+    QVERIFY(w.h.messages.shown.empty());
+    QCOMPARE(w.jobs().running(), std::size_t(1));
+
+    // The window still handles the user: menus, tabs, the same button.
+    w.h.action("Notify1")->trigger();
+    QCOMPARE(w.h.currentTab(), 2);
+    w.h.button("Button1")->click();
+    QCOMPARE(w.jobs().running(), std::size_t(1));
+
+    w.h.messages.expectBox();
+    QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(1), kAnswerWaitMs);
+    QCOMPARE(w.h.messages.shown[0].text,
+             "Failed to connect to the FTP Server 127.0.0.1:" + std::to_string(silent.port()));
+    QVERIFY(w.settled());
+    QCOMPARE(w.h.messages.shown.size(), std::size_t(1));
+}
+
+void Form1ToolsTest::testFtpWithoutAThreadStillAnswers() {
+    TempDir home;
+    ServerProcess server("ftp_server.py",
+                         {"--home", home.path(), "--user", "web", "--password", "secret"});
+    ToolWindow w;
+    w.startThread = noThread;
+    w.start();
+    fillFtp(w.h, std::to_string(server.port()));
+    w.h.messages.expectBox();
+    w.h.button("Button1")->click();
+    // Tested in the click itself, as the window would without threads.
+    QCOMPARE(w.h.messages.shown.size(), std::size_t(1));
+    QVERIFY(w.h.messages.shown[0].text.starts_with("Connected successfully"));
+}
+
+// ---- Test Email ----
+
+void Form1ToolsTest::testEmailSentShowsItsBox() {
+    SmtpTestServer server("login");
+    ToolWindow w;
+    w.start(server.port());
+    fillEmail(w.h);
+    w.h.box("CheckBox2")->setChecked(false); // notification need not be on
+    w.h.button("sButton1")->click();
+    QVERIFY(w.h.messages.shown.empty()); // answered later, not in the click
+    w.h.messages.expectBox();
+    QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(1), kAnswerWaitMs);
+    QCOMPARE(w.h.messages.shown[0].title, std::string("Test Email Sent"));
+    QCOMPARE(w.h.messages.shown[0].text,
+             std::string("Email should be sent correctly, please check your email (it is "
+                         "possible it needs some time before you can see test email)"));
+    QCOMPARE(w.h.messages.shown[0].icon, BoxIcon::Warning);
+    QVERIFY(server.hasMessage(1));
+    QVERIFY(server.content(1).find("Test email from Brindlequill") != std::string::npos);
+    // CC empty: one recipient only.
+    QCOMPARE(server.envelope(1),
+             std::string("MAIL FROM:<sentinel@example.com>\nRCPT TO:<admin@example.com>\n"));
+    QCOMPARE(w.errorLog(), std::string());
+}
+
+void Form1ToolsTest::testEmailFailureShowsNothingAndLogsError03() {
+    SmtpTestServer server("login");
+    ToolWindow w;
+    w.start(server.port());
+    fillEmail(w.h);
+    w.h.edit("Edit8")->setText("wrong");
+    w.h.button("sButton1")->click();
+    QVERIFY(w.settled());
+    QVERIFY(w.h.messages.shown.empty());
+    QVERIFY(!server.hasMessage(1));
+    const std::string errors = w.errorLog();
+    QVERIFY2(errors.find("Error #03 : ") != std::string::npos, errors.c_str());
+    QVERIFY2(errors.find("535") != std::string::npos, errors.c_str());
+
+    // Nothing listening: the same silence.
+    ToolWindow offline;
+    offline.start(refusedPort());
+    fillEmail(offline.h);
+    offline.h.button("sButton1")->click();
+    QVERIFY(offline.settled());
+    QVERIFY(offline.h.messages.shown.empty());
+    QVERIFY(offline.errorLog().find("Error #03 : ") != std::string::npos);
+}
+
+void Form1ToolsTest::testEmailWithAMissingFieldWarnsAndSendsNothing() {
+    SmtpTestServer server("login");
+    for (const char* emptied : {"Edit6", "Edit7", "Edit8", "Edit9", "Edit12"}) {
+        ToolWindow w;
+        w.start(server.port());
+        fillEmail(w.h);
+        w.h.box("CheckBox2")->setChecked(true);
+        w.h.edit(emptied)->clear();
+        w.h.messages.expectBox();
+        w.h.button("sButton1")->click();
+        QCOMPARE(w.h.messages.shown.size(), std::size_t(1));
+        QCOMPARE(w.h.messages.shown[0].title, std::string("Missing email info"));
+        QCOMPARE(w.h.messages.shown[0].text,
+                 std::string("You enabled Send Email but you have not inserted SMTP or email "
+                             "info. Please insert missed info."));
+        QCOMPARE(w.h.messages.shown[0].icon, BoxIcon::Warning);
+        QCOMPARE(w.jobs().running(), std::size_t(0));
+    }
+    QVERIFY(server.log().empty()); // no connection was ever made
+}
+
+// ---- Check for Updates ----
+
+void Form1ToolsTest::updateCheckAnswersEveryOutcome() {
+    ServerProcess http("http_server.py", {});
+    const std::string base = "http://127.0.0.1:" + std::to_string(http.port());
+    struct Case {
+        std::string url;
+        std::string title;
+        std::string text;
+        BoxIcon icon;
+        BoxButtons buttons;
+    };
+    const std::string newer = "A new version of Brindlequill is available for download.\r\n"
+                              "Do you want to visit the homepage to download the new version ?";
+    const std::vector<Case> cases = {
+        {base + "/same", "Info", "No new version available.", BoxIcon::Information, BoxButtons::Ok},
+        {base + "/nokey", "Info", "No new version available.", BoxIcon::Information,
+         BoxButtons::Ok},
+        {base + "/newer", "Info", newer, BoxIcon::Information, BoxButtons::YesNo},
+        {base + "/older", "Info", newer, BoxIcon::Information, BoxButtons::YesNo},
+        {base + "/missing", "Error", "Error downloading data... Please retry later.",
+         BoxIcon::Warning, BoxButtons::Ok},
+        {base + "/moved", "Error", "Error downloading data... Please retry later.",
+         BoxIcon::Warning, BoxButtons::Ok},
+        {"http://127.0.0.1:" + std::to_string(refusedPort()) + "/updates/brindlequill/version.ini",
+         "Error", "Error downloading data... Please check you are connected to Internet.",
+         BoxIcon::Warning, BoxButtons::Ok},
+    };
+    for (const Case& c : cases) {
+        ToolWindow w;
+        w.start(25, c.url);
+        w.h.action("CheckforUpdates1")->trigger();
+        QVERIFY(w.h.messages.shown.empty()); // the click only starts the check
+        w.h.messages.expectBox(BoxAnswer::No);
+        QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(1), kAnswerWaitMs);
+        QCOMPARE(w.h.messages.shown[0].title, c.title);
+        QCOMPARE(w.h.messages.shown[0].text, c.text);
+        QCOMPARE(w.h.messages.shown[0].icon, c.icon);
+        QCOMPARE(w.h.messages.shown[0].buttons, c.buttons);
+        QVERIFY(w.h.opener.opened.empty());
+    }
+}
+
+void Form1ToolsTest::updateCheckYesOpensTheHomePageAndNoDoesNothing() {
+    ServerProcess http("http_server.py", {});
+    const std::string url = "http://127.0.0.1:" + std::to_string(http.port()) + "/newer";
+    ToolWindow w;
+    w.start(25, url);
+    w.h.messages.expectBox(BoxAnswer::Yes);
+    w.h.action("CheckforUpdates1")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(1), kAnswerWaitMs);
+    QCOMPARE(w.h.opener.opened, std::vector<std::string>{"https://www.brindlequill.example"});
+
+    // A later check works again; No opens nothing more.
+    QVERIFY(w.settled());
+    w.h.messages.expectBox(BoxAnswer::No);
+    w.h.action("CheckforUpdates1")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(2), kAnswerWaitMs);
+    QCOMPARE(w.h.opener.opened.size(), std::size_t(1));
+}
+
+void Form1ToolsTest::updateCheckIgnoresASecondRequestWhileItWaits() {
+    // A server that never answers: the check gives up after its wait limit
+    // and says there is nothing new; meanwhile a second request does nothing.
+    ServerProcess http("http_server.py", {});
+    const std::string url = "http://127.0.0.1:" + http.value("silent") + "/version.ini";
+    ToolWindow w;
+    w.start(25, url, UpdateCheckTiming{1500ms, 100ms});
+    w.h.action("CheckforUpdates1")->trigger();
+    QCOMPARE(w.jobs().running(), std::size_t(1));
+    w.h.action("CheckforUpdates1")->trigger();
+    QCOMPARE(w.jobs().running(), std::size_t(1));
+    w.h.action("Settings1")->trigger(); // the window goes on
+    QCOMPARE(w.h.currentTab(), 1);
+    QVERIFY(w.h.messages.shown.empty());
+
+    w.h.messages.expectBox();
+    QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(1), kAnswerWaitMs);
+    QCOMPARE(w.h.messages.shown[0].text, std::string("No new version available."));
+    QVERIFY(w.settled());
+    QCOMPARE(w.h.messages.shown.size(), std::size_t(1));
+}
+
+void Form1ToolsTest::updateCheckWithoutAThreadShowsError6() {
+    // Neither the window's waiting thread nor the check's own worker.
+    for (bool windowThreadFails : {true, false}) {
+        ToolWindow w;
+        if (windowThreadFails)
+            w.startThread = noThread;
+        else
+            w.checkThreadStarter = [](std::function<void()> work) { noThread(std::move(work)); };
+        w.start();
+        w.h.messages.expectBox();
+        w.h.action("CheckforUpdates1")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(1), kAnswerWaitMs);
+        QCOMPARE(w.h.messages.shown[0].title, std::string("Warning"));
+        QCOMPARE(w.h.messages.shown[0].text, std::string("ERROR #6 : Cannot create thread."));
+        QCOMPARE(w.h.messages.shown[0].icon, BoxIcon::Warning);
+        QCOMPARE(w.h.messages.shown[0].buttons, BoxButtons::Ok);
+        QVERIFY(w.settled());
+    }
+}
+
+QTEST_MAIN(Form1ToolsTest)
+#include "form1_tools_test.moc"
