@@ -3,6 +3,8 @@
 // tool followed by md5sum on the same file. Best of three rounds each; the
 // goal is a ratio (ours / tools) of at most 1.0. Run through scripts/bench.sh.
 
+#include "bench_data.h"
+
 #include "config/live_settings.h"
 #include "report/clock.h"
 #include "report/logs.h"
@@ -42,20 +44,7 @@ double secondsSince(Stopwatch::time_point start) {
 }
 
 void writeDataFile(const std::string& path, long long size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fail("cannot create " + path);
-    std::vector<unsigned char> chunk(MiB);
-    std::uint64_t seed = 0x2545F4914F6CDD1Dull;
-    for (long long written = 0; written < size; written += MiB) {
-        for (auto& byte : chunk) {
-            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-            byte = static_cast<unsigned char>(seed >> 56);
-        }
-        if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
-            fail("cannot write " + path);
-    }
-    ::close(fd);
+    writePseudoRandomFile(path, size, 0x2545F4914F6CDD1Dull);
 }
 
 // Runs a program found on the PATH (no shell), its output discarded.

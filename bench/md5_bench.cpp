@@ -2,6 +2,8 @@
 // 8192-byte reads, and the peak memory of fingerprinting a small and a large
 // file (it must not grow with the file's size). Run through scripts/bench.sh.
 
+#include "bench_data.h"
+
 #include "sentinel/fingerprint.h"
 #include "support/temp_dir.h"
 
@@ -27,22 +29,8 @@ void fail(const std::string& what) {
     std::exit(1);
 }
 
-// A file of pseudo-random bytes, written for real (not sparse).
 void writeDataFile(const std::string& path, long long size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        fail("cannot create " + path);
-    std::vector<unsigned char> chunk(MiB);
-    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
-    for (long long written = 0; written < size; written += MiB) {
-        for (auto& byte : chunk) {
-            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-            byte = static_cast<unsigned char>(seed >> 56);
-        }
-        if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
-            fail("cannot write " + path);
-    }
-    ::close(fd);
+    writePseudoRandomFile(path, size, 0x9E3779B97F4A7C15ull);
 }
 
 // A sparse file with a little data at each end.
