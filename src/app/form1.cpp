@@ -220,19 +220,8 @@ void TForm1::SpeedButton1Click() {
         trimIfAsked();
         return;
     }
-    StartCheckInput in;
-    in.fileCount = static_cast<std::size_t>(listView1_->topLevelItemCount());
-    in.ftpServer = text("Edit1");
-    in.ftpPort = text("Edit2");
-    in.ftpUserName = text("Edit3");
-    in.ftpPassword = text("Edit4");
-    in.minutes = text("Edit5");
-    in.emailEnabled = checked("CheckBox2");
-    in.smtpHost = text("Edit6");
-    in.smtpUserName = text("Edit7");
-    in.smtpPassword = text("Edit8");
-    in.sendTo = text("Edit9");
-    in.sendFrom = text("Edit12");
+    const StartCheckInput in =
+        startCheckInputOf(*this, static_cast<std::size_t>(listView1_->topLevelItemCount()));
     if (const auto refusal = checkStartSettings(in)) {
         deps_.messages->showBox(refusal->title, refusal->text, BoxIcon::Warning, BoxButtons::Ok);
         stopSentinel();
@@ -361,12 +350,5 @@ void TForm1::setChecked(const std::string& controlName, bool value) {
 }
 
 void TForm1::updateLiveEmail() {
-    EmailSettings email;
-    email.host = text("Edit6");
-    email.userName = text("Edit7");
-    email.password = text("Edit8");
-    email.to = text("Edit9");
-    email.from = text("Edit12");
-    email.cc = text("Edit11");
-    deps_.live->setEmail(email);
+    deps_.live->setEmail(emailSettingsOf(*this));
 }

@@ -68,13 +68,7 @@ void TForm1::Button1Click() {
 void TForm1::sButton1Click() {
     if (emailTestRunning_)
         return;
-    EmailSettings fields;
-    fields.host = text("Edit6");
-    fields.userName = text("Edit7");
-    fields.password = text("Edit8");
-    fields.to = text("Edit9");
-    fields.from = text("Edit12");
-    fields.cc = text("Edit11");
+    const EmailSettings fields = emailSettingsOf(*this);
     if (!emailFieldsComplete(fields)) {
         deps_.messages->showBox("Missing email info",
                                 "You enabled Send Email but you have not inserted SMTP or email "

@@ -46,34 +46,6 @@ void printUsage(std::ostream& out) {
            "are incomplete, 2 for a bad command line.\n";
 }
 
-StartCheckInput startCheckInput(const SettingsControls& controls, std::size_t fileCount) {
-    StartCheckInput input;
-    input.fileCount = fileCount;
-    input.ftpServer = controls.text("Edit1");
-    input.ftpPort = controls.text("Edit2");
-    input.ftpUserName = controls.text("Edit3");
-    input.ftpPassword = controls.text("Edit4");
-    input.minutes = controls.text("Edit5");
-    input.emailEnabled = controls.checked("CheckBox2");
-    input.smtpHost = controls.text("Edit6");
-    input.smtpUserName = controls.text("Edit7");
-    input.smtpPassword = controls.text("Edit8");
-    input.sendTo = controls.text("Edit9");
-    input.sendFrom = controls.text("Edit12");
-    return input;
-}
-
-EmailSettings emailSettings(const SettingsControls& controls) {
-    EmailSettings email;
-    email.host = controls.text("Edit6");
-    email.userName = controls.text("Edit7");
-    email.password = controls.text("Edit8");
-    email.from = controls.text("Edit12");
-    email.to = controls.text("Edit9");
-    email.cc = controls.text("Edit11");
-    return email;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -113,7 +85,7 @@ int main(int argc, char** argv) {
 
     SentinelOptions options;
     try {
-        if (const auto refusal = checkStartSettings(startCheckInput(controls, list.size()))) {
+        if (const auto refusal = checkStartSettings(startCheckInputOf(controls, list.size()))) {
             std::cerr << refusal->title << ": " << refusal->text << "\n";
             return exitSettingsIncomplete;
         }
@@ -125,7 +97,7 @@ int main(int argc, char** argv) {
 
     SystemClock clock;
     LiveSettings live;
-    live.setEmail(emailSettings(controls));
+    live.setEmail(emailSettingsOf(controls));
     Logs logs(folder, clock, live, bq::build::makerUrl);
     EmailReport mailer(logs, live, clock);
     FtpConnection ftp(logs);

@@ -15,6 +15,11 @@ struct EmailSettings {
     std::string cc;       // Edit11 "CC"
 };
 
+class SettingsControls;
+
+// The e-mail fields as the controls show them.
+EmailSettings emailSettingsOf(const SettingsControls& controls);
+
 class LiveSettings {
 public:
     // CheckBox8 "Save logs only if file was modified".

@@ -1,5 +1,7 @@
 #include "sentinel/start_check.h"
 
+#include "config/settings_file.h"
+
 #include "config/int_conversion.h"
 
 std::optional<StartRefusal> checkStartSettings(const StartCheckInput& input) {
@@ -22,4 +24,21 @@ std::optional<StartRefusal> checkStartSettings(const StartCheckInput& input) {
                             "You enabled Send Email but you have not inserted SMTP or email info. "
                             "Please insert missed info."};
     return std::nullopt;
+}
+
+StartCheckInput startCheckInputOf(const SettingsControls& controls, std::size_t fileCount) {
+    StartCheckInput input;
+    input.fileCount = fileCount;
+    input.ftpServer = controls.text("Edit1");
+    input.ftpPort = controls.text("Edit2");
+    input.ftpUserName = controls.text("Edit3");
+    input.ftpPassword = controls.text("Edit4");
+    input.minutes = controls.text("Edit5");
+    input.emailEnabled = controls.checked("CheckBox2");
+    input.smtpHost = controls.text("Edit6");
+    input.smtpUserName = controls.text("Edit7");
+    input.smtpPassword = controls.text("Edit8");
+    input.sendTo = controls.text("Edit9");
+    input.sendFrom = controls.text("Edit12");
+    return input;
 }

@@ -31,3 +31,8 @@ struct StartRefusal {
 // refusal to show, or nothing when the sentinel may start. A minutes text that
 // is not an integer throws EConvertError (the caller's framework error box).
 std::optional<StartRefusal> checkStartSettings(const StartCheckInput& input);
+
+class SettingsControls;
+
+// The start check's input as the controls show it, with the list's row count.
+StartCheckInput startCheckInputOf(const SettingsControls& controls, std::size_t fileCount);
