@@ -1,39 +1,30 @@
 #include "app/menu_commands.h"
 
 #include "app/platform_seams.h"
+#include "config/file_system.h"
 
 #include <filesystem>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
-bool fileExists(const std::string& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
-bool folderExists(const std::string& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
-
 void openLogIfPresent(const std::string& path, DesktopOpener& opener) {
-    if (fileExists(path))
+    if (isRegularFile(path))
         opener.openInEditor(path);
 }
 
 void openDocumentIfPresent(const std::string& path, DesktopOpener& opener) {
-    if (fileExists(path))
+    if (isRegularFile(path))
         opener.openPath(path);
 }
 
 void openFolderIfPresent(const std::string& path, DesktopOpener& opener) {
-    if (folderExists(path))
+    if (isDirectory(path))
         opener.openPath(path);
 }
 
 void deleteFileIfPresent(const std::string& path) {
-    if (!fileExists(path))
+    if (!isRegularFile(path))
         return;
     std::error_code ignored;
     fs::remove(path, ignored);
@@ -55,7 +46,7 @@ bool readOnly(const fs::directory_entry& entry) {
 } // namespace
 
 void deleteFilesInFolder(const std::string& folder) {
-    if (!folderExists(folder))
+    if (!isDirectory(folder))
         return;
     std::error_code error;
     fs::directory_iterator entries(folder, error);

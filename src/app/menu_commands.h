@@ -7,11 +7,6 @@
 
 class DesktopOpener;
 
-// True only for an existing file (a folder of that name is no file).
-bool fileExists(const std::string& path);
-// True only for an existing folder.
-bool folderExists(const std::string& path);
-
 // The log at path in the fixed text editor; nothing when it is no file.
 void openLogIfPresent(const std::string& path, DesktopOpener& opener);
 // The document at path in the desktop's program for its type.

@@ -6,6 +6,7 @@
 #include "config/control_values.h"
 #include "config/exceptions.h"
 #include "config/file_list_store.h"
+#include "config/file_system.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
 #include "config/settings_file.h"
@@ -21,7 +22,6 @@
 #include <clocale>
 #include <iostream>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
@@ -71,8 +71,7 @@ int main(int argc, char** argv) {
             return exitUsage;
         }
     }
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (!isDirectory(folder)) {
         std::cerr << "brindlequill-check: no such folder: " << folder << "\n";
         return exitUsage;
     }

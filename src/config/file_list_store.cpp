@@ -1,11 +1,7 @@
 #include "config/file_list_store.h"
 
 #include "config/atomic_file.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "config/file_system.h"
 
 namespace {
 
@@ -13,14 +9,6 @@ constexpr char endOfFile = 26; // Ctrl-Z
 
 std::string filesPath(const std::string& appFolder) {
     return appFolder + "Files.dat";
-}
-
-// True for a regular file (or a link to one); a folder is not a master file.
-bool isExistingFile(const std::string& path) {
-    if (path.find('\0') != std::string::npos)
-        return false; // no file name holds a NUL byte
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string cutRemoteDirectory(std::string_view remote) {
@@ -38,26 +26,12 @@ std::string cutRemoteDirectory(std::string_view remote) {
 
 // Reads the whole file; on a read failure, the text read so far up to its last
 // complete line.
-std::optional<std::string> readFileText(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+std::string readFileText(const std::string& path) {
     std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const auto lastLineEnd = content.find_last_of("\r\n");
-            content.resize(lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1);
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
+    if (readWholeFile(path, content) != 0) {
+        const auto lastLineEnd = content.find_last_of("\r\n");
+        content.resize(lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1);
     }
-    ::close(fd);
     return content;
 }
 
@@ -99,11 +73,8 @@ std::string formatFileList(const std::vector<MonitoredFile>& rows) {
 std::vector<MonitoredFile> loadFileList(const std::string& appFolder) {
     std::vector<MonitoredFile> rows;
     try {
-        const auto text = readFileText(filesPath(appFolder));
-        if (!text)
-            return rows;
-        for (MonitoredFile& row : parseFileList(*text))
-            if (isExistingFile(row.localPath))
+        for (MonitoredFile& row : parseFileList(readFileText(filesPath(appFolder))))
+            if (isRegularFile(row.localPath))
                 rows.push_back(std::move(row));
     } catch (...) {
         // Loading stays silent; rows found so far stay.

@@ -2,11 +2,10 @@
 
 #include "config/atomic_file.h"
 #include "config/exceptions.h"
+#include "config/file_system.h"
 #include "report/system_error.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -183,28 +182,12 @@ void IniDocument::setValue(std::string_view section, std::string_view key, std::
 }
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
-    const int fd = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return; // no file yet: every key reads as absent
-        throw EFOpenError("Cannot open file \"" + fileName_ + "\". " + systemErrorText(errno));
-    }
     std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            throw EFOpenError("Cannot open file \"" + fileName_ + "\". " + systemErrorText(error));
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    const int error = readWholeFile(fileName_, content);
+    if (error == ENOENT || error == ENOTDIR)
+        return; // no file yet: every key reads as absent
+    if (error != 0)
+        throw EFOpenError("Cannot open file \"" + fileName_ + "\". " + systemErrorText(error));
     document_ = IniDocument::parse(content);
 }
 

@@ -1,10 +1,9 @@
 #include "config/settings_file.h"
 
+#include "config/file_system.h"
+
 #include "config/cipher.h"
 #include "config/ini_file.h"
-
-#include <filesystem>
-#include <system_error>
 
 const std::array<SettingsRow, 18> settingsRows = {{
     {"FTP", "Server", "Edit1", StoredForm::Enciphered},
@@ -75,9 +74,8 @@ void storeSettings(TIniFile& ini, const SettingsControls& controls) {
 
 void loadSettings(const std::string& appFolder, SettingsControls& controls) {
     const std::string path = settingsPath(appFolder);
-    std::error_code error;
     // A folder of that name is no settings file.
-    if (!std::filesystem::is_regular_file(path, error))
+    if (!isRegularFile(path))
         return;
     try {
         const TIniFile ini(path);

@@ -1,5 +1,6 @@
 #include "sentinel/check_cycle.h"
 
+#include "config/file_system.h"
 #include "config/monitored_list.h"
 #include "report/logs.h"
 #include "report/system_error.h"
@@ -9,15 +10,6 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <utility>
-
-namespace {
-
-bool isRegularFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-} // namespace
 
 CheckCycle::CheckCycle(std::string appFolder, Logs& logs, const MonitoredFileList& list,
                        FtpConnection& ftp, FileCheck::ReportSender sendReport,
@@ -119,8 +111,7 @@ void CheckCycle::runCycle(std::function<void()> onFinished) {
 void CheckCycle::walkMonitoredFiles() {
     try {
         const std::string workFolder = appFolder_ + "/TempWork/";
-        struct stat info {};
-        if (::stat(workFolder.c_str(), &info) != 0)
+        if (!isDirectory(workFolder))
             ::mkdir(workFolder.c_str(), 0777);
 
         // The rows that exist now, each read as it stands when its turn comes;

@@ -1,6 +1,7 @@
 #include "sentinel/file_check.h"
 
 #include "config/exceptions.h"
+#include "config/file_system.h"
 #include "report/clock.h"
 #include "report/logs.h"
 #include "report/system_error.h"
@@ -25,16 +26,6 @@ const std::string statusNotUploaded =
 // The mailed text of the last outcome ends in a blank, without the closing "!!!".
 const std::string mailNotUploaded =
     "!!!DIFFERENT!!! ==> NOT UPLOADED ORIGINAL FILE AS SET IN SETTINGS ";
-
-bool isRegularFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // Copies source to target without ever replacing an existing target and
 // without a partly written file ever standing under the target's name: the
@@ -78,7 +69,7 @@ bool copyWithoutOverwrite(const std::string& source, const std::string& target) 
 } // namespace
 
 FileCheck::FileCheck(std::string appFolder, FtpConnection& ftp, Logs& logs, ReportSender sendReport,
-                     const StopSignal& stop, std::chrono::milliseconds pause)
+                     StopSignal& stop, std::chrono::milliseconds pause)
     : appFolder_(std::move(appFolder)), ftp_(ftp), logs_(logs), sendReport_(std::move(sendReport)),
       stop_(stop), pause_(pause) {}
 
@@ -88,7 +79,7 @@ std::string FileCheck::fileNameOf(const std::string& path) {
 }
 
 bool FileCheck::pause() {
-    return !const_cast<StopSignal&>(stop_).waitFor(pause_);
+    return !stop_.waitFor(pause_);
 }
 
 std::string FileCheck::reportBody(const std::string& fileName,

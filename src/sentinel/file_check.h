@@ -19,8 +19,7 @@ public:
     using ReportSender = std::function<std::string(const std::string& body)>;
 
     FileCheck(std::string appFolder, FtpConnection& ftp, Logs& logs, ReportSender sendReport,
-              const StopSignal& stop,
-              std::chrono::milliseconds pause = std::chrono::milliseconds(800));
+              StopSignal& stop, std::chrono::milliseconds pause = std::chrono::milliseconds(800));
 
     void checkMonitoredFile(const std::string& localPath, const std::string& remoteDirectory,
                             const SentinelOptions& options);
@@ -38,6 +37,6 @@ private:
     FtpConnection& ftp_;
     Logs& logs_;
     ReportSender sendReport_;
-    const StopSignal& stop_;
+    StopSignal& stop_;
     std::chrono::milliseconds pause_;
 };

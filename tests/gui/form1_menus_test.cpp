@@ -6,6 +6,8 @@
 #include "app/text_editor.h"
 #include "gui_harness.h"
 
+#include "config/file_system.h"
+
 #include <QAction>
 #include <QLabel>
 #include <QTest>
@@ -213,7 +215,7 @@ void Form1MenusTest::documentsLieBesideTheExecutable() {
     const fs::path folder = fs::path(BQ_PROGRAM_EXECUTABLE).parent_path();
     for (const char* name : {"Readme.txt", "Eula.rtf", "Help.rtf"}) {
         const std::string delivered = (folder / name).string();
-        QVERIFY2(fileExists(delivered), delivered.c_str());
+        QVERIFY2(isRegularFile(delivered), delivered.c_str());
         QCOMPARE(readFile(delivered), readFile(std::string(BQ_DOCUMENTS_SOURCE) + "/" + name));
     }
     QVERIFY(readFile((folder / "Eula.rtf").string()).starts_with("{\\rtf1"));

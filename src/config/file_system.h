@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+// True for an existing regular file, or a link to one; a folder is no file.
+// A path holding a NUL byte names nothing.
+bool isRegularFile(const std::string& path);
+
+// True for an existing folder, or a link to one.
+bool isDirectory(const std::string& path);
+
+// Reads the whole file into content. Returns 0, or the errno value of the open
+// or read that failed; content then holds what was read before the failure.
+int readWholeFile(const std::string& path, std::string& content);
