@@ -1,5 +1,6 @@
 // The main window's start-up, closing, exits, tray and sentinel control.
 #include "app/form1.h"
+#include "app/window_placement.h"
 
 #include "config/build_settings.h"
 #include "config/exceptions.h"
@@ -14,13 +15,12 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QEventLoop>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
@@ -170,14 +170,7 @@ void TForm1::Exit2Click() {
 
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (!centred_) {
-        centred_ = true;
-        if (const QScreen* screen = this->screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
-    }
+    centreOnFirstShow(*this, centred_);
 }
 
 // ---- tray ----
@@ -265,9 +258,8 @@ void TForm1::Timer1Timer() {
     try {
         deps_.sentinel->reduceMemory = checked("CheckBox4");
         // The wait sleeps until the next event: the cycle's end posts one.
-        deps_.checkCycle->runCheckCycle(*deps_.sentinel, [] {
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        });
+        deps_.checkCycle->runCheckCycle(
+            *deps_.sentinel, [] { QApplication::processEvents(QEventLoop::WaitForMoreEvents); });
     } catch (...) {
         cycleInProgress_ = false;
         throw;

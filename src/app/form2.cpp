@@ -1,4 +1,5 @@
 #include "app/form2.h"
+#include "app/window_placement.h"
 
 #include "app/click_binding.h"
 #include "app/platform_seams.h"
@@ -11,7 +12,6 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QTabWidget>
 
@@ -166,16 +166,7 @@ void TForm2::buildDetailsTab(QWidget* page) {
 
 void TForm2::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!centred_) {
-        centred_ = true;
-        // Centred on the screen the first time; later showings keep the
-        // place the user left it at.
-        if (const QScreen* screen = this->screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
-    }
+    centreOnFirstShow(*this, centred_);
     // A show the window system makes on its own (a restore) changes no tab.
     if (!event->spontaneous())
         FormShow();

@@ -5,6 +5,7 @@
 #include "net/smtp_server_fixture.h"
 #include "report/email_report.h"
 #include "report/logs.h"
+#include "support/loopback.h"
 #include "support/server_process.h"
 #include "update/update_check.h"
 
@@ -28,19 +29,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kAnswerWaitMs = 30000; // a loaded machine; never reached when it works
-
-// A loopback port that nothing listens on.
-int refusedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::thread noThread(std::function<void()>) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -141,7 +129,7 @@ void Form1ToolsTest::testFtpAnswersWithTheServerAndPortAsTyped() {
         std::string text;
         BoxIcon icon;
     };
-    const std::string refused = std::to_string(refusedPort());
+    const std::string refused = std::to_string(refusedLoopbackPort());
     const std::vector<Case> cases = {
         {port, "secret", "Connected successfully to the FTP Server 127.0.0.1:" + port,
          BoxIcon::Information},
@@ -195,7 +183,7 @@ void Form1ToolsTest::testFtpWithAnEmptyFieldWarnsAndStopsTheSentinel() {
     // Blanks count as filled: the test goes on to the server.
     ToolWindow w;
     w.start();
-    fillFtp(w.h, std::to_string(refusedPort()));
+    fillFtp(w.h, std::to_string(refusedLoopbackPort()));
     w.h.edit("Edit3")->setText(" ");
     w.h.messages.expectBox();
     w.h.button("Button1")->click();
@@ -298,7 +286,7 @@ void Form1ToolsTest::testEmailFailureShowsNothingAndLogsError03() {
 
     // Nothing listening: the same silence.
     ToolWindow offline;
-    offline.start(refusedPort());
+    offline.start(refusedLoopbackPort());
     fillEmail(offline.h);
     offline.h.button("sButton1")->click();
     QVERIFY(offline.settled());
@@ -351,7 +339,7 @@ void Form1ToolsTest::updateCheckAnswersEveryOutcome() {
          BoxIcon::Warning, BoxButtons::Ok},
         {base + "/moved", "Error", "Error downloading data... Please retry later.",
          BoxIcon::Warning, BoxButtons::Ok},
-        {"http://127.0.0.1:" + std::to_string(refusedPort()) + "/updates/brindlequill/version.ini",
+        {"http://127.0.0.1:" + std::to_string(refusedLoopbackPort()) + "/updates/brindlequill/version.ini",
          "Error", "Error downloading data... Please check you are connected to Internet.",
          BoxIcon::Warning, BoxButtons::Ok},
     };

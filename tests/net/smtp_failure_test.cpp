@@ -1,3 +1,4 @@
+#include "support/loopback.h"
 #include "report/system_error.h"
 #include "smtp_server_fixture.h"
 
@@ -32,12 +33,6 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
-
-// A loopback port on which nothing listens.
-int closedPort() {
-    SilentListener listener;
-    return listener.port();
-}
 
 std::string errorLine(const std::string& message) {
     return "14/12/2009 10:05:33 -> Error #03 : " + message + "\r\n";
@@ -88,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST(SmtpNetworkFailure, ConnectionRefusedGivesTheSocketErrorText) {
-    ReportSide side(closedPort());
+    ReportSide side(refusedLoopbackPort());
 
     const std::string error = side.report.sendReport("Hello");
 

@@ -1,3 +1,4 @@
+#include "support/loopback.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "update/update_answer.h"
@@ -29,19 +30,6 @@ public:
 };
 [[maybe_unused]] testing::Environment* const noProxy =
     testing::AddGlobalTestEnvironment(new NoProxyForLoopback);
-
-// A loopback port that nothing listens on.
-int refusedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -113,7 +101,7 @@ TEST_F(UpdateCheckTest, RequestCarriesTheAgentAndBypassesCachesAndIsNotRedirecte
 
 TEST(UpdateCheckWorker, RefusedConnectionIsAnError) {
     const std::string address =
-        "http://127.0.0.1:" + std::to_string(refusedPort()) + "/updates/brindlequill/version.ini";
+        "http://127.0.0.1:" + std::to_string(refusedLoopbackPort()) + "/updates/brindlequill/version.ini";
     EXPECT_EQ(updateCheckWorker(address, "2.2.0.0"), "error");
     UpdateCheck check(address, {5000ms, 100ms});
     EXPECT_EQ(check.checkForUpdates().outcome, "error");

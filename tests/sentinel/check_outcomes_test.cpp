@@ -1,5 +1,6 @@
 #include "sentinel/fingerprint.h"
 #include "sentinel/sentinel_fixture.h"
+#include "support/loopback.h"
 
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -122,7 +123,7 @@ TEST_F(SentinelWorld, UnreachableServerWritesOnlyErrorElevenAndTouchesNothing) {
     addMaster("m", "index.html", "x", "/");
     SentinelOptions o = options();
     o.server = "127.0.0.1";
-    o.port = 1; // nothing listens there
+    o.port = refusedLoopbackPort();
     ASSERT_TRUE(cycle.runCheckCycle(o));
     EXPECT_THAT(errors(), ElementsAre("Error #11 : Cannot connect to FTP Address: 127.0.0.1"));
     EXPECT_FALSE(pathExists(app.path() + "TempWork"));

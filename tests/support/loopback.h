@@ -1,0 +1,5 @@
+#pragma once
+
+// A port on 127.0.0.1 that nothing listens on: bound once to learn a free
+// number, then closed, so a connection to it is refused at once.
+int refusedLoopbackPort();
