@@ -1,7 +1,7 @@
 // Cost of a check cycle per file beyond its fixed pauses, over small files on
 // the local FTP server, and the processor time the cycle uses while it waits.
 //
-//   check_cycle_bench [FILES]   (200 by default)
+//   check_cycle_bench [FILES [PAUSE_MS]]   (200 files by default)
 //
 // Runs the cycle twice: with the pauses shortened to zero, and with them as the
 // program takes them (800 ms twice per file, 1000 ms after the login).
@@ -92,8 +92,10 @@ void report(const char* label, int files, const Result& r, double pausesSeconds)
 
 int main(int argc, char** argv) {
     const int files = argc > 1 ? std::atoi(argv[1]) : 200;
+    // A third run with another pause helps tell the cost of idle gaps apart.
+    const int extraPause = argc > 2 ? std::atoi(argv[2]) : -1;
     if (files <= 0) {
-        std::fprintf(stderr, "usage: check_cycle_bench [FILES]\n");
+        std::fprintf(stderr, "usage: check_cycle_bench [FILES [PAUSE_MS]]\n");
         return 2;
     }
     std::printf("check cycle over %d small files on the local FTP server (goal: under 10 ms "
@@ -101,6 +103,10 @@ int main(int argc, char** argv) {
                 files);
     const Result quick = runOnce(files, milliseconds(0), milliseconds(0));
     report("pauses shortened to 0", files, quick, 0.0);
+    if (extraPause >= 0) {
+        const Result other = runOnce(files, milliseconds(extraPause), milliseconds(0));
+        report("pauses of PAUSE_MS", files, other, files * 2 * extraPause / 1000.0);
+    }
     const Result real = runOnce(files, milliseconds(800), milliseconds(1000));
     report("pauses as the program", files, real, files * 1.6 + 1.0);
     return 0;

@@ -80,8 +80,9 @@ FtpSession::FtpSession(const std::string& server, std::int32_t port, const std::
     : baseUrl_(baseUrlFor(server, port)) {
     if (baseUrl_.empty())
         return;
+    multi_ = curl_multi_init();
     handle_ = curl_easy_init();
-    if (!handle_)
+    if (!handle_ || !multi_)
         return;
     const long stall = wholeSeconds(timings.stallTimeout);
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
@@ -113,8 +114,12 @@ FtpSession::FtpSession(const std::string& server, std::int32_t port, const std::
 }
 
 FtpSession::~FtpSession() {
+    // The connection lives in the multi handle's pool: closing that sends QUIT
+    // on a live connection, while this session's callbacks are still valid.
+    if (multi_)
+        curl_multi_cleanup(multi_);
     if (handle_)
-        curl_easy_cleanup(handle_); // sends QUIT on a live connection
+        curl_easy_cleanup(handle_);
 }
 
 std::string FtpSession::pathUrl(const std::string& directory, const std::string& fileName) const {
@@ -128,12 +133,12 @@ bool FtpSession::perform(const std::string& url) {
     failureText_.clear();
     directoryReached_ = false;
     errorBuffer_[0] = '\0';
-    if (!handle_ || cancelled_) {
+    if (!handle_ || !multi_ || cancelled_) {
         failureText_ = curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK);
         return false;
     }
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
-    const CURLcode code = curl_easy_perform(handle_);
+    const CURLcode code = runTransfer();
     if (code == CURLE_OK)
         return true;
     long reply = 0;
@@ -145,6 +150,35 @@ bool FtpSession::perform(const std::string& url) {
     else
         failureText_ = curl_easy_strerror(code);
     return false;
+}
+
+// Drives one transfer with a short poll instead of curl_easy_perform: libcurl
+// can take a transfer's final reply into its buffer together with the end of
+// the data and then sleep out its one-second wait for socket activity, which
+// cost a second on about one small download in five. A 5 ms poll bounds that.
+CURLcode FtpSession::runTransfer() {
+    if (curl_multi_add_handle(multi_, handle_) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_FAILED_INIT;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi_, &running) != CURLM_OK)
+            break;
+        bool done = false;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle_) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0)
+            break;
+        if (curl_multi_poll(multi_, nullptr, 0, 5, nullptr) != CURLM_OK)
+            break;
+    }
+    curl_multi_remove_handle(multi_, handle_);
+    return result;
 }
 
 bool FtpSession::login() {

@@ -48,6 +48,7 @@ public:
 
 private:
     bool perform(const std::string& url);
+    CURLcode runTransfer();
     std::string pathUrl(const std::string& directory, const std::string& fileName) const;
 
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
@@ -57,6 +58,7 @@ private:
     static std::size_t writeToFd(char* data, std::size_t size, std::size_t count, void* fd);
     static std::size_t readFromFd(char* data, std::size_t size, std::size_t count, void* fd);
 
+    CURLM* multi_ = nullptr; // holds the logged-in connection between transfers
     CURL* handle_ = nullptr;
     std::string baseUrl_; // "ftp://host:port", empty when the server text is unusable
     std::string lastReply_;
