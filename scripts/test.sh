@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 build=build-test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBQ_SANITIZE=ON \
+# ccache keeps rebuilds of other work trees and branches quick.
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S . -B "$build" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug -DBQ_SANITIZE=ON -DBQ_WARNINGS_AS_ERRORS=ON \
       -DBQ_BUILD_TESTS=ON -DBQ_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 

@@ -2,6 +2,8 @@
 // The platform features the window uses, each behind a small interface so the
 // program can run against fakes in tests and a headless platform.
 
+#include "config/exceptions.h"
+
 #include <optional>
 #include <string>
 

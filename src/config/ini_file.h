@@ -6,6 +6,8 @@
 // key as needed, replaces a value in place, and leaves every other line of the
 // file byte for byte as it was.
 
+#include "config/exceptions.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -2,6 +2,8 @@
 // File fingerprints: the MD5 digest (RFC 1321) of a file's bytes as 32
 // upper-case hexadecimal digits, and the comparison of two files by it.
 
+#include "config/exceptions.h"
+
 #include <array>
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/exceptions.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>

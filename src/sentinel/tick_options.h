@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/exceptions.h"
 #include "sentinel/sentinel_options.h"
 
 class SettingsControls;

@@ -1,4 +1,4 @@
-#include "config/exceptions.h"
+// Includes only the header under test: it must declare what it throws.
 #include "sentinel/fingerprint.h"
 #include "support/temp_dir.h"
 
