@@ -90,7 +90,7 @@ void TForm1::FormCreate() {
     findChild<QTabWidget*>("PageControl1")->setCurrentIndex(0);
     deps_.live->setLogOnlyModified(box("CheckBox8")->isChecked());
     updateLiveEmail();
-    loadSettings(deps_.appFolder, *this);
+    unreadSettings_ = loadSettings(deps_.appFolder, *this);
     takeInstanceLock("Brindlequill_Mutex_Check");
     if (refused_)
         return;
@@ -138,8 +138,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::formClose() {
-    saveSettings(deps_.appFolder, *this);
-    saveFileList(deps_.appFolder, listRows());
+    // A failed save is shown, and the window still closes: the user is never held.
+    saveSettingsAndList();
     if (box("CheckBox3")->isChecked()) {
         hideToTray();
         return false;
@@ -295,12 +295,19 @@ void TForm1::CheckBox6Click() {
 // ---- settings ----
 
 void TForm1::SaveSettings1Click() {
-    saveSettings(deps_.appFolder, *this);
-    saveFileList(deps_.appFolder, listRows());
+    saveSettingsAndList();
+}
+
+void TForm1::saveSettingsAndList() {
+    // Each file is saved on its own, so one failure does not cost the other.
+    if (const auto failure = saveSettings(deps_.appFolder, *this, unreadSettings_))
+        showFrameworkError(*failure);
+    if (const auto failure = saveFileList(deps_.appFolder, listRows()))
+        showFrameworkError(*failure);
 }
 
 void TForm1::LoadSettings1Click() {
-    loadSettings(deps_.appFolder, *this);
+    unreadSettings_ = loadSettings(deps_.appFolder, *this);
     for (const MonitoredFile& row : loadFileList(deps_.appFolder))
         addMonitoredFile(row.localPath, row.remoteDirectory);
 }

@@ -148,6 +148,7 @@ private:
 
     void takeInstanceLock(const std::string& name);
     bool formClose(); // true when the window may close
+    void saveSettingsAndList();
     void hideToTray();
     void showOnTab(int index);
     void stopSentinel();
@@ -164,7 +165,8 @@ private:
     QMenu* popupMenu1_ = nullptr;
     QMenu* popupMenu2_ = nullptr;
     std::vector<QIcon> imageList1_;
-    std::string lastChosenFile_; // OpenDialog1's file name
+    std::string lastChosenFile_;    // OpenDialog1's file name
+    UnreadSettings unreadSettings_; // what the last settings load did not reach
     bool refused_ = false;
     bool showAtStart_ = true;
     bool centred_ = false;

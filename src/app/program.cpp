@@ -3,6 +3,7 @@
 #include "app/form1.h"
 #include "app/instance_lock.h"
 #include "app/qt_platform.h"
+#include "app/termination_signal.h"
 #include "app/window_check_cycle.h"
 #include "app/xdg_autostart.h"
 #include "config/build_settings.h"
@@ -89,8 +90,16 @@ int runBrindlequill(int argc, char** argv) {
     deps.emailReport = &emailReport;
     deps.updateCheck = &updateCheck;
 
+    // The session's end saves and ends the program as Exit does. Taken before the
+    // window exists, so a request during start-up waits for the event loop.
+    TForm1* window = nullptr;
+    TerminationRequest termination([&window] {
+        if (window)
+            window->guarded([window] { window->Exit1Click(); });
+    });
     // The About window is created hidden with the main window, as its child.
     TForm1 form1(deps);
+    window = &form1;
     if (form1.showAtStart())
         form1.show();
     const int result = app.exec();

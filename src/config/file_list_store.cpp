@@ -82,10 +82,14 @@ std::vector<MonitoredFile> loadFileList(const std::string& appFolder) {
     return rows;
 }
 
-void saveFileList(const std::string& appFolder, const std::vector<MonitoredFile>& rows) {
+std::optional<std::string> saveFileList(const std::string& appFolder,
+                                        const std::vector<MonitoredFile>& rows) {
+    const std::string path = filesPath(appFolder);
     try {
-        replaceFileAtomically(filesPath(appFolder), formatFileList(rows), 0644);
+        if (replaceFileAtomically(path, formatFileList(rows), 0644) == 0)
+            return std::nullopt;
     } catch (...) {
-        // Saving stays silent; the previous file stays whole.
+        // Out of memory while building the text: the previous file stays whole.
     }
+    return "Unable to write to " + path;
 }

@@ -3,6 +3,7 @@
 #include "config/monitored_list.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +15,11 @@
 std::vector<MonitoredFile> loadFileList(const std::string& appFolder);
 
 // Writes every row to appFolder + "Files.dat" ("local|remote" CR LF). The file
-// is replaced whole or not at all. Failures are swallowed.
-void saveFileList(const std::string& appFolder, const std::vector<MonitoredFile>& rows);
+// is replaced whole or not at all; a new file is readable by everyone, a
+// replaced one keeps its owner and mode, and a read-only one stays as it is.
+// Returns nullopt, or the message of the failure ("Unable to write to <full path>").
+std::optional<std::string> saveFileList(const std::string& appFolder,
+                                        const std::vector<MonitoredFile>& rows);
 
 // The longest remote directory kept from a line.
 inline constexpr std::size_t maxRemoteDirectoryLength = 180;

@@ -199,7 +199,12 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     IniDocument updated = document_;
     updated.setValue(section, key, value);
-    if (replaceFileAtomically(fileName_, updated.text(), 0600) != 0)
+    WriteDocument(std::move(updated));
+}
+
+void TIniFile::WriteDocument(IniDocument document) {
+    // A replaced file keeps its owner and its owner's bits, never more: it holds credentials.
+    if (replaceFileAtomically(fileName_, document.text(), 0600, 0700) != 0)
         throw EIniFileException("Unable to write to " + fileName_);
-    document_ = std::move(updated);
+    document_ = std::move(document);
 }

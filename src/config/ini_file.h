@@ -49,8 +49,9 @@ private:
 };
 
 // The INI file at one path. Reads the file once when created; every write
-// replaces the whole file atomically and creates it readable and writable by
-// its owner only, since it holds credentials.
+// replaces the whole file atomically. A new file is readable and writable by
+// its owner only, since it holds credentials; a replaced one keeps its owner
+// and its owner's permission bits. A read-only file is never replaced.
 class TIniFile {
 public:
     // A missing file reads as empty. A file that exists but cannot be read
@@ -66,6 +67,9 @@ public:
     // Throws EIniFileException "Unable to write to <full path>"; the file then
     // keeps its previous content whole.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    // Replaces the whole file with document in one step, so the file holds
+    // either all of its changes or none; throws as WriteString does.
+    void WriteDocument(IniDocument document);
 
 private:
     std::string fileName_;

@@ -34,65 +34,103 @@ std::string settingsPath(const std::string& appFolder) {
 
 } // namespace
 
+namespace {
+
+// Reads one row into its control; throws when its value cannot be read.
+void applyRow(const IniDocument& document, const SettingsRow& row, SettingsControls& controls) {
+    const std::string stored = document.value(row.section, row.key).value_or("");
+    switch (row.form) {
+    case StoredForm::Enciphered:
+        controls.setText(row.control,
+                         stored.empty() ? std::string() : decipherFromHex(stored, credentialKey()));
+        break;
+    case StoredForm::Plain:
+        controls.setText(row.control, stored);
+        break;
+    case StoredForm::Flag:
+        controls.setChecked(row.control, stored == "Yes");
+        break;
+    }
+}
+
+// What the row's control shows: its text, or "Yes" or "No" for a check box.
+std::string shownValue(const SettingsRow& row, const SettingsControls& controls) {
+    if (row.form == StoredForm::Flag)
+        return controls.checked(row.control) ? "Yes" : "No";
+    return controls.text(row.control);
+}
+
+std::string storedValue(const SettingsRow& row, const SettingsControls& controls) {
+    const std::string shown = shownValue(row, controls);
+    if (row.form == StoredForm::Enciphered && !shown.empty())
+        return encipherToHex(shown, credentialKey());
+    return shown;
+}
+
+// Whether the file's value of the row is to stay: the load never reached it and
+// the control still shows what it showed then.
+bool keepsStoredValue(std::size_t index, const SettingsControls& controls,
+                      const UnreadSettings& unread) {
+    for (const UnreadSettings::Row& row : unread.rows)
+        if (row.index == index)
+            return shownValue(settingsRows[index], controls) == row.shown;
+    return false;
+}
+
+} // namespace
+
 void applySettings(const IniDocument& document, SettingsControls& controls) {
-    for (const SettingsRow& row : settingsRows) {
-        const std::string stored = document.value(row.section, row.key).value_or("");
-        switch (row.form) {
-        case StoredForm::Enciphered:
-            controls.setText(row.control, stored.empty()
-                                              ? std::string()
-                                              : decipherFromHex(stored, credentialKey()));
-            break;
-        case StoredForm::Plain:
-            controls.setText(row.control, stored);
-            break;
-        case StoredForm::Flag:
-            controls.setChecked(row.control, stored == "Yes");
-            break;
-        }
-    }
+    for (const SettingsRow& row : settingsRows)
+        applyRow(document, row, controls);
 }
 
-void storeSettings(TIniFile& ini, const SettingsControls& controls) {
-    for (const SettingsRow& row : settingsRows) {
-        switch (row.form) {
-        case StoredForm::Enciphered: {
-            const std::string text = controls.text(row.control);
-            ini.WriteString(row.section, row.key,
-                            text.empty() ? std::string() : encipherToHex(text, credentialKey()));
-            break;
-        }
-        case StoredForm::Plain:
-            ini.WriteString(row.section, row.key, controls.text(row.control));
-            break;
-        case StoredForm::Flag:
-            ini.WriteString(row.section, row.key, controls.checked(row.control) ? "Yes" : "No");
-            break;
-        }
+IniDocument updatedSettings(IniDocument document, const SettingsControls& controls,
+                            const UnreadSettings& unread) {
+    for (std::size_t i = 0; i < settingsRows.size(); ++i) {
+        if (keepsStoredValue(i, controls, unread))
+            continue;
+        const SettingsRow& row = settingsRows[i];
+        document.setValue(row.section, row.key, storedValue(row, controls));
     }
+    return document;
 }
 
-void loadSettings(const std::string& appFolder, SettingsControls& controls) {
+UnreadSettings loadSettings(const std::string& appFolder, SettingsControls& controls) {
     const std::string path = settingsPath(appFolder);
     // A folder of that name is no settings file.
     if (!isRegularFile(path))
-        return;
+        return {};
+    std::size_t rowsRead = 0;
     try {
         const TIniFile ini(path);
-        applySettings(ini.Document(), controls);
+        for (; rowsRead < settingsRows.size(); ++rowsRead)
+            applyRow(ini.Document(), settingsRows[rowsRead], controls);
     } catch (...) {
         // Loading stays silent; what was loaded before the failure stays.
     }
+    UnreadSettings unread;
+    try {
+        for (std::size_t i = rowsRead; i < settingsRows.size(); ++i)
+            unread.rows.push_back({i, shownValue(settingsRows[i], controls)});
+    } catch (...) {
+        // A control that cannot be read is saved from what it shows, as before.
+    }
+    return unread;
 }
 
-void saveSettings(const std::string& appFolder, const SettingsControls& controls) {
+std::optional<std::string> saveSettings(const std::string& appFolder,
+                                        const SettingsControls& controls,
+                                        const UnreadSettings& unread) {
+    const std::string path = settingsPath(appFolder);
     try {
-        TIniFile ini(settingsPath(appFolder));
-        try {
-            storeSettings(ini, controls);
-        } catch (...) {
-            // The keys written before the failure stay written.
-        }
+        TIniFile ini(path);
+        // One replace of the whole file: a failed or interrupted save leaves the
+        // previous generation whole, never new keys beside old ones.
+        ini.WriteDocument(updatedSettings(ini.Document(), controls, unread));
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return std::string(error.what());
     } catch (...) {
+        return "Unable to write to " + path;
     }
 }

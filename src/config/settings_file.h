@@ -1,10 +1,12 @@
 #pragma once
 
-#include <array>
-#include <string>
+#include "config/ini_file.h"
 
-class IniDocument;
-class TIniFile;
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
 // The window's controls as the settings file sees them, by their control names
 // ("Edit1", "CheckBox6", ...). The window implements it; tests use a map.
@@ -19,13 +21,32 @@ public:
     virtual void setChecked(const std::string& controlName, bool checked) = 0;
 };
 
-// Fills the controls from appFolder + "Settings.ini" when the file exists.
-// Every failure is swallowed; a failure stops the load at that key.
-void loadSettings(const std::string& appFolder, SettingsControls& controls);
+// The rows a load did not read (the row it stopped at and every later one),
+// each with what its control showed right after that load. A save leaves such a
+// key in the file as it stands unless the control shows something else by then,
+// so values the user stored are never replaced by ones they never saw. Empty
+// when the load read every row or found no file.
+struct UnreadSettings {
+    struct Row {
+        std::size_t index; // into settingsRows
+        std::string shown; // the control's text, or "Yes" or "No" for a check box
+    };
+    std::vector<Row> rows;
+};
 
-// Writes all eighteen keys from the controls to appFolder + "Settings.ini".
-// Failures are swallowed.
-void saveSettings(const std::string& appFolder, const SettingsControls& controls);
+// Fills the controls from appFolder + "Settings.ini" when the file exists.
+// Every failure is swallowed; a failure stops the load at that key. Returns the
+// rows it did not read.
+UnreadSettings loadSettings(const std::string& appFolder, SettingsControls& controls);
+
+// Writes all eighteen keys from the controls to appFolder + "Settings.ini" in
+// one replace of the whole file, except keys the last load left unread and the
+// user has not changed since (see UnreadSettings). Returns nullopt, or the
+// message of the failure ("Unable to write to <full path>"); the file then
+// keeps its previous content whole.
+std::optional<std::string> saveSettings(const std::string& appFolder,
+                                        const SettingsControls& controls,
+                                        const UnreadSettings& unread = {});
 
 // How a control is kept in the file.
 enum class StoredForm {
@@ -49,5 +70,7 @@ extern const std::array<SettingsRow, 18> settingsRows;
 // control and every later one as they were.
 void applySettings(const IniDocument& document, SettingsControls& controls);
 
-// Writes every row to the file in table order; throws at the first failed write.
-void storeSettings(TIniFile& ini, const SettingsControls& controls);
+// The document with every row set from the controls in table order (rows of
+// unread the user has not changed keep their stored value).
+IniDocument updatedSettings(IniDocument document, const SettingsControls& controls,
+                            const UnreadSettings& unread);

@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -323,27 +328,153 @@ TEST_F(SettingsFile, SavingIntoAMissingFolderIsSilent) {
     EXPECT_FALSE(pathExists(dir.file("gone")));
 }
 
-// A full disk in the middle of a save: each key is written by replacing the whole
-// file, so the keys before the failing one are in the file, the rest keep their
-// old values, and the file is never half written.
-TEST_F(SettingsFile, AFullDiskKeepsEarlierKeysAndLeavesLaterOnesAsTheyWere) {
+// A full disk in the middle of a save: the whole file is replaced in one step,
+// so it keeps every old value (none of the new ones), and nothing half written
+// stays beside it.
+TEST_F(SettingsFile, AFullDiskKeepsEveryOldValue) {
     FakeControls old = filledIn();
     saveSettings(dir.path(), old);
-    const std::size_t oldSize = readFile(path).size();
+    const std::string before = readFile(path);
 
     FakeControls changed = filledIn();
     changed.texts["Edit5"] = "30";
     changed.texts["Edit12"] = std::string(3000, 'f'); // From: too big for the disk
     changed.texts["Edit11"] = "new-cc@example.com";
+    std::optional<std::string> failure;
     {
-        FileSizeLimit diskFull(oldSize + 100);
-        saveSettings(dir.path(), changed);
+        FileSizeLimit diskFull(before.size() + 100);
+        failure = saveSettings(dir.path(), changed);
     }
+    EXPECT_EQ(failure, "Unable to write to " + path);
+    EXPECT_EQ(readFile(path), before);
     TIniFile ini(path);
-    EXPECT_EQ(ini.ReadString("MONITOR", "Time"), "30");
+    EXPECT_EQ(ini.ReadString("MONITOR", "Time"), "15");
     EXPECT_EQ(ini.ReadString("EMAIL", "From"), "from@example.com");
     EXPECT_EQ(ini.ReadString("EMAIL", "CC"), "cc@example.com");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+namespace {
+
+// A whole generation of settings: every stored control differs from the other one's.
+FakeControls generation(const std::string& tag) {
+    FakeControls c = windowDefaults();
+    for (const std::string& name : loadOrder)
+        if (!isBox(name))
+            c.texts[name] = tag + "-" + name;
+    for (const std::string& name : loadOrder)
+        if (isBox(name))
+            c.boxes[name] = tag == "b";
+    return c;
+}
+
+// Which generation the file holds when every row agrees; "" for a mix.
+std::string generationIn(const std::string& folder) {
+    FakeControls loaded = windowDefaults();
+    loadSettings(folder, loaded);
+    for (const char* tag : {"a", "b"}) {
+        const FakeControls expected = generation(tag);
+        bool all = true;
+        for (const std::string& name : loadOrder)
+            all = all && (isBox(name) ? loaded.boxes[name] == expected.boxes.at(name)
+                                      : loaded.texts[name] == expected.texts.at(name));
+        if (all)
+            return tag;
+    }
+    return "";
+}
+
+} // namespace
+
+// A program killed in the middle of saving never leaves new keys beside old ones.
+TEST_F(SettingsFile, ASaveKilledMidwayLeavesOneWholeGeneration) {
+    saveSettings(dir.path(), generation("a"));
+    std::mt19937 random(7);
+    std::set<std::string> seen;
+    for (int round = 0; round < 60; ++round) {
+        const pid_t saver = fork();
+        ASSERT_GE(saver, 0);
+        if (saver == 0) {
+            for (;;) {
+                saveSettings(dir.path(), generation("b"));
+                saveSettings(dir.path(), generation("a"));
+            }
+        }
+        usleep(static_cast<useconds_t>(random() % 20000));
+        kill(saver, SIGKILL);
+        waitpid(saver, nullptr, 0);
+        const std::string found = generationIn(dir.path());
+        ASSERT_NE(found, "") << "a mix of two saves after round " << round << ":\n"
+                             << readFile(path);
+        seen.insert(found);
+    }
+    EXPECT_EQ(seen.size(), 2u); // the kills did land at different points
+
+    // The next save clears what the killed ones left.
+    EXPECT_EQ(saveSettings(dir.path(), generation("a")), std::nullopt);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename(), "Settings.ini");
+}
+
+namespace {
+
+// The file a user edited by hand: the SMTP host typed in plain text.
+void handEditHost(const std::string& path) {
+    TIniFile ini(path);
+    ini.WriteString("SMTP", "Host", "smtp.example.com");
+}
+
+} // namespace
+
+// A load that stops at an unreadable key must not let the next save replace the
+// stored values after it with the window's defaults the user never saw.
+TEST_F(SettingsFile, KeysALoadDidNotReachKeepTheirStoredValues) {
+    saveSettings(dir.path(), filledIn());
+    handEditHost(path);
+    const std::string stored = readFile(path);
+
+    FakeControls controls = windowDefaults();
+    const UnreadSettings unread = loadSettings(dir.path(), controls);
+    ASSERT_EQ(unread.rows.size(), 6u); // [SMTP] Host and every later row
+    EXPECT_EQ(std::string(settingsRows[unread.rows.front().index].control), "Edit6");
+    EXPECT_EQ(unread.rows.back().shown, "");                   // CC as the window shows it
+    EXPECT_EQ(controls.texts["Edit9"], "someone@example.com"); // load rules as they were
+
+    // Saved unchanged: the file stays as the user left it.
+    EXPECT_EQ(saveSettings(dir.path(), controls, unread), std::nullopt);
+    EXPECT_EQ(readFile(path), stored);
+
+    // A control the user changed since is written; earlier rows as always.
+    controls.texts["Edit9"] = "new-to@example.com";
+    controls.texts["Edit5"] = "45";
+    EXPECT_EQ(saveSettings(dir.path(), controls, unread), std::nullopt);
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("EMAIL", "To"), "new-to@example.com");
+    EXPECT_EQ(ini.ReadString("MONITOR", "Time"), "45");
+    EXPECT_EQ(ini.ReadString("SMTP", "Host"), "smtp.example.com");
+    EXPECT_EQ(ini.ReadString("SMTP", "User"), hex("mailer"));
+    EXPECT_EQ(ini.ReadString("SMTP", "Pass"), hex("m@il pass"));
+    EXPECT_EQ(ini.ReadString("EMAIL", "From"), "from@example.com");
+    EXPECT_EQ(ini.ReadString("EMAIL", "CC"), "cc@example.com");
+
+    // Once the file reads whole, every row is the controls' again.
+    TIniFile(path).WriteString("SMTP", "Host", hex("smtp.example.com"));
+    FakeControls reloaded = windowDefaults();
+    EXPECT_TRUE(loadSettings(dir.path(), reloaded).rows.empty());
+    EXPECT_EQ(reloaded.texts["Edit7"], "mailer");
+    EXPECT_TRUE(loadSettings(dir.path() + "none/", reloaded).rows.empty());
+}
+
+TEST_F(SettingsFile, AThrowingClickHandlerLeavesItsRowAndTheLaterOnesUnread) {
+    saveSettings(dir.path(), filledIn());
+    const std::string stored = readFile(path);
+    FakeControls controls = windowDefaults();
+    controls.clickHandlers["CheckBox6"] = [] { throw std::runtime_error("registry refused"); };
+    const UnreadSettings unread = loadSettings(dir.path(), controls);
+    ASSERT_EQ(unread.rows.size(), 9u);
+    EXPECT_EQ(unread.rows.front().shown, "Yes"); // the box had changed
+    EXPECT_EQ(saveSettings(dir.path(), controls, unread), std::nullopt);
+    EXPECT_EQ(readFile(path), stored);
 }

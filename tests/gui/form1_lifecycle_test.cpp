@@ -46,6 +46,8 @@ private slots:
     void storedStartYesRewritesTheEntryAtStartUp();
     void loadSettingsAppendsTheStoredRowsAgain();
     void aBadSettingsValueLeavesTheLaterControlsAsTheyWere();
+    void closingAfterABadValueKeepsTheStoredLaterKeys();
+    void aFailedSaveShowsTheErrorBoxAndTheWindowStillCloses();
     void backgroundModeAndLogFilterAreNotKept();
     void listIsChosenAddedEditedAndRemoved();
     void pathsTheListFileCannotHoldAreRefused();
@@ -257,6 +259,94 @@ void Form1LifecycleTest::aBadSettingsValueLeavesTheLaterControlsAsTheyWere() {
     QCOMPARE(h.edit("Edit7")->text(), QString(""));
     QCOMPARE(h.edit("Edit9")->text(), QString("you@example.com"));
     QVERIFY(h.messages.shown.empty());
+}
+
+void Form1LifecycleTest::closingAfterABadValueKeepsTheStoredLaterKeys() {
+    Harness h;
+    // [SMTP] Host typed in by hand, not enciphered: the load stops there.
+    const std::string stored =
+        "[FTP]\r\nServer=" + enciphered("ftp.example.org") +
+        "\r\nPort=21\r\n"
+        "[NOTIFY]\r\nEnableEmail=Yes\r\n[SMTP]\r\nHost=smtp.example.com\r\nUser=" +
+        enciphered("mailer") + "\r\nPass=" + enciphered("secret") +
+        "\r\n[EMAIL]\r\nFrom=from@example.org\r\nTo=to@example.org\r\nCC=cc@example.org\r\n";
+    h.writeSettings(stored);
+    h.start();
+    h.form().show();
+    QCOMPARE(h.edit("Edit7")->text(), QString("")); // the load's rules are as they were
+    h.form().close();
+    QVERIFY(h.messages.shown.empty());
+    const std::string saved = readFile(h.appFile("Settings.ini"));
+    for (const std::string& line : std::vector<std::string>{
+             "\r\nHost=smtp.example.com\r\n", "\r\nUser=" + enciphered("mailer") + "\r\n",
+             "\r\nPass=" + enciphered("secret") + "\r\n", "\r\nFrom=from@example.org\r\n",
+             "\r\nTo=to@example.org\r\n", "\r\nCC=cc@example.org\r\n", "[MONITOR]\r\nTime=\r\n"})
+        QVERIFY2(saved.find(line) != std::string::npos, line.c_str());
+
+    // What the user changes since is saved; the rest stays as stored.
+    h.edit("Edit9")->setText("new-to@example.org");
+    h.action("SaveSettings1")->trigger();
+    const std::string again = readFile(h.appFile("Settings.ini"));
+    QVERIFY(again.find("\r\nTo=new-to@example.org\r\n") != std::string::npos);
+    QVERIFY(again.find("\r\nCC=cc@example.org\r\n") != std::string::npos);
+    QVERIFY(again.find("\r\nUser=" + enciphered("mailer") + "\r\n") != std::string::npos);
+}
+
+void Form1LifecycleTest::aFailedSaveShowsTheErrorBoxAndTheWindowStillCloses() {
+    struct Case {
+        std::vector<std::string> readOnly; // files without any write bit
+        const char* command;               // "close", or the action triggered
+    };
+    const std::vector<Case> cases = {
+        {{"Settings.ini"}, "close"},
+        {{"Files.dat"}, "close"},
+        {{"Settings.ini", "Files.dat"}, "close"},
+        {{"Settings.ini", "Files.dat"}, "SaveSettings1"},
+        {{"Settings.ini"}, "Exit1"},
+        {{"Files.dat"}, "Exit2"},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        writeFile(h.appFile("Settings.ini"), "[MONITOR]\r\nTime=60\r\n");
+        writeFile(h.appFile("Files.dat"), "");
+        h.start();
+        h.form().show();
+        h.edit("Edit5")->setText("5");
+        h.form().addMonitoredFile(h.makeMaster("index.html"), "/www");
+        for (const std::string& file : c.readOnly) {
+            std::filesystem::permissions(h.appFile(file), std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::group_read |
+                                                              std::filesystem::perms::others_read);
+            h.messages.expectBox();
+        }
+        const std::string command = c.command;
+        if (command == "close")
+            h.form().close();
+        else
+            h.action(c.command)->trigger();
+
+        QCOMPARE(h.messages.shown.size(), c.readOnly.size());
+        for (std::size_t i = 0; i < c.readOnly.size(); ++i) {
+            const ShownBox& box = h.messages.shown[i];
+            QCOMPARE(box.title, std::string("Brindlequill"));
+            QCOMPARE(box.text, "Unable to write to " + h.appFile(c.readOnly[i]) + ".");
+            QCOMPARE(box.icon, BoxIcon::Error);
+            QCOMPARE(box.buttons, BoxButtons::Ok);
+        }
+        // Read-only files stay as they were; the other one is saved.
+        const bool settingsReadOnly = c.readOnly.front() == "Settings.ini";
+        const bool filesReadOnly = c.readOnly.back() == "Files.dat";
+        QCOMPARE(readFile(h.appFile("Settings.ini")).find("Time=5\r\n") != std::string::npos,
+                 !settingsReadOnly);
+        QCOMPARE(readFile(h.appFile("Files.dat")).empty(), filesReadOnly);
+        // The user is never held: the window went behind the tray, or the program ended.
+        if (command == "SaveSettings1")
+            QVERIFY(h.form().isVisible());
+        else if (command == "close")
+            QVERIFY(!h.form().isVisible() && h.tray.iconShown);
+        else
+            QCOMPARE(h.endedWith, std::vector<int>{0});
+    }
 }
 
 void Form1LifecycleTest::backgroundModeAndLogFilterAreNotKept() {

@@ -3,6 +3,7 @@
 #include "app/instance_lock.h"
 #include "app/xdg_autostart.h"
 #include "config/exceptions.h"
+#include "support/as_nobody.h"
 #include "support/temp_dir.h"
 
 #include <QProcess>
@@ -15,25 +16,26 @@
 
 namespace {
 
-// A copy of the program in its own folder, with a private runtime folder and
-// configuration home so nothing of the user's session is touched.
+// A private runtime folder and configuration home, so nothing of the user's
+// session is touched.
+QProcessEnvironment sessionEnvironment(const TempDir& session) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(session.path()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(session.file("config")));
+    env.insert("HOME", QString::fromStdString(session.path()));
+    return env;
+}
+
+// A copy of the program in its own folder.
 struct ProgramCopy {
     TempDir folder;
     std::string executable = folder.file("brindlequill");
 
     ProgramCopy() { std::filesystem::copy_file(BQ_PROGRAM_EXECUTABLE, executable); }
 
-    QProcessEnvironment environment(const TempDir& session) const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(session.path()));
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(session.file("config")));
-        env.insert("HOME", QString::fromStdString(session.path()));
-        return env;
-    }
-
     void start(QProcess& process, const TempDir& session) const {
-        process.setProcessEnvironment(environment(session));
+        process.setProcessEnvironment(sessionEnvironment(session));
         process.setWorkingDirectory(QString::fromStdString(session.path()));
         process.start(QString::fromStdString(executable), {});
     }
@@ -67,6 +69,7 @@ private slots:
     void secondInstanceWithTheBoxUntickedRuns();
     void execLineQuotesThePathAsDesktopEntriesRequire();
     void untickingWithoutAnEntryChangesNothing();
+    void aSaveIntoAFolderTheUserCannotWriteIsReported();
 };
 
 void ProgramProcessTest::secondInstanceWithTheBoxTickedIsRefused() {
@@ -152,6 +155,40 @@ void ProgramProcessTest::untickingWithoutAnEntryChangesNothing() {
     // The folder honours XDG_CONFIG_HOME.
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path() + "cfg"));
     QCOMPARE(XdgAutostart::defaultFolder(), config.path() + "cfg/autostart");
+}
+
+// The program placed in a folder only root may write and run by an ordinary
+// user: ending it with the session (SIGTERM) saves as Exit does, and the two
+// failed saves reach the user in the error box instead of vanishing.
+void ProgramProcessTest::aSaveIntoAFolderTheUserCannotWriteIsReported() {
+    if (!canSwitchToNobody())
+        QSKIP("needs root and the user nobody");
+    TempDir place;
+    openForEveryone(place.path());
+    const std::string executable = place.file("brindlequill");
+    std::filesystem::copy_file(BQ_PROGRAM_EXECUTABLE, executable);
+    openForEveryone(executable);
+    TempDir session;
+    giveToNobody(session.path());
+
+    QProcess process;
+    process.setProcessEnvironment(sessionEnvironment(session));
+    process.setWorkingDirectory(QString::fromStdString(session.path()));
+    process.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                              QString::fromStdString(executable)});
+    QVERIFY(process.waitForStarted());
+    QVERIFY2(waitUntil([&] { return lockHeld(session.file("Brindlequill_Mutex_Check")); }, 20000),
+             process.readAllStandardError().constData());
+    process.terminate();
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray errors = process.readAllStandardError();
+    for (const char* file : {"Settings.ini", "Files.dat"}) {
+        const std::string box = "Brindlequill: Unable to write to " + place.file(file) + ".\n";
+        QVERIFY2(errors.contains(box.c_str()), errors.constData());
+        QVERIFY(!pathExists(place.file(file)));
+    }
 }
 
 QTEST_MAIN(ProgramProcessTest)
