@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -58,6 +59,10 @@ struct PermissionCase {
     bool fails;
     mode_t modeAfter; // of a replaced file
 };
+
+void PrintTo(const PermissionCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SavedFilePermissions : public testing::TestWithParam<PermissionCase> {};
 
