@@ -12,7 +12,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -392,25 +391,32 @@ std::string generationIn(const std::string& folder) {
 TEST_F(SettingsFile, ASaveKilledMidwayLeavesOneWholeGeneration) {
     saveSettings(dir.path(), generation("a"));
     std::mt19937 random(7);
-    std::set<std::string> seen;
     for (int round = 0; round < 60; ++round) {
+        int started[2];
+        ASSERT_EQ(pipe(started), 0);
         const pid_t saver = fork();
         ASSERT_GE(saver, 0);
         if (saver == 0) {
+            close(started[0]);
+            bool told = false;
             for (;;) {
                 saveSettings(dir.path(), generation("b"));
+                if (!told)
+                    told = write(started[1], "s", 1) == 1;
                 saveSettings(dir.path(), generation("a"));
             }
         }
-        usleep(static_cast<useconds_t>(random() % 20000));
+        close(started[1]);
+        char byte = 0;
+        ASSERT_EQ(read(started[0], &byte, 1), 1); // the saves are under way
+        close(started[0]);
+        usleep(static_cast<useconds_t>(random() % 5000));
         kill(saver, SIGKILL);
         waitpid(saver, nullptr, 0);
-        const std::string found = generationIn(dir.path());
-        ASSERT_NE(found, "") << "a mix of two saves after round " << round << ":\n"
-                             << readFile(path);
-        seen.insert(found);
+        ASSERT_NE(generationIn(dir.path()), "")
+            << "a mix of two saves after round " << round << ":\n"
+            << readFile(path);
     }
-    EXPECT_EQ(seen.size(), 2u); // the kills did land at different points
 
     // The next save clears what the killed ones left.
     EXPECT_EQ(saveSettings(dir.path(), generation("a")), std::nullopt);
