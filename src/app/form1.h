@@ -8,6 +8,7 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +165,7 @@ private:
     QMenu* popupMenu1_ = nullptr;
     QMenu* popupMenu2_ = nullptr;
     std::vector<QIcon> imageList1_;
+    std::map<QString, int> iconIndexByType_; // file type -> its image in imageList1_
     std::string lastChosenFile_; // OpenDialog1's file name
     bool refused_ = false;
     bool showAtStart_ = true;
