@@ -155,6 +155,7 @@ private:
     void trimIfAsked();
     void updateLiveEmail();
     void listItemEdited(QTreeWidgetItem* item, int column);
+    int iconIndexFor(const QString& path);
     QLineEdit* edit(const std::string& name) const;
     QCheckBox* box(const std::string& name) const;
 
@@ -165,7 +166,8 @@ private:
     QMenu* popupMenu1_ = nullptr;
     QMenu* popupMenu2_ = nullptr;
     std::vector<QIcon> imageList1_;
-    std::map<QString, int> iconIndexByType_; // file type -> its image in imageList1_
+    std::map<QString, int> iconIndexByType_;   // file type -> its image in imageList1_
+    std::map<QString, int> iconIndexBySuffix_; // ".html" -> the image of its type
     std::string lastChosenFile_; // OpenDialog1's file name
     bool refused_ = false;
     bool showAtStart_ = true;
