@@ -8,6 +8,7 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +156,7 @@ private:
     void trimIfAsked();
     void updateLiveEmail();
     void listItemEdited(QTreeWidgetItem* item, int column);
+    int iconIndexFor(const QString& path);
     QLineEdit* edit(const std::string& name) const;
     QCheckBox* box(const std::string& name) const;
 
@@ -165,8 +167,10 @@ private:
     QMenu* popupMenu1_ = nullptr;
     QMenu* popupMenu2_ = nullptr;
     std::vector<QIcon> imageList1_;
-    std::string lastChosenFile_;    // OpenDialog1's file name
-    UnreadSettings unreadSettings_; // what the last settings load did not reach
+    std::map<QString, int> iconIndexByType_;   // file type -> its image in imageList1_
+    std::map<QString, int> iconIndexBySuffix_; // ".html" -> the image of its type
+    std::string lastChosenFile_;               // OpenDialog1's file name
+    UnreadSettings unreadSettings_;            // what the last settings load did not reach
     bool refused_ = false;
     bool showAtStart_ = true;
     bool centred_ = false;

@@ -14,9 +14,26 @@
 
 namespace {
 
-// The file's small icon from the desktop's icon theme.
-QIcon smallFileIcon(const QString& path) {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+// The file's type: by its name where that tells, so a long list opens without
+// reading every master; by its first bytes only where the name says nothing.
+QMimeType fileType(const QString& path) {
+    const QMimeDatabase types;
+    const QMimeType byName = types.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    return byName.isDefault() ? types.mimeTypeForFile(path) : byName;
+}
+
+// The part of a file name that decides its type by name: ".html" of
+// "index.HTML"; empty where there is no short extension to go by.
+QString typeSuffix(const QString& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    const qsizetype dot = path.lastIndexOf('.');
+    if (dot <= slash + 1 || path.size() - dot > 12)
+        return {};
+    return path.mid(dot).toLower();
+}
+
+// The small icon of a file type from the desktop's icon theme.
+QIcon smallTypeIcon(const QMimeType& type, const QString& path) {
     QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
     if (icon.isNull())
         icon = QFileIconProvider().icon(QFileInfo(path));
@@ -39,14 +56,30 @@ const char* const kUnstorableText =
 
 } // namespace
 
+int TForm1::iconIndexFor(const QString& path) {
+    // One image a file type, shared by its rows: a list of thousands of pages
+    // holds a handful of icons, not one per row, and looks each extension up once.
+    const QString suffix = typeSuffix(path);
+    if (!suffix.isEmpty())
+        if (const auto known = iconIndexBySuffix_.find(suffix); known != iconIndexBySuffix_.end())
+            return known->second;
+    const QMimeType type = fileType(path);
+    auto [known, added] =
+        iconIndexByType_.try_emplace(type.name(), static_cast<int>(imageList1_.size()));
+    if (added)
+        imageList1_.push_back(smallTypeIcon(type, path));
+    if (!suffix.isEmpty())
+        iconIndexBySuffix_.emplace(suffix, known->second);
+    return known->second;
+}
+
 void TForm1::addMonitoredFile(const std::string& localPath, const std::string& remoteDirectory) {
     MonitoredFile row{localPath, remoteDirectory, -1};
     auto* item = new QTreeWidgetItem;
     const QString path = QString::fromStdString(localPath);
     if (existingFile(localPath)) {
-        imageList1_.push_back(smallFileIcon(path));
-        row.iconIndex = static_cast<int>(imageList1_.size()) - 1;
-        item->setIcon(0, imageList1_.back());
+        row.iconIndex = iconIndexFor(path);
+        item->setIcon(0, imageList1_[static_cast<std::size_t>(row.iconIndex)]);
     }
     item->setText(0, path);
     item->setText(1, QString::fromStdString(remoteDirectory));

@@ -1,5 +1,7 @@
 #include "config/monitored_list.h"
 
+#include <algorithm>
+
 MonitoredFileList::RowId MonitoredFileList::add(const MonitoredFile& file) {
     std::lock_guard lock(mutex_);
     const RowId id = nextId_++;
@@ -60,8 +62,11 @@ std::vector<MonitoredFileList::RowId> MonitoredFileList::rowIds() const {
 
 std::optional<MonitoredFile> MonitoredFileList::byId(RowId id) const {
     std::lock_guard lock(mutex_);
-    for (const Row& row : rows_)
-        if (row.id == id)
-            return row.file;
-    return std::nullopt;
+    // Rows only ever join at the end with a new, larger id, so the ids stay in
+    // ascending order and a walk over every row costs n log n, not n squared.
+    const auto found = std::lower_bound(rows_.begin(), rows_.end(), id,
+                                        [](const Row& row, RowId wanted) { return row.id < wanted; });
+    if (found == rows_.end() || found->id != id)
+        return std::nullopt;
+    return found->file;
 }

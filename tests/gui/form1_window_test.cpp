@@ -237,6 +237,12 @@ void Form1WindowTest::listViewHasItsColumnsAndRules() {
     QVERIFY(list->topLevelItem(1)->icon(0).isNull());
     QCOMPARE(h.files.at(0)->iconIndex, 0);
     QCOMPARE(h.files.at(1)->iconIndex, -1);
+    // Rows of one file type share their image; another type gets the next one.
+    h.form().addMonitoredFile(h.makeMaster("other.html"), "/www");
+    h.form().addMonitoredFile(h.makeMaster("style.css"), "/www");
+    QCOMPARE(h.files.at(2)->iconIndex, 0);
+    QCOMPARE(h.files.at(3)->iconIndex, 1);
+    QVERIFY(!list->topLevelItem(2)->icon(0).isNull());
 
     // In-place editing reaches the first column only.
     h.form().show();
