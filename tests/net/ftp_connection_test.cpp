@@ -385,10 +385,10 @@ TEST_F(FtpStallTest, CloseCancelsATransferInProgress) {
     EXPECT_TRUE(filesStartingWith(local.path(), ".").empty());
     EXPECT_EQ(errors(), "");
 
-    // The worker's later calls fail at their directory change.
+    // The worker's later calls fail without a line: the close was no finding.
     EXPECT_FALSE(connection->downloadFile("/www", "big.bin", local.file("big.bin"), true));
     EXPECT_FALSE(connection->uploadFile("/www", local.file("master.bin"), "big.bin"));
-    EXPECT_EQ(errorMessages(), (std::vector<std::string>{error01, error02}));
+    EXPECT_EQ(errors(), "");
 }
 
 TEST_F(FtpStallTest, CloseEndsAWaitForASilentServer) {
@@ -412,7 +412,9 @@ TEST_F(FtpStallTest, CloseEndsAWaitForASilentServer) {
     worker.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_FALSE(secondResult);
-    EXPECT_EQ(errorMessages(), std::vector<std::string>{error01});
+    // The first call timed out on its transfer: no directory line for it, and
+    // none for the cancelled second one.
+    EXPECT_EQ(errors(), "");
 }
 
 TEST_F(FtpFixture, ConnectToASilentServerTimesOut) {
