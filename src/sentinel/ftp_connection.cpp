@@ -222,9 +222,8 @@ bool FtpConnection::uploadFile(const std::string& remoteDirectory, const std::st
     if (readable && !session->renameRefusal().empty() && !renameRefusalTold_) {
         renameRefusalTold_ = true;
         logs_.writeErrorLine("Error #07 : The server refused to rename " +
-                             FtpSession::uploadNameFor(remoteFileName) + " over " +
-                             remoteFileName + " (" + session->renameRefusal() +
-                             "); stored directly");
+                             FtpSession::uploadNameFor(remoteFileName) + " over " + remoteFileName +
+                             " (" + session->renameRefusal() + "); stored directly");
     }
     if (stored)
         return true;

@@ -63,7 +63,7 @@ private:
     const FtpTimings timings_;
     std::mutex sessionMutex_; // guards session_, held only briefly
     std::shared_ptr<FtpSession> session_;
-    bool closed_ = false; // closeFtp took the session since the last connect
+    bool closed_ = false;      // closeFtp took the session since the last connect
     std::mutex transferMutex_; // one call on the connection at a time
     // Guarded by transferMutex_:
     std::string server_;

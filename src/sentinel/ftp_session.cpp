@@ -222,8 +222,7 @@ std::string FtpSession::describeFailure(CURLcode code, int localError) const {
     }
     long reply = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &reply);
-    if (!losesTheConnection(code) && reply >= 400 &&
-        lastReply_.starts_with(std::to_string(reply)))
+    if (!losesTheConnection(code) && reply >= 400 && lastReply_.starts_with(std::to_string(reply)))
         return lastReply_;
     if (errorBuffer_[0] != '\0')
         return oneLine(errorBuffer_, std::string_view(errorBuffer_).size());

@@ -523,8 +523,8 @@ TEST_F(FtpFaultTest, FailuresNameTheirCause) {
     start({});
 
     std::string failure;
-    EXPECT_TRUE(connection->downloadFile("/www", "gone.txt", local.file("gone.txt"), true,
-                                         &failure));
+    EXPECT_TRUE(
+        connection->downloadFile("/www", "gone.txt", local.file("gone.txt"), true, &failure));
     EXPECT_EQ(failure, "No such file or directory");
 
     // A local disk that fills up during the download.
@@ -532,8 +532,8 @@ TEST_F(FtpFaultTest, FailuresNameTheirCause) {
     if (::mount("tmpfs", smallDisk.path().c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a small file system here";
     failure.clear();
-    EXPECT_TRUE(connection->downloadFile("/www", "big.bin", smallDisk.file("big.bin"), true,
-                                         &failure));
+    EXPECT_TRUE(
+        connection->downloadFile("/www", "big.bin", smallDisk.file("big.bin"), true, &failure));
     ::umount(smallDisk.path().c_str());
     EXPECT_EQ(failure, "No space left on device");
     EXPECT_EQ(errors(), "");
@@ -545,11 +545,11 @@ TEST_F(FtpFaultTest, FailuresNameTheirCause) {
     EXPECT_FALSE(connection->downloadFile("/www", "f.txt", local.file("f.txt"), true, &failure));
     EXPECT_FALSE(connection->uploadFile("/www", local.file("f.txt"), "f.txt"));
     EXPECT_FALSE(connection->keepConnected());
-    EXPECT_EQ(errorMessages(), (std::vector<std::string>{
-                                   error01 + " (Connection refused)",
-                                   error02 + " (Connection refused)",
-                                   "Error #11 : Cannot connect to FTP Address: 127.0.0.1 "
-                                   "(Connection refused)"}));
+    EXPECT_EQ(errorMessages(),
+              (std::vector<std::string>{error01 + " (Connection refused)",
+                                        error02 + " (Connection refused)",
+                                        "Error #11 : Cannot connect to FTP Address: 127.0.0.1 "
+                                        "(Connection refused)"}));
 }
 
 TEST_F(FtpFixture, ConnectToASilentServerTimesOut) {

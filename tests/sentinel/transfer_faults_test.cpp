@@ -22,8 +22,8 @@ struct FaultyServerWorld : SentinelWorld {
     std::unique_ptr<CheckCycle> faultyCycle;
 
     void start(const std::vector<std::string>& fault, std::chrono::milliseconds timeOut = 10s) {
-        std::vector<std::string> arguments = {"--home", site.path(), "--user", webUser,
-                                              "--password", webPassword};
+        std::vector<std::string> arguments = {"--home", site.path(),  "--user",
+                                              webUser,  "--password", webPassword};
         arguments.insert(arguments.end(), fault.begin(), fault.end());
         faulty = std::make_unique<ServerProcess>("ftp_server.py", arguments);
         FtpTimings timings = quickTimings();
@@ -85,9 +85,9 @@ TEST_F(FaultyServerWorld, UploadCutOffLeavesTheLiveCopyAndTheNextCycleRepairsIt)
 
     ASSERT_TRUE(faultyCycle->runCheckCycle(faultyOptions()));
     EXPECT_TRUE(liveCopy("www/index.html") == live);
-    EXPECT_THAT(activity(),
-                ElementsAre("index.html -> !!!DIFFERENT!!! ==> ERROR ON UPLOAD ORIGINAL FILE " +
-                            master));
+    EXPECT_THAT(
+        activity(),
+        ElementsAre("index.html -> !!!DIFFERENT!!! ==> ERROR ON UPLOAD ORIGINAL FILE " + master));
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_TRUE(errors()[0].starts_with("Error #07 : Cannot upload index.html (")) << errors()[0];
 
