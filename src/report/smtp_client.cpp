@@ -3,6 +3,7 @@
 #include "report/base64.h"
 #include "report/system_error.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <netdb.h>
@@ -108,6 +109,7 @@ SmtpClient::~SmtpClient() {
 }
 
 void SmtpClient::connect(const std::string& host, int port, const std::string& localHostName) {
+    sendDeadline_ = SteadyClock::now() + timeouts_.send;
     openSocket(host, port);
     const SmtpReply greeting = readReply();
     if (greeting.code != 220)
@@ -209,7 +211,7 @@ void SmtpClient::openSocket(const std::string& host, int port) {
         if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                const auto deadline = SteadyClock::now() + timeouts_.connect;
+                const auto deadline = deadlineIn(timeouts_.connect);
                 error = ETIMEDOUT;
                 if (waitFor(fd, POLLOUT, deadline)) {
                     socklen_t length = sizeof error;
@@ -241,7 +243,7 @@ void SmtpClient::sendLine(const std::string& line) {
 void SmtpClient::sendRaw(const std::string& data) {
     if (socket_ < 0)
         throw ESmtpError(systemErrorText(ENOTCONN));
-    const auto deadline = SteadyClock::now() + timeouts_.reply;
+    const auto deadline = deadlineIn(timeouts_.reply);
     std::size_t sent = 0;
     while (sent < data.size()) {
         const ssize_t n = ::send(socket_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
@@ -288,7 +290,7 @@ std::string SmtpClient::readLine(SteadyClock::time_point deadline) {
 SmtpReply SmtpClient::readReply() {
     if (socket_ < 0)
         throw ESmtpError(systemErrorText(ENOTCONN));
-    const auto deadline = SteadyClock::now() + timeouts_.reply;
+    const auto deadline = deadlineIn(timeouts_.reply);
     SmtpReply reply;
     std::size_t bytes = 0;
     for (;;) {
@@ -316,6 +318,10 @@ SmtpReply SmtpClient::command(const std::string& line, int expectedCode) {
     if (reply.code != expectedCode)
         throw ESmtpError(reply.text());
     return reply;
+}
+
+SteadyClock::time_point SmtpClient::deadlineIn(std::chrono::milliseconds limit) const {
+    return std::min(SteadyClock::now() + limit, sendDeadline_);
 }
 
 void SmtpClient::failNetwork(int errorCode) {

@@ -16,6 +16,9 @@ class ESmtpError : public Exception {
 struct SmtpTimeouts {
     std::chrono::milliseconds connect{30000};
     std::chrono::milliseconds reply{60000}; // each reply, and each write
+    // The whole dialogue from connect to QUIT, so a server that answers each
+    // step just in time cannot hold a send open without end.
+    std::chrono::milliseconds send{120000};
 };
 
 // One server reply: its code (0 when the line holds none) and its lines as
@@ -72,8 +75,12 @@ private:
     std::string readLine(std::chrono::steady_clock::time_point deadline);
     SmtpReply command(const std::string& line, int expectedCode);
     [[noreturn]] void failNetwork(int errorCode);
+    // The end of a wait that starts now: its own limit or the send's, whichever comes first.
+    std::chrono::steady_clock::time_point deadlineIn(std::chrono::milliseconds limit) const;
 
     SmtpTimeouts timeouts_;
+    std::chrono::steady_clock::time_point sendDeadline_ =
+        std::chrono::steady_clock::time_point::max();
     int socket_ = -1;
     bool broken_ = false;
     bool authenticated_ = false;

@@ -122,6 +122,10 @@ void CheckCycle::walkMonitoredFiles() {
             const auto row = list_.byId(id);
             if (!row || !isRegularFile(row->localPath))
                 continue;
+            // A connection lost on the row before is taken up again once;
+            // without one the remaining rows would each wait out a time-out.
+            if (!ftp_.keepConnected())
+                break;
             try {
                 fileCheck_.checkMonitoredFile(row->localPath, row->remoteDirectory, options_);
             } catch (...) {

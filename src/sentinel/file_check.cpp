@@ -66,6 +66,10 @@ bool copyWithoutOverwrite(const std::string& source, const std::string& target) 
     return ok;
 }
 
+std::string notFetchedLine(const std::string& localPath, const std::string& cause) {
+    return "Error #06 : File " + localPath + " not found in remote server (" + cause + ")";
+}
+
 } // namespace
 
 FileCheck::FileCheck(std::string appFolder, FtpConnection& ftp, Logs& logs, ReportSender sendReport,
@@ -121,13 +125,18 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
             ::unlink(workCopy.c_str());
         if (!pause())
             return;
-        if (!ftp_.downloadFile(remoteDirectory, fileName, workCopy, true)) {
+        std::string transferFailure;
+        if (!ftp_.downloadFile(remoteDirectory, fileName, workCopy, true, &transferFailure)) {
             if (!stop_.requested())
                 logs_.writeErrorLine("Error #04.5 : Error downloading " + fileName);
             return;
         }
         if (stop_.requested())
             return;
+        if (!transferFailure.empty()) {
+            logs_.writeErrorLine(notFetchedLine(localPath, transferFailure));
+            return;
+        }
 
         const std::string activityLog = appFolder_ + "logs.txt";
         if (sameFingerprint(localPath, workCopy)) {
@@ -152,9 +161,14 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
         logs_.writeActivityLine(activityLog, fileName, status);
         if (options.sendMail && sendReport_)
             sendReport_(reportBody(fileName, mailText));
+    } catch (const EFOpenError& error) {
+        // A file that cannot be opened is named, so a local fault is not
+        // taken for a remote one.
+        const int code = errno;
+        logs_.writeErrorLine(
+            notFetchedLine(localPath, std::string(error.what()) + ": " + systemErrorText(code)));
     } catch (...) {
         const int code = errno;
-        logs_.writeErrorLine("Error #06 : File " + localPath + " not found in remote server (" +
-                             systemErrorText(code) + ")");
+        logs_.writeErrorLine(notFetchedLine(localPath, systemErrorText(code)));
     }
 }

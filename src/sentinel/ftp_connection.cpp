@@ -61,12 +61,21 @@ std::shared_ptr<FtpSession> FtpConnection::currentSession() {
 bool FtpConnection::connectFtp(const std::string& server, std::int32_t port,
                                const std::string& userName, const std::string& password) {
     closeFtp(); // a connection left from before is not kept alive beside the new one
+    {
+        std::lock_guard transfer(transferMutex_);
+        server_ = server;
+        lost_ = false;
+        lostCause_.clear();
+        mayReconnect_ = true;
+        renameRefusalTold_ = false;
+    }
     auto session = std::make_shared<FtpSession>(server, port, userName, password, timings_);
     if (!session->login())
         return false;
     std::this_thread::sleep_for(timings_.pauseAfterConnect);
     std::lock_guard lock(sessionMutex_);
     session_ = std::move(session);
+    closed_ = false;
     return true;
 }
 
@@ -75,6 +84,7 @@ bool FtpConnection::closeFtp() {
     {
         std::lock_guard lock(sessionMutex_);
         session = std::move(session_);
+        closed_ = closed_ || session != nullptr;
     }
     if (!session)
         return false;
@@ -85,13 +95,63 @@ bool FtpConnection::closeFtp() {
     return false;
 }
 
+bool FtpConnection::closedByCaller() {
+    std::lock_guard lock(sessionMutex_);
+    return closed_;
+}
+
+void FtpConnection::noteOutcome(const FtpSession& session) {
+    if (session.cancelled())
+        return;
+    if (session.connectionLost()) {
+        lost_ = true;
+        lostCause_ = session.failureText();
+    } else {
+        mayReconnect_ = true; // the server answered: worth one more try if it goes
+    }
+}
+
+// The directory line as it stands when the server refused the directory; with
+// the cause added when the directory was never asked about.
+std::string FtpConnection::directoryErrorLine(const std::string& line,
+                                              const FtpSession& session) const {
+    if (session.directoryRefused())
+        return line;
+    return line + " (" + session.failureText() + ")";
+}
+
+bool FtpConnection::keepConnected() {
+    std::lock_guard transfer(transferMutex_);
+    const auto session = currentSession();
+    if (!session || session->cancelled())
+        return false;
+    if (!lost_)
+        return true;
+    lost_ = false;
+    if (mayReconnect_) {
+        mayReconnect_ = false;
+        if (session->login()) {
+            logs_.writeErrorLine("Error #11 : Connection to FTP Address: " + server_ + " lost (" +
+                                 lostCause_ + "); connected again");
+            return true;
+        }
+        if (session->cancelled())
+            return false;
+        lostCause_ = session->failureText();
+    }
+    logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " + server_ + " (" +
+                         lostCause_ + ")");
+    return false;
+}
+
 bool FtpConnection::downloadFile(const std::string& remoteDirectory,
                                  const std::string& remoteFileName, const std::string& localTarget,
-                                 bool failIfExists) {
+                                 bool failIfExists, std::string* transferFailure) {
     std::lock_guard transfer(transferMutex_);
     const auto session = currentSession();
     if (!session) {
-        logs_.writeErrorLine(downloadDirectoryError);
+        if (!closedByCaller())
+            logs_.writeErrorLine(downloadDirectoryError);
         return false;
     }
     // A broken transfer must not leave a partial file under the target's name.
@@ -100,21 +160,28 @@ bool FtpConnection::downloadFile(const std::string& remoteDirectory,
         failIfExists && pathExists(localTarget) ? -1 : ::mkostemp(partial.data(), O_CLOEXEC);
     if (fd < 0) {
         // Nothing to receive into; the directory still has to be answered for.
-        if (!session->changeDirectory(remoteDirectory)) {
-            logs_.writeErrorLine(downloadDirectoryError);
-            return false;
-        }
-        return true;
+        const bool changed = session->changeDirectory(remoteDirectory);
+        noteOutcome(*session);
+        if (changed)
+            return true;
+        if (!session->cancelled())
+            logs_.writeErrorLine(directoryErrorLine(downloadDirectoryError, *session));
+        return false;
     }
     ::fchmod(fd, 0644);
     const bool received = session->retrieve(remoteDirectory, remoteFileName, fd);
+    noteOutcome(*session);
     const bool closed = ::close(fd) == 0;
     if (!(received && closed && moveIntoPlace(partial, localTarget, failIfExists)))
         ::unlink(partial.c_str());
+    if (session->cancelled())
+        return received || session->directoryReached();
     if (!received && !session->directoryReached()) {
-        logs_.writeErrorLine(downloadDirectoryError);
+        logs_.writeErrorLine(directoryErrorLine(downloadDirectoryError, *session));
         return false;
     }
+    if (!received && transferFailure)
+        *transferFailure = session->failureText();
     return true;
 }
 
@@ -123,7 +190,8 @@ bool FtpConnection::uploadFile(const std::string& remoteDirectory, const std::st
     std::lock_guard transfer(transferMutex_);
     const auto session = currentSession();
     if (!session) {
-        logs_.writeErrorLine(uploadDirectoryError);
+        if (!closedByCaller())
+            logs_.writeErrorLine(uploadDirectoryError);
         return false;
     }
     const int fd = ::open(localSource.c_str(), O_RDONLY | O_CLOEXEC);
@@ -142,11 +210,20 @@ bool FtpConnection::uploadFile(const std::string& remoteDirectory, const std::st
         reason = systemErrorText(openError);
         directorySet = session->changeDirectory(remoteDirectory);
     }
+    noteOutcome(*session);
     if (fd >= 0)
         ::close(fd);
-    if (!directorySet) {
-        logs_.writeErrorLine(uploadDirectoryError);
+    if (session->cancelled())
         return false;
+    if (!directorySet) {
+        logs_.writeErrorLine(directoryErrorLine(uploadDirectoryError, *session));
+        return false;
+    }
+    if (readable && !session->renameRefusal().empty() && !renameRefusalTold_) {
+        renameRefusalTold_ = true;
+        logs_.writeErrorLine("Error #07 : The server refused to rename " +
+                             FtpSession::uploadNameFor(remoteFileName) + " over " + remoteFileName +
+                             " (" + session->renameRefusal() + "); stored directly");
     }
     if (stored)
         return true;

@@ -15,8 +15,11 @@ class Logs;
 //
 // closeFtp may come while the worker is transferring: it cancels the transfer,
 // waits for the worker's call to let go of the connection and only then frees
-// it. Every later transfer finds no connection and fails at its directory
-// change.
+// it. The cancelled call and every later one fail without a line: the stop
+// that closed the connection is no finding.
+//
+// A connection that is lost mid-cycle (time-out, reset, closed) is taken up
+// again once by keepConnected, which the walk calls before each row.
 class FtpConnection {
 public:
     explicit FtpConnection(Logs& logs, FtpTimings timings = {});
@@ -31,21 +34,41 @@ public:
     bool closeFtp();
 
     // False (with "Error #01") only when the directory could not be set; the
-    // transfer's own outcome shows only at the local target, which is either
-    // the complete file or untouched.
+    // line names the cause when it was not the directory itself. The local
+    // target is either the complete file or untouched; why the transfer failed
+    // goes to transferFailure (left empty when it worked or was not tried).
     bool downloadFile(const std::string& remoteDirectory, const std::string& remoteFileName,
-                      const std::string& localTarget, bool failIfExists);
+                      const std::string& localTarget, bool failIfExists,
+                      std::string* transferFailure = nullptr);
     // False with "Error #02" when the directory could not be set, and with
-    // "Error #07" when the store failed.
+    // "Error #07" when the store failed. A server that refuses to rename the
+    // uploaded copy over the live file is said so once per connect.
     bool uploadFile(const std::string& remoteDirectory, const std::string& localSource,
                     const std::string& remoteFileName);
 
+    // Before the next row: when the last call lost the connection, logs in
+    // again and writes one line with the cause. False when the rows must end
+    // here: closed, or the connection cannot be had back (one "Error #11").
+    // A connection lost again before anything worked on it is not retried.
+    bool keepConnected();
+
 private:
     std::shared_ptr<FtpSession> currentSession();
+    bool closedByCaller();
+    // Notes whether the session's last operation lost the connection.
+    void noteOutcome(const FtpSession& session);
+    std::string directoryErrorLine(const std::string& line, const FtpSession& session) const;
 
     Logs& logs_;
     const FtpTimings timings_;
     std::mutex sessionMutex_; // guards session_, held only briefly
     std::shared_ptr<FtpSession> session_;
+    bool closed_ = false;      // closeFtp took the session since the last connect
     std::mutex transferMutex_; // one call on the connection at a time
+    // Guarded by transferMutex_:
+    std::string server_;
+    bool lost_ = false;
+    std::string lostCause_;
+    bool mayReconnect_ = true;
+    bool renameRefusalTold_ = false;
 };

@@ -1,7 +1,10 @@
 #include "sentinel/ftp_session.h"
 
+#include "report/system_error.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,7 +76,55 @@ std::string oneLine(const char* data, std::size_t size) {
     return line;
 }
 
+// Failures that mean the connection is gone rather than a refusal by a server
+// that is still answering.
+bool losesTheConnection(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_FTP_CANT_GET_HOST:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A file name that can go into a quoted command without adding another one.
+bool fitsInACommand(const std::string& name) {
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+// FTP commands for libcurl to send around a transfer, freed with the list.
+class CommandList {
+public:
+    CommandList(std::initializer_list<std::string> commands) {
+        for (const auto& command : commands)
+            if (curl_slist* longer = curl_slist_append(list_, command.c_str()))
+                list_ = longer;
+    }
+    ~CommandList() { curl_slist_free_all(list_); }
+    CommandList(const CommandList&) = delete;
+    CommandList& operator=(const CommandList&) = delete;
+    curl_slist* get() const { return list_; }
+
+private:
+    curl_slist* list_ = nullptr;
+};
+
 } // namespace
+
+std::string FtpSession::uploadNameFor(const std::string& fileName) {
+    return ".bq-upload-" + fileName;
+}
 
 FtpSession::FtpSession(const std::string& server, std::int32_t port, const std::string& userName,
                        const std::string& password, const FtpTimings& timings)
@@ -85,6 +136,7 @@ FtpSession::FtpSession(const std::string& server, std::int32_t port, const std::
     if (!handle_ || !multi_)
         return;
     const long stall = wholeSeconds(timings.stallTimeout);
+    const long minimumSpeed = static_cast<long>(std::max<std::int64_t>(1, timings.minimumSpeed));
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(handle_, CURLOPT_PROXY, ""); // direct, whatever the environment says
@@ -95,7 +147,7 @@ FtpSession::FtpSession(const std::string& server, std::int32_t port, const std::
     curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(timings.connectTimeout.count()));
     curl_easy_setopt(handle_, CURLOPT_SERVER_RESPONSE_TIMEOUT, stall);
-    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, minimumSpeed);
     curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, stall);
     curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, transferBufferSize);
     curl_easy_setopt(handle_, CURLOPT_UPLOAD_BUFFERSIZE, transferBufferSize);
@@ -131,9 +183,12 @@ std::string FtpSession::pathUrl(const std::string& directory, const std::string&
 bool FtpSession::perform(const std::string& url) {
     lastReply_.clear();
     failureText_.clear();
+    failureCode_ = CURLE_OK;
+    connectionLost_ = false;
     directoryReached_ = false;
     errorBuffer_[0] = '\0';
     if (!handle_ || !multi_ || cancelled_) {
+        failureCode_ = CURLE_ABORTED_BY_CALLBACK;
         failureText_ = curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK);
         return false;
     }
@@ -141,15 +196,37 @@ bool FtpSession::perform(const std::string& url) {
     const CURLcode code = runTransfer();
     if (code == CURLE_OK)
         return true;
+    failureCode_ = code;
+    connectionLost_ = !cancelled_ && losesTheConnection(code);
+    failureText_ = describeFailure(code, localFile_ ? localFile_->error : 0);
+    return false;
+}
+
+// The cause of a failure in words fit for one log line: the local file's own
+// error, a time-out or a missing file as the system words them, the server's
+// reply when it refused, otherwise libcurl's account.
+std::string FtpSession::describeFailure(CURLcode code, int localError) const {
+    if ((code == CURLE_WRITE_ERROR || code == CURLE_READ_ERROR ||
+         code == CURLE_ABORTED_BY_CALLBACK) &&
+        localError != 0)
+        return systemErrorText(localError);
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return systemErrorText(ETIMEDOUT);
+    if (code == CURLE_REMOTE_FILE_NOT_FOUND)
+        return systemErrorText(ENOENT);
+    if (code == CURLE_COULDNT_CONNECT) {
+        long osError = 0;
+        curl_easy_getinfo(handle_, CURLINFO_OS_ERRNO, &osError);
+        if (osError != 0)
+            return systemErrorText(static_cast<int>(osError));
+    }
     long reply = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &reply);
-    if (reply >= 400 && lastReply_.starts_with(std::to_string(reply)))
-        failureText_ = lastReply_;
-    else if (errorBuffer_[0] != '\0')
-        failureText_ = errorBuffer_;
-    else
-        failureText_ = curl_easy_strerror(code);
-    return false;
+    if (!losesTheConnection(code) && reply >= 400 && lastReply_.starts_with(std::to_string(reply)))
+        return lastReply_;
+    if (errorBuffer_[0] != '\0')
+        return oneLine(errorBuffer_, std::string_view(errorBuffer_).size());
+    return curl_easy_strerror(code);
 }
 
 // Drives one transfer with a short poll instead of curl_easy_perform: libcurl
@@ -202,25 +279,61 @@ bool FtpSession::changeDirectory(const std::string& directory) {
 bool FtpSession::retrieve(const std::string& directory, const std::string& fileName, int targetFd) {
     if (!handle_)
         return false;
+    LocalFile target{targetFd};
+    // The retrieve has just set the directory: the cheapest moment to drop a
+    // copy that a broken upload of this file left behind. Its absence is no fault.
+    CommandList cleanup{"*DELE " + uploadNameFor(fileName)};
     curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &FtpSession::writeToFd);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &targetFd);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &target);
+    if (fitsInACommand(fileName))
+        curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, cleanup.get());
+    localFile_ = &target;
     const bool done = perform(pathUrl(directory, fileName));
+    localFile_ = nullptr;
+    curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, nullptr);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
     return done;
 }
 
 bool FtpSession::store(const std::string& directory, const std::string& fileName, int sourceFd,
                        off_t size) {
+    renameRefusal_.clear();
+    LocalFile source{sourceFd};
+    if (!fitsInACommand(fileName))
+        return storeAs(directory, fileName, source, size, nullptr);
+    const std::string uploadName = uploadNameFor(fileName);
+    const CommandList rename{"RNFR " + uploadName, "RNTO " + fileName};
+    if (storeAs(directory, uploadName, source, size, rename.get()))
+        return true;
+    if (failureCode_ != CURLE_QUOTE_ERROR || cancelled_)
+        return false;
+    // The bytes arrived under the hidden name but the server will not rename
+    // them: store over the live file instead, and drop the hidden copy.
+    renameRefusal_ = failureText_;
+    if (::lseek(sourceFd, 0, SEEK_SET) != 0) {
+        failureText_ = systemErrorText(errno);
+        return false;
+    }
+    const CommandList cleanup{"*DELE " + uploadName};
+    return storeAs(directory, fileName, source, size, cleanup.get());
+}
+
+bool FtpSession::storeAs(const std::string& directory, const std::string& remoteName,
+                         LocalFile& source, off_t size, curl_slist* afterwards) {
     if (!handle_)
         return false;
     curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(handle_, CURLOPT_READFUNCTION, &FtpSession::readFromFd);
-    curl_easy_setopt(handle_, CURLOPT_READDATA, &sourceFd);
+    curl_easy_setopt(handle_, CURLOPT_READDATA, &source);
     curl_easy_setopt(handle_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-    const bool done = perform(pathUrl(directory, fileName));
+    curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, afterwards);
+    localFile_ = &source;
+    const bool done = perform(pathUrl(directory, remoteName));
+    localFile_ = nullptr;
+    curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, nullptr);
     curl_easy_setopt(handle_, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
     return done;
@@ -274,26 +387,32 @@ int FtpSession::closeSocket(void* self, curl_socket_t fd) {
     return ::close(fd);
 }
 
-std::size_t FtpSession::writeToFd(char* data, std::size_t size, std::size_t count, void* fd) {
+std::size_t FtpSession::writeToFd(char* data, std::size_t size, std::size_t count, void* file) {
+    auto& target = *static_cast<LocalFile*>(file);
     const std::size_t total = size * count;
     std::size_t written = 0;
     while (written < total) {
-        const ssize_t n = ::write(*static_cast<int*>(fd), data + written, total - written);
+        const ssize_t n = ::write(target.fd, data + written, total - written);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            target.error = n < 0 ? errno : ENOSPC;
             return 0; // makes libcurl fail the transfer
+        }
         written += static_cast<std::size_t>(n);
     }
     return total;
 }
 
-std::size_t FtpSession::readFromFd(char* data, std::size_t size, std::size_t count, void* fd) {
+std::size_t FtpSession::readFromFd(char* data, std::size_t size, std::size_t count, void* file) {
+    auto& source = *static_cast<LocalFile*>(file);
     for (;;) {
-        const ssize_t n = ::read(*static_cast<int*>(fd), data, size * count);
+        const ssize_t n = ::read(source.fd, data, size * count);
         if (n >= 0)
             return static_cast<std::size_t>(n);
-        if (errno != EINTR)
+        if (errno != EINTR) {
+            source.error = errno;
             return CURL_READFUNC_ABORT;
+        }
     }
 }

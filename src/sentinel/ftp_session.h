@@ -33,21 +33,46 @@ public:
     // Retrieves the file into the open descriptor (changing to the directory
     // first); true when it all arrived.
     bool retrieve(const std::string& directory, const std::string& fileName, int targetFd);
-    // Stores size bytes read from the descriptor, replacing the remote file.
+    // Stores size bytes read from the descriptor under uploadNameFor(fileName)
+    // and renames that over the remote file, so the live file is never seen
+    // half written. Where the server refuses the rename, stores over the
+    // remote file directly and says why in renameRefusal().
     bool store(const std::string& directory, const std::string& fileName, int sourceFd, off_t size);
+    // The hidden name an upload of fileName travels under; a retrieve of
+    // fileName removes one left behind by a broken upload.
+    static std::string uploadNameFor(const std::string& fileName);
     // Whether the last retrieve or store got past its directory change: only
     // then does libcurl send the commands of the transfer itself.
     bool directoryReached() const { return directoryReached_; }
     // Why the last operation failed: the server's reply when it refused,
     // otherwise the transfer's error text.
     const std::string& failureText() const { return failureText_; }
+    // Whether the last operation failed because the connection itself is gone:
+    // timed out, reset, closed or not to be reached.
+    bool connectionLost() const { return connectionLost_; }
+    // Whether the last operation failed on the directory itself: the server
+    // refused it, or its text cannot be sent as one.
+    bool directoryRefused() const {
+        return failureCode_ == CURLE_REMOTE_ACCESS_DENIED || failureCode_ == CURLE_URL_MALFORMAT;
+    }
+    // The server's refusal of the last store's rename; empty when it renamed.
+    const std::string& renameRefusal() const { return renameRefusal_; }
 
     // Ends the running operation and every later one; the connection is dropped.
     void cancel();
     bool cancelled() const { return cancelled_.load(); }
 
 private:
+    // Local end of a transfer: the descriptor and the errno of its last failure.
+    struct LocalFile {
+        int fd;
+        int error = 0;
+    };
+
     bool perform(const std::string& url);
+    bool storeAs(const std::string& directory, const std::string& remoteName, LocalFile& source,
+                 off_t size, curl_slist* afterwards);
+    std::string describeFailure(CURLcode code, int localError) const;
     CURLcode runTransfer();
     std::string pathUrl(const std::string& directory, const std::string& fileName) const;
 
@@ -63,6 +88,10 @@ private:
     std::string baseUrl_; // "ftp://host:port", empty when the server text is unusable
     std::string lastReply_;
     std::string failureText_;
+    std::string renameRefusal_;
+    CURLcode failureCode_ = CURLE_OK;
+    LocalFile* localFile_ = nullptr; // the running transfer's, for its errno
+    bool connectionLost_ = false;
     bool directoryReached_ = false;
     char errorBuffer_[256] = {};
     std::atomic<bool> cancelled_{false};

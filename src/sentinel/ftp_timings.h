@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 // Waits of an FTP connection. Production uses the defaults; tests shorten them.
 struct FtpTimings {
@@ -8,7 +9,10 @@ struct FtpTimings {
     std::chrono::milliseconds pauseAfterConnect{1000};
     // Limit for reaching the server and logging in.
     std::chrono::milliseconds connectTimeout{60000};
-    // A transfer or a command reply that makes no progress for this long
-    // fails (whole seconds, at least one).
+    // A command reply that takes this long, or a transfer slower than
+    // minimumSpeed for this long, fails (whole seconds, at least one).
     std::chrono::milliseconds stallTimeout{60000};
+    // Bytes per second a transfer must keep up over stallTimeout, so that a
+    // server trickling a few bytes cannot hold a transfer open without end.
+    std::int64_t minimumSpeed = 1024;
 };

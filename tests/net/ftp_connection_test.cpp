@@ -6,6 +6,8 @@
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
+#include <sys/mount.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -385,10 +387,10 @@ TEST_F(FtpStallTest, CloseCancelsATransferInProgress) {
     EXPECT_TRUE(filesStartingWith(local.path(), ".").empty());
     EXPECT_EQ(errors(), "");
 
-    // The worker's later calls fail at their directory change.
+    // The worker's later calls fail without a line: the close was no finding.
     EXPECT_FALSE(connection->downloadFile("/www", "big.bin", local.file("big.bin"), true));
     EXPECT_FALSE(connection->uploadFile("/www", local.file("master.bin"), "big.bin"));
-    EXPECT_EQ(errorMessages(), (std::vector<std::string>{error01, error02}));
+    EXPECT_EQ(errors(), "");
 }
 
 TEST_F(FtpStallTest, CloseEndsAWaitForASilentServer) {
@@ -412,7 +414,142 @@ TEST_F(FtpStallTest, CloseEndsAWaitForASilentServer) {
     worker.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_FALSE(secondResult);
-    EXPECT_EQ(errorMessages(), std::vector<std::string>{error01});
+    // The first call timed out on its transfer: no directory line for it, and
+    // none for the cancelled second one.
+    EXPECT_EQ(errors(), "");
+}
+
+// A server with a fault of its own, started by the test with its options.
+struct FtpFaultTest : FtpFixture {
+    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<FtpConnection> connection;
+
+    void start(std::vector<std::string> options, FtpTimings timings = fastTimings()) {
+        server = std::make_unique<ServerProcess>("ftp_server.py",
+                                                 serverArguments(home.path(), std::move(options)));
+        connection = std::make_unique<FtpConnection>(logs, timings);
+        ASSERT_TRUE(connection->connectFtp("127.0.0.1", server->port(), user, password));
+    }
+
+    std::vector<fs::path> hiddenUploads(const std::string& folder) {
+        return filesStartingWith(home.file(folder), ".bq-upload-");
+    }
+};
+
+TEST_F(FtpFaultTest, UploadCutOffMidwayLeavesTheLiveFileAsItWas) {
+    const std::string live = binaryContent(200000);
+    const std::string master = binaryContent(300000).substr(3);
+    serverFile("www/page.bin", live);
+    writeFile(local.file("page.bin"), master);
+    start({"--drop-upload-after", "65536"});
+
+    EXPECT_FALSE(connection->uploadFile("/www", local.file("page.bin"), "page.bin"));
+    EXPECT_TRUE(readFile(home.file("www/page.bin")) == live);
+    auto messages = errorMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].starts_with("Error #07 : Cannot upload page.bin (")) << messages[0];
+
+    // The lost connection is taken up again once, with one line saying why.
+    EXPECT_TRUE(connection->keepConnected());
+    messages = errorMessages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[1].starts_with("Error #11 : Connection to FTP Address: 127.0.0.1 lost ("))
+        << messages[1];
+    EXPECT_TRUE(messages[1].ends_with("); connected again")) << messages[1];
+
+    EXPECT_TRUE(connection->uploadFile("/www", local.file("page.bin"), "page.bin"));
+    EXPECT_TRUE(readFile(home.file("www/page.bin")) == master);
+    EXPECT_TRUE(hiddenUploads("www").empty());
+    EXPECT_TRUE(connection->keepConnected());
+    EXPECT_EQ(errorMessages().size(), 2u);
+}
+
+TEST_F(FtpFaultTest, RefusedRenameStoresDirectlyAndSaysSoOncePerConnect) {
+    serverFile("www/a.txt", "defaced a");
+    serverFile("www/b.txt", "defaced b");
+    writeFile(local.file("a.txt"), "trusted a");
+    writeFile(local.file("b.txt"), "trusted b");
+    start({"--refuse-rename"});
+    const std::string refusal = "Error #07 : The server refused to rename .bq-upload-a.txt over "
+                                "a.txt (550 Not enough privileges.); stored directly";
+
+    EXPECT_TRUE(connection->uploadFile("/www", local.file("a.txt"), "a.txt"));
+    EXPECT_TRUE(connection->uploadFile("/www", local.file("b.txt"), "b.txt"));
+    EXPECT_EQ(readFile(home.file("www/a.txt")), "trusted a");
+    EXPECT_EQ(readFile(home.file("www/b.txt")), "trusted b");
+    EXPECT_TRUE(hiddenUploads("www").empty());
+    EXPECT_EQ(errorMessages(), std::vector<std::string>{refusal});
+
+    ASSERT_TRUE(connection->connectFtp("127.0.0.1", server->port(), user, password));
+    EXPECT_TRUE(connection->uploadFile("/www", local.file("a.txt"), "a.txt"));
+    EXPECT_EQ(errorMessages(), (std::vector<std::string>{refusal, refusal}));
+}
+
+TEST_F(FtpFaultTest, DownloadRemovesOnlyTheLeftoverOfItsOwnFile) {
+    serverFile("www/f.txt", "live");
+    serverFile("www/.bq-upload-f.txt", "half an upload");
+    serverFile("www/.bq-upload-other.txt", "another file's");
+    serverFile("www/f.txt.bak", "someone's backup");
+    serverFile("www/.bq-upload-f.txtx", "not ours either");
+    start({});
+    EXPECT_TRUE(connection->downloadFile("/www", "f.txt", local.file("f.txt"), true));
+    EXPECT_EQ(readFile(local.file("f.txt")), "live");
+    EXPECT_FALSE(fs::exists(home.file("www/.bq-upload-f.txt")));
+    EXPECT_TRUE(fs::exists(home.file("www/.bq-upload-other.txt")));
+    EXPECT_TRUE(fs::exists(home.file("www/f.txt.bak")));
+    EXPECT_TRUE(fs::exists(home.file("www/.bq-upload-f.txtx")));
+    EXPECT_EQ(errors(), "");
+}
+
+TEST_F(FtpFaultTest, TricklingServerIsCutOffByTheFloorSpeed) {
+    serverFile("www/slow.bin", binaryContent(400)); // 200 s at 2 bytes a second
+    FtpTimings timings = fastTimings();
+    timings.stallTimeout = 1s;
+    start({"--trickle", "2"}, timings);
+    std::string failure;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(
+        connection->downloadFile("/www", "slow.bin", local.file("slow.bin"), true, &failure));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
+    EXPECT_EQ(failure, "Connection timed out");
+    EXPECT_FALSE(pathExists(local.file("slow.bin")));
+}
+
+// Why a transfer or a directory change failed, as the lines and the failure
+// text put it.
+TEST_F(FtpFaultTest, FailuresNameTheirCause) {
+    serverFile("www/f.txt", "live");
+    serverFile("www/big.bin", binaryContent(300000));
+    start({});
+
+    std::string failure;
+    EXPECT_TRUE(
+        connection->downloadFile("/www", "gone.txt", local.file("gone.txt"), true, &failure));
+    EXPECT_EQ(failure, "No such file or directory");
+
+    // A local disk that fills up during the download.
+    TempDir smallDisk;
+    if (::mount("tmpfs", smallDisk.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    failure.clear();
+    EXPECT_TRUE(
+        connection->downloadFile("/www", "big.bin", smallDisk.file("big.bin"), true, &failure));
+    ::umount(smallDisk.path().c_str());
+    EXPECT_EQ(failure, "No space left on device");
+    EXPECT_EQ(errors(), "");
+
+    // A server that is gone: the directory is not to blame, and the
+    // connection cannot be had back.
+    server->killNow();
+    failure.clear();
+    EXPECT_FALSE(connection->downloadFile("/www", "f.txt", local.file("f.txt"), true, &failure));
+    EXPECT_FALSE(connection->uploadFile("/www", local.file("f.txt"), "f.txt"));
+    EXPECT_FALSE(connection->keepConnected());
+    EXPECT_EQ(errorMessages(),
+              (std::vector<std::string>{error01 + " (Connection refused)",
+                                        error02 + " (Connection refused)",
+                                        "Error #11 : Cannot connect to FTP Address: 127.0.0.1 "
+                                        "(Connection refused)"}));
 }
 
 TEST_F(FtpFixture, ConnectToASilentServerTimesOut) {

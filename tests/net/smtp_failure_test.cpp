@@ -1,12 +1,14 @@
-#include "support/loopback.h"
 #include "report/system_error.h"
 #include "smtp_server_fixture.h"
+#include "support/loopback.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +34,75 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// An SMTP server on 127.0.0.1 that answers every line correctly but only after
+// a pause: each reply comes well within a reply time-out, the whole dialogue
+// does not. It serves one connection.
+class DawdlingSmtpServer {
+public:
+    explicit DawdlingSmtpServer(std::chrono::milliseconds pause) : pause_(pause) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~DawdlingSmtpServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    void serve() {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0)
+            return;
+        bool inData = false;
+        std::string pending;
+        reply(client, "220 dawdling ready");
+        char buffer[1024];
+        for (;;) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t end;
+            while ((end = pending.find("\r\n")) != std::string::npos) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 2);
+                if (inData) {
+                    if (line == ".") {
+                        inData = false;
+                        reply(client, "250 queued");
+                    }
+                } else if (line == "DATA") {
+                    inData = true;
+                    reply(client, "354 go ahead");
+                } else {
+                    reply(client, line == "QUIT" ? "221 bye" : "250 ok");
+                }
+            }
+        }
+        ::close(client);
+    }
+    void reply(int client, const std::string& text) {
+        std::this_thread::sleep_for(pause_);
+        const std::string line = text + "\r\n";
+        ::send(client, line.data(), line.size(), MSG_NOSIGNAL);
+    }
+
+    std::chrono::milliseconds pause_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
 };
 
 std::string errorLine(const std::string& message) {
@@ -110,6 +181,17 @@ TEST(SmtpNetworkFailure, SilentServerEndsTheSendWithATimeOut) {
     SilentListener listener;
     ReportSide side(listener.port(),
                     SmtpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(200)});
+
+    EXPECT_EQ(side.report.sendReport("Hello"), systemErrorText(ETIMEDOUT));
+    EXPECT_EQ(side.errorLog(), errorLine(systemErrorText(ETIMEDOUT)));
+}
+
+TEST(SmtpNetworkFailure, ServerAnsweringEachStepJustInTimeIsCutOffByTheSendDeadline) {
+    // Seven replies of 300 ms each: every one is in time, the send is not.
+    DawdlingSmtpServer server(std::chrono::milliseconds(300));
+    ReportSide side(server.port(),
+                    SmtpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(1000),
+                                 std::chrono::milliseconds(1000)});
 
     EXPECT_EQ(side.report.sendReport("Hello"), systemErrorText(ETIMEDOUT));
     EXPECT_EQ(side.errorLog(), errorLine(systemErrorText(ETIMEDOUT)));

@@ -2,10 +2,19 @@
 
 Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--readonly-user NAME --readonly-password PW]
-                     [--stall-after BYTES] [--silent]
+                     [--stall-after BYTES] [--drop-upload-after BYTES]
+                     [--trickle BYTES_PER_SECOND] [--refuse-rename]
+                     [--delay-cwd SECONDS --cwd-marker PATH] [--silent]
 
 --stall-after: every file read or written through a transfer freezes the
 whole server after that many bytes (a server that stops answering).
+--drop-upload-after: the first upload that reaches that many bytes closes its
+data and control connections (a server that dies mid-store); later uploads
+go through.
+--trickle: files are sent that many bytes per second.
+--refuse-rename: RNFR and RNTO are refused ("550 Not enough privileges.").
+--delay-cwd: every CWD is answered only after that many seconds, during which
+the whole server waits; the marker file is created when such a CWD arrives.
 --silent: accept TCP connections but never send a byte (no FTP at all).
 Prints "port=N" and "READY" on stdout once it listens.
 """
@@ -72,6 +81,79 @@ def stalling_fs(limit):
     return StallingFS
 
 
+class DroppingFile:
+    """A file being stored whose connection is cut once `limit` bytes came."""
+
+    dropped = False
+
+    def __init__(self, inner, limit, handler):
+        self._inner = inner
+        self._left = limit
+        self._handler = handler
+
+    def write(self, data):
+        if DroppingFile.dropped or self._left > len(data):
+            self._left -= len(data)
+            return self._inner.write(data)
+        DroppingFile.dropped = True
+        written = self._inner.write(data[: self._left])
+        self._inner.flush()
+        handler = self._handler
+        if handler.data_channel is not None:
+            handler.data_channel.close()
+        handler.close()
+        return written
+
+    def __getattr__(self, name):
+        return getattr(self._inner, name)
+
+
+def dropping_fs(limit):
+    class DroppingFS(AbstractedFS):
+        def open(self, filename, mode):
+            inner = AbstractedFS.open(self, filename, mode)
+            if "w" not in mode and "a" not in mode:
+                return inner
+            return DroppingFile(inner, limit, self.cmd_channel)
+
+    return DroppingFS
+
+
+class TricklingFile:
+    """A file read out a few bytes per second."""
+
+    def __init__(self, inner, rate):
+        self._inner = inner
+        self._rate = rate
+
+    def read(self, size=-1):
+        time.sleep(1.0)
+        return self._inner.read(self._rate)
+
+    def __getattr__(self, name):
+        return getattr(self._inner, name)
+
+
+def trickling_fs(rate):
+    class TricklingFS(AbstractedFS):
+        def open(self, filename, mode):
+            inner = AbstractedFS.open(self, filename, mode)
+            return TricklingFile(inner, rate) if "r" in mode else inner
+
+    return TricklingFS
+
+
+def delaying_handler(base, seconds, marker):
+    class DelayingHandler(base):
+        def ftp_CWD(self, path):
+            if marker:
+                open(marker, "w").close()
+            time.sleep(seconds)
+            return base.ftp_CWD(self, path)
+
+    return DelayingHandler
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--home", required=False)
@@ -80,6 +162,11 @@ def main():
     parser.add_argument("--readonly-user")
     parser.add_argument("--readonly-password")
     parser.add_argument("--stall-after", type=int)
+    parser.add_argument("--drop-upload-after", type=int)
+    parser.add_argument("--trickle", type=int)
+    parser.add_argument("--refuse-rename", action="store_true")
+    parser.add_argument("--delay-cwd", type=float)
+    parser.add_argument("--cwd-marker")
     parser.add_argument("--silent", action="store_true")
     args = parser.parse_args()
 
@@ -89,7 +176,9 @@ def main():
 
     authorizer = DummyAuthorizer()
     if args.user:
-        authorizer.add_user(args.user, args.password, args.home, perm="elradfmwMT")
+        # "f" is the right to rename.
+        perm = "elradmwMT" if args.refuse_rename else "elradfmwMT"
+        authorizer.add_user(args.user, args.password, args.home, perm=perm)
     if args.readonly_user:
         authorizer.add_user(args.readonly_user, args.readonly_password, args.home, perm="elr")
 
@@ -99,6 +188,14 @@ def main():
     if args.stall_after is not None:
         handler.use_sendfile = False
         handler.abstracted_fs = stalling_fs(args.stall_after)
+    if args.drop_upload_after is not None:
+        handler.use_sendfile = False
+        handler.abstracted_fs = dropping_fs(args.drop_upload_after)
+    if args.trickle is not None:
+        handler.use_sendfile = False
+        handler.abstracted_fs = trickling_fs(args.trickle)
+    if args.delay_cwd is not None:
+        handler = delaying_handler(handler, args.delay_cwd, args.cwd_marker)
 
     logging.basicConfig(level=logging.WARNING)
     server = FTPServer(("127.0.0.1", 0), handler)

@@ -77,6 +77,14 @@ ServerProcess::ServerProcess(const std::string& script, const std::vector<std::s
     }
 }
 
+void ServerProcess::killNow() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 ServerProcess::~ServerProcess() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);

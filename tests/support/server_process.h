@@ -21,6 +21,10 @@ public:
     std::string value(const std::string& key) const;
     int port(const std::string& key = "port") const;
 
+    // Ends the server at once (SIGKILL), as a crash or a pulled plug would:
+    // its connections are closed by the system and its port refuses.
+    void killNow();
+
     // Full path of a script in tests/servers.
     static std::string scriptPath(const std::string& name);
 
