@@ -5,9 +5,11 @@
 #include "config/build_settings.h"
 #include "config/exceptions.h"
 #include "config/file_list_store.h"
+#include "config/file_system.h"
 #include "config/int_conversion.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
+#include "report/system_error.h"
 #include "sentinel/check_cycle_runner.h"
 #include "sentinel/sentinel_state.h"
 #include "sentinel/start_check.h"
@@ -25,6 +27,11 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <sys/stat.h>
 
 namespace {
 const char* const kStartCaption = "Start The Sentinel";
@@ -66,6 +73,8 @@ void TForm1::bindEvents() {
     // clicked is a user's click only; loads go through setChecked.
     connect(box("CheckBox6"), &QCheckBox::clicked, this,
             [this] { guarded([this] { CheckBox6Click(); }); });
+    connect(box("CheckBox9"), &QCheckBox::clicked, this,
+            [this] { guarded([this] { CheckBox9Click(); }); });
     connect(timer1_, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
 
     // The worker reads these at the moment of use, never the widgets.
@@ -145,6 +154,10 @@ bool TForm1::formClose() {
         return false;
     }
     deps_.tray->removeTrayIcon();
+    // The loop does not end by itself when its last window closes (boxes
+    // shown while the window is hidden would end it too): it is told here.
+    if (deps_.endEventLoop)
+        deps_.endEventLoop();
     return true;
 }
 
@@ -292,6 +305,25 @@ void TForm1::CheckBox6Click() {
     deps_.autostart->setStartWithWindows(checked("CheckBox6"));
 }
 
+// ---- keeping the differing live copies ----
+
+void TForm1::CheckBox9Click() {
+    if (!checked("CheckBox9"))
+        return;
+    // The check keeps copies only in an existing folder: make it now, or say
+    // why it cannot be, rather than keep nothing without a word.
+    const std::string folder = deps_.appFolder + "Different Files";
+    if (isDirectory(folder))
+        return;
+    if (::mkdir(folder.c_str(), 0777) != 0) {
+        const int code = errno;
+        deps_.messages->showBox(bq::build::applicationTitle,
+                                "Cannot create the folder " + folder + ": " +
+                                    systemErrorText(code) + ".",
+                                BoxIcon::Warning, BoxButtons::Ok);
+    }
+}
+
 // ---- settings ----
 
 void TForm1::SaveSettings1Click() {
@@ -308,8 +340,19 @@ void TForm1::saveSettingsAndList() {
 
 void TForm1::LoadSettings1Click() {
     unreadSettings_ = loadSettings(deps_.appFolder, *this);
-    for (const MonitoredFile& row : loadFileList(deps_.appFolder))
-        addMonitoredFile(row.localPath, row.remoteDirectory);
+    // A stored row already shown is not added again, or the next save would
+    // write it twice; each shown row stands for one stored row. Counted in a
+    // map, so a long list loads in n log n.
+    std::map<std::pair<std::string, std::string>, int> shown;
+    for (const MonitoredFile& row : listRows())
+        ++shown[{row.localPath, row.remoteDirectory}];
+    for (const MonitoredFile& row : loadFileList(deps_.appFolder)) {
+        const auto same = shown.find({row.localPath, row.remoteDirectory});
+        if (same != shown.end() && same->second > 0)
+            --same->second;
+        else
+            addMonitoredFile(row.localPath, row.remoteDirectory);
+    }
 }
 
 QLineEdit* TForm1::edit(const std::string& name) const {

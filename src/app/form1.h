@@ -51,6 +51,9 @@ struct Form1Dependencies {
     CheckCycleRunner* checkCycle = nullptr;
     std::function<void()> trimMemory;    // asks the system to take back unused pages
     std::function<void(int)> endProcess; // ends the process at once with the code
+    // Ends the event loop after the current event: closing the window outside
+    // background mode ends the program this way.
+    std::function<void()> endEventLoop;
     // "Test FTP", "Test Email" and "Check for Updates"; without a report or a
     // check the button or item does nothing beyond its field check.
     FtpTimings ftpTimings;
@@ -88,6 +91,7 @@ public:
     void SpeedButton1Click();
     void Timer1Timer();
     void CheckBox6Click();
+    void CheckBox9Click();
     void Edit13MouseDown();
     void BitBtn1Click();
     void BitBtn2Click();

@@ -72,7 +72,9 @@ QLineEdit* addEdit(QWidget* parent, const char* name, int x, int y, int w, int h
 QCheckBox* addCheckBox(QWidget* parent, const char* name, int x, int y, int size, bool ticked) {
     auto* box = new QCheckBox(parent);
     box->setObjectName(name);
-    box->setGeometry(x, y, size, size);
+    // The style's indicator may need more than the nominal square: it grows
+    // right and down from its place rather than being clipped.
+    box->setGeometry(QRect(QPoint(x, y), QSize(size, size).expandedTo(box->sizeHint())));
     box->setChecked(ticked);
     return box;
 }
@@ -136,7 +138,10 @@ void TForm1::buildWindow() {
 
     auto* link = addLabel(client, "Label25", "", 544, 0);
     link->setText(shortMakerAddress());
-    link->setGeometry(544, 0, 115, 13);
+    // The whole address, in whatever font the desktop substitutes: a wider
+    // text grows to the left, keeping the right end clear of the window's edge.
+    const QSize linkSize = QSize(115, 13).expandedTo(link->sizeHint());
+    link->setGeometry(544 + 115 - linkSize.width(), 0, linkSize.width(), linkSize.height());
     link->setStyleSheet("color: navy; text-decoration: underline;");
     link->setCursor(Qt::PointingHandCursor);
 

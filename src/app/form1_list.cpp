@@ -3,6 +3,7 @@
 #include "app/form1.h"
 
 #include "config/monitored_list.h"
+#include "config/work_folders.h"
 
 #include <QEvent>
 #include <QFileIconProvider>
@@ -11,6 +12,8 @@
 #include <QLineEdit>
 #include <QMimeDatabase>
 #include <QTreeWidget>
+
+#include <optional>
 
 namespace {
 
@@ -44,15 +47,31 @@ bool existingFile(const std::string& path) {
     return !path.empty() && QFileInfo(QString::fromStdString(path)).isFile();
 }
 
-// Files.dat keeps one row a line with "|" between path and directory: a path
-// holding either could not be read back.
+// Files.dat keeps one row a line with "|" between path and directory, and a
+// Ctrl-Z ends it: a path holding any of these could not be read back.
 bool storablePath(const std::string& path) {
-    return path.find_first_of("|\r\n") == std::string::npos;
+    return path.find_first_of("|\r\n\x1a") == std::string::npos;
 }
 
 const char* const kUnstorableText =
-    "This file cannot be monitored: its path contains \"|\" or a line break, which the list "
-    "file cannot store. Rename the file or its folder and add it again.";
+    "This file cannot be monitored: its path contains \"|\" or a line break or the end-of-file "
+    "character Ctrl-Z, which the list file cannot store. Rename the file or its folder and add "
+    "it again.";
+
+std::string workFolderText(const std::string& path) {
+    return "This file cannot be monitored: " + path +
+           " lies in the program's work folder (TempWork or Different Files), whose files the "
+           "sentinel replaces and deletes. Keep the master elsewhere and add it again.";
+}
+
+// Why path cannot be a master, or nothing when it can.
+std::optional<std::string> refusalOfMaster(const std::string& appFolder, const std::string& path) {
+    if (!storablePath(path))
+        return std::string(kUnstorableText);
+    if (liesInWorkFolder(appFolder, path))
+        return workFolderText(path);
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -101,10 +120,10 @@ void TForm1::listItemEdited(QTreeWidgetItem* item, int column) {
     if (index < 0 || !row)
         return;
     const std::string edited = item->text(0).toStdString();
-    if (!storablePath(edited)) {
+    if (const auto refusal = refusalOfMaster(deps_.appFolder, edited)) {
         const QSignalBlocker quiet(listView1_);
         item->setText(0, QString::fromStdString(row->localPath));
-        deps_.messages->showBox("Warning", kUnstorableText, BoxIcon::Warning, BoxButtons::Ok);
+        deps_.messages->showBox("Warning", *refusal, BoxIcon::Warning, BoxButtons::Ok);
         return;
     }
     row->localPath = edited;
@@ -139,8 +158,8 @@ void TForm1::BitBtn2Click() {
         return;
     // The box may have been typed into after the dialog: add what it shows,
     // which is the file just checked to exist.
-    if (!storablePath(path)) {
-        deps_.messages->showBox("Warning", kUnstorableText, BoxIcon::Warning, BoxButtons::Ok);
+    if (const auto refusal = refusalOfMaster(deps_.appFolder, path)) {
+        deps_.messages->showBox("Warning", *refusal, BoxIcon::Warning, BoxButtons::Ok);
         return;
     }
     addMonitoredFile(path, remote);

@@ -13,6 +13,13 @@
 
 namespace {
 const std::string kMakerUrl = bq::build::makerUrl;
+
+// Without this the command would do nothing visible at all.
+void sayWhenNotOpened(OpenOutcome outcome, const std::string& path, MessageSeam& messages) {
+    if (outcome == OpenOutcome::NoProgram)
+        messages.showBox(bq::build::applicationTitle, "No program could open " + path + ".",
+                         BoxIcon::Warning, BoxButtons::Ok);
+}
 } // namespace
 
 void TForm1::bindMenuCommands() {
@@ -50,7 +57,8 @@ void TForm1::bindMenuCommands() {
 }
 
 void TForm1::OpenLogs1Click() {
-    openLogIfPresent(deps_.appFolder + "logs.txt", *deps_.opener);
+    const std::string path = deps_.appFolder + "logs.txt";
+    sayWhenNotOpened(openLogIfPresent(path, *deps_.opener), path, *deps_.messages);
 }
 
 void TForm1::ClearLogs1Click() {
@@ -58,7 +66,8 @@ void TForm1::ClearLogs1Click() {
 }
 
 void TForm1::OpenErrors1Click() {
-    openLogIfPresent(deps_.appFolder + "errors.txt", *deps_.opener);
+    const std::string path = deps_.appFolder + "errors.txt";
+    sayWhenNotOpened(openLogIfPresent(path, *deps_.opener), path, *deps_.messages);
 }
 
 void TForm1::ClearErrors1Click() {
@@ -66,7 +75,8 @@ void TForm1::ClearErrors1Click() {
 }
 
 void TForm1::OpenDifferentFiles1Click() {
-    openFolderIfPresent(deps_.appFolder + "Different Files/", *deps_.opener);
+    const std::string path = deps_.appFolder + "Different Files/";
+    sayWhenNotOpened(openFolderIfPresent(path, *deps_.opener), path, *deps_.messages);
 }
 
 void TForm1::DeleteDifferentFiles1Click() {
@@ -74,15 +84,18 @@ void TForm1::DeleteDifferentFiles1Click() {
 }
 
 void TForm1::Readme1Click() {
-    openDocumentIfPresent(deps_.appFolder + "Readme.txt", *deps_.opener);
+    const std::string path = deps_.appFolder + "Readme.txt";
+    sayWhenNotOpened(openDocumentIfPresent(path, *deps_.opener), path, *deps_.messages);
 }
 
 void TForm1::Eula1Click() {
-    openDocumentIfPresent(deps_.appFolder + "Eula.rtf", *deps_.opener);
+    const std::string path = deps_.appFolder + "Eula.rtf";
+    sayWhenNotOpened(openDocumentIfPresent(path, *deps_.opener), path, *deps_.messages);
 }
 
 void TForm1::FAQs1Click() {
-    openDocumentIfPresent(deps_.appFolder + "Help.rtf", *deps_.opener);
+    const std::string path = deps_.appFolder + "Help.rtf";
+    sayWhenNotOpened(openDocumentIfPresent(path, *deps_.opener), path, *deps_.messages);
 }
 
 void TForm1::Info1Click() {

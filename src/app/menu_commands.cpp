@@ -8,19 +8,30 @@
 
 namespace fs = std::filesystem;
 
-void openLogIfPresent(const std::string& path, DesktopOpener& opener) {
-    if (isRegularFile(path))
-        opener.openInEditor(path);
+namespace {
+
+OpenOutcome outcomeOf(bool started) {
+    return started ? OpenOutcome::Opened : OpenOutcome::NoProgram;
 }
 
-void openDocumentIfPresent(const std::string& path, DesktopOpener& opener) {
-    if (isRegularFile(path))
-        opener.openPath(path);
+} // namespace
+
+OpenOutcome openLogIfPresent(const std::string& path, DesktopOpener& opener) {
+    if (!isRegularFile(path))
+        return OpenOutcome::Missing;
+    return outcomeOf(opener.openInEditor(path));
 }
 
-void openFolderIfPresent(const std::string& path, DesktopOpener& opener) {
-    if (isDirectory(path))
-        opener.openPath(path);
+OpenOutcome openDocumentIfPresent(const std::string& path, DesktopOpener& opener) {
+    if (!isRegularFile(path))
+        return OpenOutcome::Missing;
+    return outcomeOf(opener.openPath(path));
+}
+
+OpenOutcome openFolderIfPresent(const std::string& path, DesktopOpener& opener) {
+    if (!isDirectory(path))
+        return OpenOutcome::Missing;
+    return outcomeOf(opener.openPath(path));
 }
 
 void deleteFileIfPresent(const std::string& path) {

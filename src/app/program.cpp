@@ -48,6 +48,7 @@ int runBrindlequill(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Brindlequill");
     QApplication::setApplicationDisplayName(QString());
+    endOnlyWhenTold();
     QApplication::setWindowIcon(
         QIcon::fromTheme("security-high", app.style()->standardIcon(QStyle::SP_DriveNetIcon)));
 
@@ -87,6 +88,7 @@ int runBrindlequill(int argc, char** argv) {
     deps.checkCycle = &checkCycle;
     deps.trimMemory = [] { malloc_trim(0); };
     deps.endProcess = endProcessNow;
+    deps.endEventLoop = endEventLoopSoon;
     deps.emailReport = &emailReport;
     deps.updateCheck = &updateCheck;
 

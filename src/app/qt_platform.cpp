@@ -1,5 +1,6 @@
 #include "app/qt_platform.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -13,6 +14,15 @@
 bool headlessPlatform() {
     const QString platform = QGuiApplication::platformName();
     return platform == "offscreen" || platform == "minimal";
+}
+
+void endOnlyWhenTold() {
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void endEventLoopSoon() {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
 }
 
 BoxAnswer QtMessageSeam::showBox(const std::string& title, const std::string& text, BoxIcon icon,

@@ -53,3 +53,10 @@ private:
 
 // True on a platform plugin that has no screen anyone can see.
 bool headlessPlatform();
+
+// The program ends only by its own roads (the Exit commands, closing the
+// window outside background mode), not when its last visible window closes:
+// a box dismissed while the window hides behind the tray would end it.
+void endOnlyWhenTold();
+// Ends the event loop once the current event has been handled.
+void endEventLoopSoon();

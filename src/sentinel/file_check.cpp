@@ -2,6 +2,7 @@
 
 #include "config/exceptions.h"
 #include "config/file_system.h"
+#include "config/work_folders.h"
 #include "report/clock.h"
 #include "report/logs.h"
 #include "report/system_error.h"
@@ -111,6 +112,13 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
                                    const SentinelOptions& options) {
     if (!isRegularFile(localPath)) {
         logs_.writeErrorLine("Error #04 : File: " + localPath + " does not exist");
+        return;
+    }
+    // The check deletes and rewrites the work copies and keeps foreign copies:
+    // a master among them would be replaced by the live copy and lost.
+    if (liesInWorkFolder(appFolder_, localPath)) {
+        logs_.writeErrorLine("Error #15 : File: " + localPath +
+                             " lies in the program's work folder and is not checked");
         return;
     }
     try {

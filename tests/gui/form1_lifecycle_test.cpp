@@ -3,10 +3,12 @@
 #include "gui_harness.h"
 
 #include "config/cipher.h"
+#include "config/file_system.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -14,6 +16,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,13 +48,16 @@ private slots:
     void tickingStartWithWindowsWritesAndRemovesTheEntry();
     void aFailedEntryWriteShowsTheErrorBoxAndKeepsTheTick();
     void storedStartYesRewritesTheEntryAtStartUp();
-    void loadSettingsAppendsTheStoredRowsAgain();
+    void loadSettingsAddsOnlyTheStoredRowsNotShown();
     void aBadSettingsValueLeavesTheLaterControlsAsTheyWere();
     void closingAfterABadValueKeepsTheStoredLaterKeys();
     void aFailedSaveShowsTheErrorBoxAndTheWindowStillCloses();
     void backgroundModeAndLogFilterAreNotKept();
     void listIsChosenAddedEditedAndRemoved();
     void pathsTheListFileCannotHoldAreRefused();
+    void mastersInTheWorkFoldersAreRefused();
+    void tickingSaveDifferentMakesItsFolderOrSaysWhy();
+    void tickingSaveDifferentInAFolderNobodyMayWriteSaysWhy();
     void workerViewFollowsTheControls();
 };
 
@@ -64,6 +71,7 @@ void Form1LifecycleTest::closeInBackgroundModeSavesAndHides() {
     QVERIFY(!h.form().isVisible());
     QVERIFY(h.tray.iconShown);
     QVERIFY(h.endedWith.empty());
+    QCOMPARE(h.eventLoopEnds, 0);
     QVERIFY(readFile(h.appFile("Settings.ini")).find(enciphered("ftp.example.org")) !=
             std::string::npos);
     QCOMPARE(readFile(h.appFile("Files.dat")), h.app.file("index.html") + "|/www\r\n");
@@ -83,6 +91,7 @@ void Form1LifecycleTest::closeWithoutBackgroundModeSavesAndEnds() {
     QVERIFY(h.form().close());
     QVERIFY(!h.form().isVisible());
     QVERIFY(!h.tray.iconShown);
+    QCOMPARE(h.eventLoopEnds, 1);
     QVERIFY(pathExists(h.appFile("Settings.ini")));
     QCOMPARE(readFile(h.appFile("Files.dat")), std::string());
 }
@@ -230,18 +239,45 @@ void Form1LifecycleTest::storedStartYesRewritesTheEntryAtStartUp() {
     QVERIFY(!pathExists(h.autostartEntry()));
 }
 
-void Form1LifecycleTest::loadSettingsAppendsTheStoredRowsAgain() {
+void Form1LifecycleTest::loadSettingsAddsOnlyTheStoredRowsNotShown() {
     Harness h;
     writeFile(h.appFile("Files.dat"), files3(h));
     h.start();
     QCOMPARE(h.list()->topLevelItemCount(), 3);
     h.action("LoadSettings1")->trigger();
-    QCOMPARE(h.list()->topLevelItemCount(), 6);
-    QCOMPARE(h.files.size(), std::size_t(6));
-    QCOMPARE(h.list()->topLevelItem(3)->text(0).toStdString(), h.app.file("a.html"));
+    QCOMPARE(h.list()->topLevelItemCount(), 3);
+    QCOMPARE(h.files.size(), std::size_t(3));
     h.action("SaveSettings1")->trigger();
-    const std::string saved = readFile(h.appFile("Files.dat"));
-    QCOMPARE(saved, files3(h) + files3(h));
+    QCOMPARE(readFile(h.appFile("Files.dat")), files3(h));
+
+    // A removed row comes back; the same file under another directory is
+    // another row and stays.
+    h.list()->setCurrentItem(h.list()->topLevelItem(0));
+    h.action("RemoveSelectedFile1")->trigger();
+    h.form().addMonitoredFile(h.app.file("b.css"), "/other");
+    h.action("LoadSettings1")->trigger();
+    QCOMPARE(h.files.size(), std::size_t(4));
+    QCOMPARE(h.list()->topLevelItemCount(), 4);
+    QCOMPARE(h.list()->topLevelItem(3)->text(0).toStdString(), h.app.file("a.html"));
+    QCOMPARE(h.files.at(2)->remoteDirectory, std::string("/other"));
+
+    // A file stored twice on purpose loads twice into an empty list, and once
+    // more only where a copy is missing.
+    const std::string twice =
+        h.app.file("a.html") + "|/www\r\n" + h.app.file("a.html") + "|/www\r\n";
+    writeFile(h.appFile("Files.dat"), twice);
+    while (h.list()->topLevelItemCount() > 0) {
+        h.list()->setCurrentItem(h.list()->topLevelItem(0));
+        h.action("RemoveSelectedFile1")->trigger();
+    }
+    h.action("LoadSettings1")->trigger();
+    QCOMPARE(h.files.size(), std::size_t(2));
+    h.list()->setCurrentItem(h.list()->topLevelItem(0));
+    h.action("RemoveSelectedFile1")->trigger();
+    h.action("LoadSettings1")->trigger();
+    QCOMPARE(h.files.size(), std::size_t(2));
+    h.action("SaveSettings1")->trigger();
+    QCOMPARE(readFile(h.appFile("Files.dat")), twice);
 }
 
 void Form1LifecycleTest::aBadSettingsValueLeavesTheLaterControlsAsTheyWere() {
@@ -424,20 +460,77 @@ void Form1LifecycleTest::pathsTheListFileCannotHoldAreRefused() {
     QVERIFY(h.messages.shown[0].text.find("\"|\" or a line break") != std::string::npos);
     QCOMPARE(h.list()->topLevelItemCount(), 0);
 
+    // A line break ends a row; a Ctrl-Z ends the whole file at load.
     const std::string broken = h.makeMaster("line\nbreak.html");
-    h.edit("Edit13")->setText(QString::fromStdString(broken));
-    h.messages.expectBox();
-    h.form().BitBtn2Click();
-    QCOMPARE(h.list()->topLevelItemCount(), 0);
+    const std::string ctrlZ = h.makeMaster("ctrl\x1az.html");
+    for (const std::string& path : {broken, ctrlZ}) {
+        h.edit("Edit13")->setText(QString::fromStdString(path));
+        h.messages.expectBox();
+        h.form().BitBtn2Click();
+        QCOMPARE(h.list()->topLevelItemCount(), 0);
+    }
+    QVERIFY(h.messages.shown[2].text.find("Ctrl-Z") != std::string::npos);
 
     // An in-place edit that would add one is put back.
     const std::string good = h.makeMaster("good.html");
     h.form().addMonitoredFile(good, "/");
-    h.messages.expectBox();
-    h.list()->topLevelItem(0)->setText(0, QString::fromStdString(piped));
-    QCOMPARE(h.list()->topLevelItem(0)->text(0).toStdString(), good);
-    QCOMPARE(h.files.at(0)->localPath, good);
-    QCOMPARE(h.messages.shown.size(), std::size_t(3));
+    for (const std::string& path : {piped, ctrlZ}) {
+        h.messages.expectBox();
+        h.list()->topLevelItem(0)->setText(0, QString::fromStdString(path));
+        QCOMPARE(h.list()->topLevelItem(0)->text(0).toStdString(), good);
+        QCOMPARE(h.files.at(0)->localPath, good);
+    }
+    QCOMPARE(h.messages.shown.size(), std::size_t(5));
+}
+
+void Form1LifecycleTest::mastersInTheWorkFoldersAreRefused() {
+    Harness h;
+    h.start();
+    std::filesystem::create_directories(h.appFile("TempWork/sub"));
+    std::filesystem::create_directories(h.appFile("Different Files"));
+    TempDir elsewhere;
+    std::filesystem::create_directory_symlink(h.appFile("TempWork"), elsewhere.file("link"));
+    const std::string inWork = h.makeMaster("TempWork/index.html");
+    h.makeMaster("TempWork/sub/index.html");
+    const std::string inKept = h.makeMaster("Different Files/index.html");
+    const std::string app = h.app.path(); // ends in "/"
+    const std::vector<std::string> spellings = {
+        inWork,
+        app + "TempWork/../TempWork/./index.html",
+        app + "/TempWork//index.html",
+        elsewhere.file("link/index.html"),
+        app + "TempWork/sub/index.html",
+        inKept,
+    };
+    for (const std::string& path : spellings) {
+        h.edit("Edit13")->setText(QString::fromStdString(path));
+        h.messages.expectBox();
+        h.form().BitBtn2Click();
+        QCOMPARE(h.list()->topLevelItemCount(), 0);
+        const ShownBox& box = h.messages.shown.back();
+        QCOMPARE(box.title, std::string("Warning"));
+        QCOMPARE(box.icon, BoxIcon::Warning);
+        QVERIFY2(box.text.find(path + " lies in the program's work folder") != std::string::npos,
+                 box.text.c_str());
+    }
+
+    // An in-place edit to one of them is put back.
+    const std::string good = h.makeMaster("good.html");
+    h.form().addMonitoredFile(good, "/");
+    for (const std::string& path : spellings) {
+        h.messages.expectBox();
+        h.list()->topLevelItem(0)->setText(0, QString::fromStdString(path));
+        QCOMPARE(h.list()->topLevelItem(0)->text(0).toStdString(), good);
+        QCOMPARE(h.files.at(0)->localPath, good);
+    }
+    QCOMPARE(h.messages.shown.size(), 2 * spellings.size());
+
+    // A folder whose name only begins the same is no work folder.
+    std::filesystem::create_directories(h.appFile("TempWorkshop"));
+    h.edit("Edit13")->setText(QString::fromStdString(h.makeMaster("TempWorkshop/index.html")));
+    h.form().BitBtn2Click();
+    QCOMPARE(h.files.size(), std::size_t(2));
+    QCOMPARE(h.messages.shown.size(), 2 * spellings.size());
 }
 
 void Form1LifecycleTest::workerViewFollowsTheControls() {
@@ -461,6 +554,67 @@ void Form1LifecycleTest::workerViewFollowsTheControls() {
     h.action("LoadSettings1")->trigger();
     QCOMPARE(h.live.email().host, std::string("mail.example.org"));
     QCOMPARE(h.live.email().to, std::string(""));
+}
+
+void Form1LifecycleTest::tickingSaveDifferentMakesItsFolderOrSaysWhy() {
+    {
+        // Ticked by the settings at start-up: no user's click, nothing made.
+        Harness h;
+        h.writeSettings("[SAVE]\r\nDifferent=Yes\r\n");
+        h.start();
+        QVERIFY(h.box("CheckBox9")->isChecked());
+        QVERIFY(!pathExists(h.appFile("Different Files")));
+    }
+    Harness h;
+    h.start();
+    h.form().show();
+    QTest::mouseClick(h.box("CheckBox9"), Qt::LeftButton);
+    QVERIFY(h.box("CheckBox9")->isChecked());
+    QVERIFY(isDirectory(h.appFile("Different Files")));
+    writeFile(h.appFile("Different Files/kept"), "copy");
+    QTest::mouseClick(h.box("CheckBox9"), Qt::LeftButton); // unticked: left alone
+    QTest::mouseClick(h.box("CheckBox9"), Qt::LeftButton); // there already: nothing
+    QCOMPARE(readFile(h.appFile("Different Files/kept")), std::string("copy"));
+    QVERIFY(h.messages.shown.empty());
+
+    // A file in the folder's place.
+    std::filesystem::remove_all(h.appFile("Different Files"));
+    writeFile(h.appFile("Different Files"), "in the way");
+    QTest::mouseClick(h.box("CheckBox9"), Qt::LeftButton); // unticked
+    h.messages.expectBox();
+    QTest::mouseClick(h.box("CheckBox9"), Qt::LeftButton);
+    QCOMPARE(h.messages.shown.size(), std::size_t(1));
+    QCOMPARE(h.messages.shown[0].title, std::string("Brindlequill"));
+    QCOMPARE(h.messages.shown[0].icon, BoxIcon::Warning);
+    QCOMPARE(h.messages.shown[0].text,
+             "Cannot create the folder " + h.appFile("Different Files") + ": File exists.");
+    QVERIFY(h.box("CheckBox9")->isChecked()); // the choice stays
+    QCOMPARE(readFile(h.appFile("Different Files")), std::string("in the way"));
+}
+
+void Form1LifecycleTest::tickingSaveDifferentInAFolderNobodyMayWriteSaysWhy() {
+    if (geteuid() == 0) {
+        // Root may write anywhere: this case runs again as an ordinary user.
+        QProcess child;
+        child.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                QCoreApplication::applicationFilePath(),
+                                "tickingSaveDifferentInAFolderNobodyMayWriteSaysWhy"});
+        QVERIFY(child.waitForFinished(120000));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 (child.readAllStandardOutput() + child.readAllStandardError()).constData());
+        return;
+    }
+    Harness h;
+    h.start();
+    h.form().show();
+    chmod(h.app.path().c_str(), 0555);
+    h.messages.expectBox();
+    QTest::mouseClick(h.box("CheckBox9"), Qt::LeftButton);
+    chmod(h.app.path().c_str(), 0755);
+    QCOMPARE(h.messages.shown.size(), std::size_t(1));
+    QCOMPARE(h.messages.shown[0].text,
+             "Cannot create the folder " + h.appFile("Different Files") + ": Permission denied.");
+    QVERIFY(!pathExists(h.appFile("Different Files")));
 }
 
 QTEST_MAIN(Form1LifecycleTest)

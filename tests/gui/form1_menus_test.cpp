@@ -66,10 +66,12 @@ private slots:
     void documentsOpenInTheirDesktopProgram();
     void webPagesAndTheLinkOpenTheMakersPages();
     void documentsLieBesideTheExecutable();
+    void anOpenThatNoProgramTakesSaysSo();
 
     void editorIsTheFirstInstalledOfTheSetting();
     void editorGetsAnOddPathAsOneArgumentAndNoShell();
     void withoutAnEditorTheLogOpensInTheDesktopProgram();
+    void productionOpenerReportsWhatCouldNotStart();
 };
 
 void Form1MenusTest::logsOpenInTheEditorOnlyWhenTheyAreFiles() {
@@ -289,6 +291,74 @@ void Form1MenusTest::withoutAnEditorTheLogOpensInTheDesktopProgram() {
     writeFile(h.appFile("logs.txt"), "record\r\n");
     h.action("OpenLogs1")->trigger();
     QCOMPARE(opener.handled, std::vector<std::string>{h.appFile("logs.txt")});
+}
+
+void Form1MenusTest::anOpenThatNoProgramTakesSaysSo() {
+    struct Case {
+        const char* item;
+        std::string target; // in the app folder
+        bool folder;
+    };
+    const std::vector<Case> cases = {
+        {"OpenLogs1", "logs.txt", false}, {"OpenErrors1", "errors.txt", false},
+        {"Readme1", "Readme.txt", false}, {"Eula1", "Eula.rtf", false},
+        {"FAQs1", "Help.rtf", false},     {"OpenDifferentFiles1", "Different Files/", true},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.opener.programFound = false;
+        h.start();
+        h.action(c.item)->trigger(); // missing: nothing tried, nothing said
+        QVERIFY(h.messages.shown.empty());
+        if (c.folder)
+            makeFolder(h.appFile(c.target));
+        else
+            writeFile(h.appFile(c.target), "content");
+        h.messages.expectBox();
+        h.action(c.item)->trigger();
+        QCOMPARE(h.messages.shown.size(), std::size_t(1));
+        const ShownBox& box = h.messages.shown[0];
+        QCOMPARE(box.title, std::string("Brindlequill"));
+        QCOMPARE(box.text, "No program could open " + h.appFile(c.target) + ".");
+        QCOMPARE(box.icon, BoxIcon::Warning);
+        QCOMPARE(box.buttons, BoxButtons::Ok);
+    }
+}
+
+void Form1MenusTest::productionOpenerReportsWhatCouldNotStart() {
+    TempDir tools;
+    // An editor that is installed but cannot run: its interpreter is missing.
+    const std::string broken = tools.file("broken-editor");
+    writeFile(broken, "#!/nonexistent/interpreter\n");
+    chmod(broken.c_str(), 0755);
+    QVERIFY(!startEditor(broken, tools.file("x.txt")));
+    QVERIFY(startEditor("/bin/true", tools.file("x.txt")));
+
+    // Through the window: the broken editor, then no editor and no desktop
+    // handler (none on the search path, and the headless platform has none).
+    const QByteArray searchPath = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(tools.path()));
+    Harness h;
+    QtDesktopOpener withBroken(broken);
+    QtDesktopOpener withNone("no-such-editor-anywhere");
+    DesktopOpener* opener = &withBroken;
+    h.adjust = [&](Form1Dependencies& deps) { deps.opener = opener; };
+    h.start();
+    writeFile(h.appFile("logs.txt"), "record\r\n");
+    h.messages.expectBox();
+    h.action("OpenLogs1")->trigger();
+    Harness h2;
+    opener = &withNone;
+    h2.adjust = h.adjust;
+    h2.start();
+    writeFile(h2.appFile("errors.txt"), "record\r\n");
+    h2.messages.expectBox();
+    h2.action("OpenErrors1")->trigger();
+    qputenv("PATH", searchPath);
+    for (Harness* each : {&h, &h2}) {
+        QCOMPARE(each->messages.shown.size(), std::size_t(1));
+        QVERIFY(each->messages.shown[0].text.starts_with("No program could open "));
+    }
 }
 
 QTEST_MAIN(Form1MenusTest)

@@ -68,28 +68,46 @@ void Form1WindowTest::controlsSitWhereTheyBelong() {
     };
     const std::vector<Place> places = {
         {"PageControl1", 5, 16, 662, 425}, {"StatusBar1", 0, 448, 672, 19},
-        {"Label25", 544, 0, 115, 13},      {"Edit13", 8, 32, 281, 21},
-        {"BitBtn1", 296, 32, 25, 22},      {"Edit10", 336, 32, 217, 21},
-        {"BitBtn2", 560, 32, 81, 22},      {"ListView1", 8, 64, 636, 281},
-        {"SpeedButton1", 8, 353, 225, 33}, {"Edit1", 16, 72, 193, 21},
-        {"Edit2", 216, 72, 73, 21},        {"Edit3", 16, 128, 273, 21},
-        {"Edit4", 16, 184, 273, 21},       {"Button1", 16, 224, 75, 25},
-        {"Edit5", 352, 72, 73, 21},        {"CheckBox1", 352, 112, 13, 13},
-        {"CheckBox3", 352, 136, 13, 13},   {"CheckBox4", 352, 160, 17, 17},
-        {"CheckBox5", 352, 184, 17, 17},   {"CheckBox8", 352, 208, 17, 17},
-        {"CheckBox9", 352, 232, 17, 17},   {"CheckBox6", 352, 256, 17, 17},
-        {"CheckBox7", 376, 280, 17, 17},   {"Bevel1", 320, 16, 6, 361},
-        {"Bevel2", 358, 273, 2, 15},       {"Bevel3", 358, 288, 13, 2},
-        {"CheckBox2", 24, 16, 13, 13},     {"Edit6", 24, 88, 169, 21},
-        {"Edit7", 24, 144, 169, 21},       {"Edit8", 24, 200, 169, 21},
-        {"Edit9", 248, 88, 201, 21},       {"Edit12", 248, 144, 201, 21},
-        {"Edit11", 248, 200, 201, 21},     {"sButton1", 472, 200, 75, 23},
+        {"Edit13", 8, 32, 281, 21},        {"BitBtn1", 296, 32, 25, 22},
+        {"Edit10", 336, 32, 217, 21},      {"BitBtn2", 560, 32, 81, 22},
+        {"ListView1", 8, 64, 636, 281},    {"SpeedButton1", 8, 353, 225, 33},
+        {"Edit1", 16, 72, 193, 21},        {"Edit2", 216, 72, 73, 21},
+        {"Edit3", 16, 128, 273, 21},       {"Edit4", 16, 184, 273, 21},
+        {"Button1", 16, 224, 75, 25},      {"Edit5", 352, 72, 73, 21},
+        {"CheckBox1", 352, 112, 13, 13},   {"CheckBox3", 352, 136, 13, 13},
+        {"CheckBox4", 352, 160, 17, 17},   {"CheckBox5", 352, 184, 17, 17},
+        {"CheckBox8", 352, 208, 17, 17},   {"CheckBox9", 352, 232, 17, 17},
+        {"CheckBox6", 352, 256, 17, 17},   {"CheckBox7", 376, 280, 17, 17},
+        {"Bevel1", 320, 16, 6, 361},       {"Bevel2", 358, 273, 2, 15},
+        {"Bevel3", 358, 288, 13, 2},       {"CheckBox2", 24, 16, 13, 13},
+        {"Edit6", 24, 88, 169, 21},        {"Edit7", 24, 144, 169, 21},
+        {"Edit8", 24, 200, 169, 21},       {"Edit9", 248, 88, 201, 21},
+        {"Edit12", 248, 144, 201, 21},     {"Edit11", 248, 200, 201, 21},
+        {"sButton1", 472, 200, 75, 23},
     };
     for (const Place& p : places) {
         auto* widget = h.form().findChild<QWidget*>(p.name);
         QVERIFY2(widget, p.name);
-        QCOMPARE(widget->geometry(), QRect(p.x, p.y, p.w, p.h));
+        if (!qobject_cast<QCheckBox*>(widget)) {
+            QCOMPARE(widget->geometry(), QRect(p.x, p.y, p.w, p.h));
+            continue;
+        }
+        // A check box keeps its place and draws whole: at least its nominal
+        // size and what the style needs for it.
+        QCOMPARE(widget->pos(), QPoint(p.x, p.y));
+        QVERIFY2(widget->width() >= p.w && widget->height() >= p.h, p.name);
+        QVERIFY2(widget->width() >= widget->sizeHint().width() &&
+                     widget->height() >= widget->sizeHint().height(),
+                 p.name);
     }
+    // The link shows its whole address at the top right, inside the window,
+    // its right end where the nominal 115 pixels from 544 end.
+    auto* link = h.form().findChild<QLabel*>("Label25");
+    QCOMPARE(link->geometry().right(), 544 + 115 - 1);
+    QCOMPARE(link->y(), 0);
+    QVERIFY(link->x() >= 0 && link->x() <= 544);
+    QVERIFY(link->width() >= link->fontMetrics().horizontalAdvance(link->text()));
+    QVERIFY(link->height() >= link->fontMetrics().height());
     const std::vector<std::pair<const char*, QPoint>> labels = {
         {"Label1", {8, 16}},     {"Label2", {336, 16}},   {"Label18", {16, 16}},
         {"Label8", {16, 48}},    {"Label7", {216, 48}},   {"Label9", {16, 104}},

@@ -50,17 +50,17 @@ void FakeTray::removeTrayIcon() {
 
 bool FakeOpener::openUrl(const std::string& url) {
     opened.push_back(url);
-    return true;
+    return programFound;
 }
 
 bool FakeOpener::openPath(const std::string& path) {
     opened.push_back(path);
-    return true;
+    return programFound;
 }
 
 bool FakeOpener::openInEditor(const std::string& path) {
     edited.push_back(path);
-    return true;
+    return programFound;
 }
 
 Harness::Harness()
@@ -87,6 +87,7 @@ TForm1& Harness::start(CheckCycleRunner* runner) {
     deps.checkCycle = runner;
     deps.trimMemory = [this] { ++trims; };
     deps.endProcess = [this](int code) { endedWith.push_back(code); };
+    deps.endEventLoop = [this] { ++eventLoopEnds; };
     if (adjust)
         adjust(deps);
     form_ = std::make_unique<TForm1>(std::move(deps));

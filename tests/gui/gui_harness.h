@@ -72,6 +72,7 @@ public:
     bool openInEditor(const std::string& path) override;
     std::vector<std::string> opened;
     std::vector<std::string> edited; // what went to the text editor
+    bool programFound = true;        // false: nothing could be started
 };
 
 class Harness {
@@ -115,6 +116,7 @@ public:
     SentinelState sentinel;
     int trims = 0;
     std::vector<int> endedWith;
+    int eventLoopEnds = 0;
     // Last changes to the window's dependencies before start() creates it.
     std::function<void(Form1Dependencies&)> adjust;
 

@@ -8,10 +8,13 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 class TrayX11Test : public QObject {
     Q_OBJECT
@@ -20,6 +23,8 @@ private slots:
     void cleanupTestCase();
     void iconCarriesTipAndMenuAndIsShownOnce();
     void backgroundStartAndExitThroughTheRealTray();
+    void aBoxDismissedWhileHiddenLeavesTheProgramRunning();
+    void closingTheWindowOutsideBackgroundModeEndsTheLoop();
 
 private:
     QProcess panel_;
@@ -89,6 +94,96 @@ void TrayX11Test::backgroundStartAndExitThroughTheRealTray() {
     form.findChild<QAction*>("Exit2")->trigger();
     QVERIFY(!tray.icon()->isVisible());
     QCOMPARE(ended, std::vector<int>{0});
+}
+
+namespace {
+
+// The production boxes, tray and loop ending in the harness's folders.
+void useProductionPlatform(Harness& h, QtTray& tray, QtMessageSeam& messages) {
+    endOnlyWhenTold();
+    h.adjust = [&](Form1Dependencies& deps) {
+        deps.tray = &tray;
+        deps.messages = &messages;
+        deps.endEventLoop = endEventLoopSoon;
+    };
+}
+
+// Runs the event loop as the program does, with steps queued on it; false when
+// it had not ended after the limit.
+bool runEventLoop(int limitMs) {
+    bool timedOut = false;
+    QObject context;
+    QTimer::singleShot(limitMs, &context, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    QCoreApplication::exec();
+    return !timedOut;
+}
+
+} // namespace
+
+void TrayX11Test::aBoxDismissedWhileHiddenLeavesTheProgramRunning() {
+    Harness h;
+    QtTray tray;
+    QtMessageSeam messages;
+    useProductionPlatform(h, tray, messages);
+    TForm1& form = h.start();
+    fillValidStart(h);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.SpeedButton1Click(); // background mode: hidden behind the icon
+    QVERIFY(!form.isVisible());
+    QVERIFY(tray.icon()->isVisible());
+    h.edit("Edit2")->setText("21x"); // the next tick raises on the port
+
+    // The user clicks OK on the framework's error box as soon as it shows.
+    QString shownText;
+    QTimer user;
+    connect(&user, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        shownText = box->text();
+        user.stop();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    user.start(50);
+    bool wentOn = false;
+    QObject context;
+    QTimer::singleShot(0, &context, [&] {
+        form.guarded([&] { form.Timer1Timer(); }); // returns when the box is closed
+        QTimer::singleShot(1000, &context, [&] {
+            wentOn = true;
+            QCoreApplication::exit(0);
+        });
+    });
+    QVERIFY(runEventLoop(30000));
+    QVERIFY2(!shownText.isEmpty(), "no box was shown");
+    QVERIFY2(wentOn, "the event loop ended when the box was dismissed");
+    QVERIFY(h.sentinel.running);
+    QVERIFY(h.timer()->isActive());
+    QVERIFY(!form.isVisible());
+    QVERIFY(tray.icon()->isVisible());
+    QVERIFY(h.endedWith.empty());
+    QVERIFY(!pathExists(h.appFile("Settings.ini"))); // nothing closed the window
+}
+
+void TrayX11Test::closingTheWindowOutsideBackgroundModeEndsTheLoop() {
+    Harness h;
+    QtTray tray;
+    QtMessageSeam messages;
+    useProductionPlatform(h, tray, messages);
+    TForm1& form = h.start();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    h.box("CheckBox3")->setChecked(false);
+    QObject context;
+    QTimer::singleShot(0, &context, [&] { form.close(); });
+    QVERIFY2(runEventLoop(10000), "the event loop went on after the window closed");
+    QVERIFY(!form.isVisible());
+    QVERIFY(pathExists(h.appFile("Settings.ini")));
+    QVERIFY(pathExists(h.appFile("Files.dat")));
 }
 
 QTEST_MAIN(TrayX11Test)

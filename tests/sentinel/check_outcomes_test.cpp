@@ -200,3 +200,46 @@ TEST_F(SentinelWorld, RowsRemovedDuringTheWalkAreNeverRead) {
     slow.waitUntilIdle();
     EXPECT_THAT(activity(), ElementsAre("r0.html -> NORMAL", "r1.html -> NORMAL"));
 }
+
+TEST_F(SentinelWorld, MasterInsideTheWorkFoldersIsSkippedUntouchedHoweverSpelled) {
+    const std::string app_ = app.path(); // ends in "/"
+    std::filesystem::create_directories(app_ + "TempWork/sub");
+    std::filesystem::create_directory(app_ + "Different Files");
+    std::filesystem::create_directory_symlink(app_ + "TempWork", masters.path() + "work-link");
+    struct Case {
+        std::string master; // where the master is written
+        std::string listed; // how the row spells it
+    };
+    const std::vector<Case> cases = {
+        {app_ + "TempWork/index.html", app_ + "TempWork/index.html"},
+        {app_ + "TempWork/index.html", app_ + "TempWork/../TempWork/./index.html"},
+        {app_ + "TempWork/index.html", app_ + "/TempWork//index.html"},
+        {app_ + "TempWork/index.html", masters.path() + "work-link/index.html"},
+        {app_ + "TempWork/sub/index.html", app_ + "TempWork/sub/index.html"},
+        {app_ + "Different Files/index.html", app_ + "Different Files/index.html"},
+    };
+    putLive("index.html", "defaced!");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed);
+        std::filesystem::remove(app.file("errors.txt"));
+        writeFile(c.master, "trusted");
+        list.add({c.listed, "/", -1});
+        ASSERT_TRUE(cycle.runCheckCycle(options()));
+        list.removeAt(0);
+        EXPECT_THAT(errors(), ElementsAre("Error #15 : File: " + c.listed +
+                                          " lies in the program's work folder and is not checked"));
+        EXPECT_EQ(readFile(c.master), "trusted");
+        EXPECT_EQ(liveCopy("index.html"), "defaced!");
+        EXPECT_FALSE(pathExists(app.file("logs.txt")));
+        EXPECT_THAT(mailBodies(), IsEmpty());
+    }
+
+    // Names that only look alike are checked as usual.
+    std::filesystem::create_directory(app_ + "TempWorkshop");
+    writeFile(app_ + "TempWorkshop/index.html", "defaced!");
+    list.add({app_ + "TempWorkshop/index.html", "/", -1});
+    std::filesystem::remove(app.file("errors.txt"));
+    ASSERT_TRUE(cycle.runCheckCycle(options()));
+    EXPECT_THAT(activity(), ElementsAre("index.html -> NORMAL"));
+    EXPECT_FALSE(pathExists(app.file("errors.txt")));
+}
