@@ -71,6 +71,8 @@ private:
     SmtpReply readReply();
     std::string readLine(std::chrono::steady_clock::time_point deadline);
     SmtpReply command(const std::string& line, int expectedCode);
+    // Sends the line and returns the reply, whatever its code.
+    SmtpReply command(const std::string& line);
     [[noreturn]] void failNetwork(int errorCode);
 
     SmtpTimeouts timeouts_;

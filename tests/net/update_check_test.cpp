@@ -76,6 +76,12 @@ TEST_F(UpdateCheckTest, EveryAnswerOfTheServerGivesItsOutcome) {
         {"/lowercase", ""},  // the key is case-sensitive
         {"/missing", "error2"}, {"/broken", "error2"},
         {"/moved", "error2"}, // redirections are not followed
+        // A body that breaks off is a failed transfer, unless the version
+        // had fully arrived before the break.
+        {"/cut-before-key", "error"},
+        {"/cut-in-version", "error"},
+        {"/cut-after-newer", "y"},
+        {"/cut-after-same", ""},
     };
     for (const auto& [path, outcome] : cases) {
         SCOPED_TRACE(path);
