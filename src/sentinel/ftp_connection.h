@@ -9,6 +9,7 @@
 
 class FtpSession;
 class Logs;
+class OwnFolder;
 
 // The sentinel's FTP connection: one login per check cycle (connectFtp and
 // closeFtp on the interface thread), transfers from the cycle's worker.
@@ -30,9 +31,17 @@ public:
     // True when closing failed (it never does); false with no connection.
     bool closeFtp();
 
-    // False (with "Error #01") only when the directory could not be set; the
-    // transfer's own outcome shows only at the local target, which is either
-    // the complete file or untouched.
+    // Downloads into localName in the folder, through a hidden temporary file
+    // created there, so the target is either the complete file or untouched.
+    // False with "Error #01" when the directory could not be set; false with
+    // localError set (nothing logged) when the copy could not be written here
+    // (the folder is not open, the target exists with failIfExists, a write
+    // failed). A transfer that failed on the network's side shows only in
+    // the missing target.
+    bool downloadFile(const std::string& remoteDirectory, const std::string& remoteFileName,
+                      const OwnFolder& folder, const std::string& localName, bool failIfExists,
+                      int& localError);
+    // The same into the file at localTarget.
     bool downloadFile(const std::string& remoteDirectory, const std::string& remoteFileName,
                       const std::string& localTarget, bool failIfExists);
     // False with "Error #02" when the directory could not be set, and with

@@ -200,14 +200,17 @@ bool FtpSession::changeDirectory(const std::string& directory) {
 }
 
 bool FtpSession::retrieve(const std::string& directory, const std::string& fileName, int targetFd) {
+    localWriteError_ = 0;
     if (!handle_)
         return false;
     curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
+    WriteTarget target{targetFd, 0};
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &FtpSession::writeToFd);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &targetFd);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &target);
     const bool done = perform(pathUrl(directory, fileName));
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    localWriteError_ = target.error;
     return done;
 }
 
@@ -274,15 +277,18 @@ int FtpSession::closeSocket(void* self, curl_socket_t fd) {
     return ::close(fd);
 }
 
-std::size_t FtpSession::writeToFd(char* data, std::size_t size, std::size_t count, void* fd) {
+std::size_t FtpSession::writeToFd(char* data, std::size_t size, std::size_t count, void* target) {
+    auto& to = *static_cast<WriteTarget*>(target);
     const std::size_t total = size * count;
     std::size_t written = 0;
     while (written < total) {
-        const ssize_t n = ::write(*static_cast<int*>(fd), data + written, total - written);
+        const ssize_t n = ::write(to.fd, data + written, total - written);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            to.error = n < 0 ? errno : EIO;
             return 0; // makes libcurl fail the transfer
+        }
         written += static_cast<std::size_t>(n);
     }
     return total;

@@ -28,7 +28,7 @@ struct CycleWorld {
         : server("ftp_server.py", {"--home", site.path(), "--user", "web", "--password", "secret"}),
           logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example"),
           ftp(logs, quickTimings()), cycle(h.app.path(), logs, h.files, ftp, {}, filePause),
-          runner(cycle) {
+          runner(cycle, logs, h.messages) {
         h.start(&runner);
         h.form().show();
         h.box("CheckBox3")->setChecked(false);
