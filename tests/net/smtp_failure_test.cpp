@@ -1,6 +1,6 @@
+#include "support/loopback.h"
 #include "report/system_error.h"
 #include "smtp_server_fixture.h"
-#include "support/loopback.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
