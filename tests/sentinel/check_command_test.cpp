@@ -128,6 +128,8 @@ TEST_F(CheckCommand, AnswersHelpVersionAndBadArguments) {
     const CommandResult help = runCheckCommand("--help", scratch);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_THAT(help.out, testing::HasSubstr("Usage: brindlequill-check [--folder DIR]"));
+    EXPECT_THAT(help.out, testing::HasSubstr("3 when the cycle ran but could\n"
+                                             "not write logs.txt or errors.txt"));
     const CommandResult version = runCheckCommand("--version", scratch);
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "brindlequill-check 2.2.0.0\n");
