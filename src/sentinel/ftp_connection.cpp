@@ -120,10 +120,8 @@ bool FtpConnection::downloadFile(const std::string& remoteDirectory,
         localError = errno;
     if (fd < 0) {
         // Nothing to receive into; the directory still has to be answered for.
-        if (!session->changeDirectory(remoteDirectory)) {
+        if (!session->changeDirectory(remoteDirectory))
             logs_.writeErrorLine(downloadDirectoryError);
-            return false;
-        }
         return false;
     }
     const bool received = session->retrieve(remoteDirectory, remoteFileName, fd);
