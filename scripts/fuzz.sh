@@ -9,10 +9,13 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 
+# clang and its libFuzzer runtime are needed only here, not for the tests.
+./scripts/install-deps.sh clang libclang-rt-dev
+
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBQ_BUILD_FUZZ=ON -DBQ_BUILD_GUI=OFF -DBQ_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)" --target fuzz_targets
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs every build and test dependency from Debian's packages, only when missing.
+# Further package names given as arguments are installed too (scripts/fuzz.sh
+# asks for clang this way).
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools
   python3-pyftpdlib python3-aiosmtpd
   curl openssl xvfb xauth trayer ccache
+  "$@"
 )
 
 missing=()

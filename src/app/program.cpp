@@ -72,7 +72,7 @@ int runBrindlequill(int argc, char** argv) {
     static FtpConnection ftp(logs);
     static CheckCycle cycle(folder, logs, files, ftp,
                             [](const std::string& body) { return emailReport.sendReport(body); });
-    static WindowCheckCycle checkCycle(cycle);
+    static WindowCheckCycle checkCycle(cycle, logs, messages);
 
     Form1Dependencies deps;
     deps.appFolder = folder;

@@ -1,5 +1,8 @@
 #include "app/window_check_cycle.h"
 
+#include "app/platform_seams.h"
+#include "config/build_settings.h"
+#include "report/logs.h"
 #include "sentinel/check_cycle.h"
 #include "sentinel/sentinel_state.h"
 
@@ -22,6 +25,17 @@ void WindowCheckCycle::runCheckCycle(SentinelState& state,
         handlePendingEvents();
     if (cycle_.inProgress())
         cycle_.stop();
+    reportLogFailure();
+}
+
+void WindowCheckCycle::reportLogFailure() {
+    // The worker only records the failure; the box is shown here, on the
+    // interface thread.
+    if (const auto failure = logs_.takeWriteFailure())
+        messages_.showBox(bq::build::applicationTitle,
+                          logWriteFailureText(*failure) +
+                              ". The sentinel keeps running, but what it finds is not logged.",
+                          BoxIcon::Warning, BoxButtons::Ok);
 }
 
 void WindowCheckCycle::endWorkerNow() {

@@ -3,14 +3,19 @@
 #include "sentinel/check_cycle_runner.h"
 
 class CheckCycle;
+class Logs;
+class MessageSeam;
 
 // Runs the core's check cycle for the window's timer tick. The cycle works on
 // threads of its own; the tick waits for it by handling window events, and
 // the cycle's end posts an event to wake that wait, so waiting burns no
 // processor. Stop, Exit and closing the window keep working meanwhile.
+// After the wait it tells the user, in a box, when a log could not be written
+// (once, until that log can be written again).
 class WindowCheckCycle : public CheckCycleRunner {
 public:
-    explicit WindowCheckCycle(CheckCycle& cycle) : cycle_(cycle) {}
+    WindowCheckCycle(CheckCycle& cycle, Logs& logs, MessageSeam& messages)
+        : cycle_(cycle), logs_(logs), messages_(messages) {}
 
     // handlePendingEvents must wait for at least one event when none is
     // pending (QEventLoop::WaitForMoreEvents).
@@ -19,5 +24,9 @@ public:
     void endWorkerNow() override;
 
 private:
+    void reportLogFailure();
+
     CheckCycle& cycle_;
+    Logs& logs_;
+    MessageSeam& messages_;
 };

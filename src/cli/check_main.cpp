@@ -20,6 +20,7 @@
 #include "sentinel/tick_options.h"
 
 #include <clocale>
+#include <csignal>
 #include <iostream>
 #include <string>
 
@@ -28,6 +29,7 @@ namespace {
 constexpr int exitRan = 0;
 constexpr int exitSettingsIncomplete = 1;
 constexpr int exitUsage = 2;
+constexpr int exitLogsUnwritable = 4; // 3 is kept for "differences found"
 
 void printUsage(std::ostream& out) {
     out << "Usage: brindlequill-check [--folder DIR]\n"
@@ -43,13 +45,17 @@ void printUsage(std::ostream& out) {
            "  --version     show the version and exit\n"
            "\n"
            "Exit status: 0 when the cycle ran (whatever it found), 1 when the settings\n"
-           "are incomplete, 2 for a bad command line.\n";
+           "are incomplete, 2 for a bad command line, 4 when the cycle ran but could\n"
+           "not write logs.txt or errors.txt (the reason goes to standard error).\n";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    // Past a file-size limit a write fails with EFBIG and is reported like
+    // any other failed write, instead of the signal ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::string folder = appFolder();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -103,5 +109,10 @@ int main(int argc, char** argv) {
     CheckCycle cycle(folder, logs, list, ftp,
                      [&mailer](const std::string& body) { return mailer.sendReport(body); });
     cycle.runCheckCycle(options);
+    if (const auto failure = logs.takeWriteFailure()) {
+        std::cerr << "brindlequill-check: " << logWriteFailureText(*failure)
+                  << "; this cycle's findings were not all logged.\n";
+        return exitLogsUnwritable;
+    }
     return exitRan;
 }

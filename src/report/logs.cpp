@@ -2,25 +2,43 @@
 
 #include "config/live_settings.h"
 #include "report/clock.h"
+#include "report/system_error.h"
 
-#include <cstdio>
-#include <sys/stat.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
 
-bool fileExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+int writeAll(int fd, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        written += static_cast<std::size_t>(n);
+    }
+    return 0;
 }
 
-// Appends text to a file (creating it), ignoring every failure.
-void appendToFile(const std::string& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file)
-        return;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+// Appends text to the log at path; a new log starts with header. Never
+// through a link (O_EXCL and O_NOFOLLOW), never waiting on a FIFO. Returns 0
+// or the errno value of the failure.
+int appendToLog(const std::string& path, const std::string& header, const std::string& text) {
+    constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    const bool created = fd >= 0;
+    if (!created && errno == EEXIST)
+        fd = ::open(path.c_str(), flags);
+    if (fd < 0)
+        return errno;
+    int error = writeAll(fd, created ? header + text : text);
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
 }
 
 std::string padded(std::string line) {
@@ -34,8 +52,8 @@ std::string padded(std::string line) {
 
 Logs::Logs(std::string appFolder, const Clock& clock, const LiveSettings& live,
            std::string makerUrl)
-    : appFolder_(std::move(appFolder)), clock_(clock), live_(live),
-      makerUrl_(std::move(makerUrl)) {}
+    : appFolder_(std::move(appFolder)), clock_(clock), live_(live), makerUrl_(std::move(makerUrl)) {
+}
 
 std::string Logs::banner(const std::string& makerUrl) {
     std::string text;
@@ -55,7 +73,7 @@ void Logs::writeErrorLine(const std::string& message) {
     const std::string time = clock_.longTime();
     const std::string line = date + " " + time + " -> " + message + "\r\n";
     std::lock_guard lock(errorMutex_);
-    appendToFile(errorLogPath(), line);
+    noteWrite(errorLog, errorLogPath(), appendToLog(errorLogPath(), "", line));
 }
 
 void Logs::writeActivityLine(const std::string& logPath, const std::string& fileName,
@@ -67,7 +85,25 @@ void Logs::writeActivityLine(const std::string& logPath, const std::string& file
     const std::string record = "Date: " + date + " -> " + " Time: " + time + " -> " +
                                " File: " + fileName + " -> " + " Status: " + status + "\r\n";
     std::lock_guard lock(activityMutex_);
-    if (!fileExists(logPath))
-        appendToFile(logPath, banner(makerUrl_));
-    appendToFile(logPath, record);
+    noteWrite(activityLog, logPath, appendToLog(logPath, banner(makerUrl_), record));
+}
+
+void Logs::noteWrite(LogKind kind, const std::string& path, int error) {
+    std::lock_guard lock(failureMutex_);
+    if (error == 0) {
+        failing_[kind] = false;
+    } else if (!failing_[kind]) {
+        failing_[kind] = true;
+        if (!unreported_)
+            unreported_ = LogWriteFailure{path, error};
+    }
+}
+
+std::optional<LogWriteFailure> Logs::takeWriteFailure() {
+    std::lock_guard lock(failureMutex_);
+    return std::exchange(unreported_, std::nullopt);
+}
+
+std::string logWriteFailureText(const LogWriteFailure& failure) {
+    return "Cannot write " + failure.path + " (" + systemErrorText(failure.error) + ")";
 }

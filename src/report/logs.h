@@ -1,18 +1,29 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 class Clock;
 class LiveSettings;
 
+// A log write that failed: the file and the errno value of the failure.
+struct LogWriteFailure {
+    std::string path;
+    int error = 0;
+};
+
+// "Cannot write <path> (<system text>)".
+std::string logWriteFailureText(const LogWriteFailure& failure);
+
 // The activity log (logs.txt) and the error log (errors.txt) in the app folder.
 // Appends are serialised, so lines written from the worker and the interface
-// thread never interleave; every file error is swallowed.
+// thread never interleave. A log is never written through a symbolic link. A
+// failed write loses its line and goes on; whoever runs the cycle asks
+// takeWriteFailure() afterwards and tells the user.
 class Logs {
 public:
-    Logs(std::string appFolder, const Clock& clock, const LiveSettings& live,
-         std::string makerUrl);
+    Logs(std::string appFolder, const Clock& clock, const LiveSettings& live, std::string makerUrl);
 
     // "<date> <time> -> <message>" appended to errors.txt.
     void writeErrorLine(const std::string& message);
@@ -21,6 +32,10 @@ public:
     // with the banner). Skipped for "NORMAL" while the log filter is on.
     void writeActivityLine(const std::string& logPath, const std::string& fileName,
                            const std::string& status);
+
+    // The first failed write since the last call, if any. A log that keeps
+    // failing is reported once, until a write to it succeeds again.
+    std::optional<LogWriteFailure> takeWriteFailure();
 
     const std::string& appFolder() const { return appFolder_; }
     std::string errorLogPath() const { return appFolder_ + "errors.txt"; }
@@ -31,10 +46,16 @@ public:
     static std::string banner(const std::string& makerUrl);
 
 private:
+    enum LogKind { errorLog, activityLog };
+    void noteWrite(LogKind kind, const std::string& path, int error);
+
     std::string appFolder_;
     const Clock& clock_;
     const LiveSettings& live_;
     std::string makerUrl_;
     std::mutex errorMutex_;
     std::mutex activityMutex_;
+    std::mutex failureMutex_;
+    bool failing_[2] = {false, false};
+    std::optional<LogWriteFailure> unreported_;
 };

@@ -150,8 +150,12 @@ void SmtpClient::authenticate(const std::string& userName, const std::string& pa
 void SmtpClient::sendMail(const std::string& from, const std::vector<std::string>& recipients,
                           const std::string& content) {
     command("MAIL FROM:<" + from + ">", 250);
-    for (const std::string& address : recipients)
-        command("RCPT TO:<" + address + ">", 250);
+    // Any 2xx accepts a recipient: 251 means the server forwards the mail.
+    for (const std::string& address : recipients) {
+        const SmtpReply reply = command("RCPT TO:<" + address + ">");
+        if (reply.code / 100 != 2)
+            throw ESmtpError(reply.text());
+    }
     command("DATA", 354);
     std::string data;
     for (const std::string& line : contentLines(content)) {
@@ -312,9 +316,13 @@ SmtpReply SmtpClient::readReply() {
     return reply;
 }
 
-SmtpReply SmtpClient::command(const std::string& line, int expectedCode) {
+SmtpReply SmtpClient::command(const std::string& line) {
     sendLine(line);
-    SmtpReply reply = readReply();
+    return readReply();
+}
+
+SmtpReply SmtpClient::command(const std::string& line, int expectedCode) {
+    SmtpReply reply = command(line);
     if (reply.code != expectedCode)
         throw ESmtpError(reply.text());
     return reply;

@@ -74,6 +74,8 @@ private:
     SmtpReply readReply();
     std::string readLine(std::chrono::steady_clock::time_point deadline);
     SmtpReply command(const std::string& line, int expectedCode);
+    // Sends the line and returns the reply, whatever its code.
+    SmtpReply command(const std::string& line);
     [[noreturn]] void failNetwork(int errorCode);
     // The end of a wait that starts now: its own limit or the send's, whichever comes first.
     std::chrono::steady_clock::time_point deadlineIn(std::chrono::milliseconds limit) const;

@@ -2,6 +2,7 @@
 
 #include "config/file_system.h"
 #include "config/monitored_list.h"
+#include "config/own_files.h"
 #include "report/logs.h"
 #include "report/system_error.h"
 #include "sentinel/ftp_connection.h"
@@ -110,9 +111,15 @@ void CheckCycle::runCycle(std::function<void()> onFinished) {
 
 void CheckCycle::walkMonitoredFiles() {
     try {
-        const std::string workFolder = appFolder_ + "/TempWork/";
-        if (!isDirectory(workFolder))
-            ::mkdir(workFolder.c_str(), 0777);
+        // TempWork is created when missing and must be a real folder: a link
+        // in its place would make the check replace files elsewhere.
+        const OwnFolder workFolder = OwnFolder::open(appFolder_ + "TempWork", true);
+        if (workFolder.notARealFolder()) {
+            logs_.writeErrorLine("Error #10 : The work folder " + appFolder_ +
+                                 "/TempWork/ is not a real folder");
+            return;
+        }
+        removeLeftovers(workFolder);
 
         // The rows that exist now, each read as it stands when its turn comes;
         // rows removed meanwhile are skipped, rows added wait for the next cycle.
@@ -127,7 +134,8 @@ void CheckCycle::walkMonitoredFiles() {
             if (!ftp_.keepConnected())
                 break;
             try {
-                fileCheck_.checkMonitoredFile(row->localPath, row->remoteDirectory, options_);
+                fileCheck_.checkMonitoredFile(row->localPath, row->remoteDirectory, options_,
+                                              workFolder);
             } catch (...) {
                 logs_.writeErrorLine("Error #09 : " + systemErrorText(errno));
             }
@@ -135,4 +143,14 @@ void CheckCycle::walkMonitoredFiles() {
     } catch (...) {
         logs_.writeErrorLine("Error #10 : " + systemErrorText(errno));
     }
+}
+
+void CheckCycle::removeLeftovers(const OwnFolder& workFolder) {
+    // Hidden files of an interrupted download or copy (a crash, a kill).
+    constexpr std::chrono::minutes unfinishedFor{10};
+    if (workFolder.isOpen())
+        removeStaleTempFiles(workFolder.fd(), ".download-", unfinishedFor);
+    const OwnFolder kept = OwnFolder::open(appFolder_ + "Different Files", false);
+    if (kept.isOpen())
+        removeStaleTempFiles(kept.fd(), ".partial-", unfinishedFor);
 }

@@ -14,6 +14,7 @@
 class FtpConnection;
 class Logs;
 class MonitoredFileList;
+class OwnFolder;
 
 // One check cycle: connect once, walk the list on a worker thread one row at a
 // time, close. The cycle runs on threads of its own, so the caller's thread is
@@ -48,6 +49,7 @@ public:
 private:
     void runCycle(std::function<void()> onFinished);
     void walkMonitoredFiles();
+    void removeLeftovers(const OwnFolder& workFolder);
 
     std::string appFolder_;
     Logs& logs_;

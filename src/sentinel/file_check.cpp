@@ -1,7 +1,7 @@
 #include "sentinel/file_check.h"
 
-#include "config/exceptions.h"
 #include "config/file_system.h"
+#include "config/own_files.h"
 #include "config/work_folders.h"
 #include "report/clock.h"
 #include "report/logs.h"
@@ -28,31 +28,33 @@ const std::string statusNotUploaded =
 const std::string mailNotUploaded =
     "!!!DIFFERENT!!! ==> NOT UPLOADED ORIGINAL FILE AS SET IN SETTINGS ";
 
-// Copies source to target without ever replacing an existing target and
-// without a partly written file ever standing under the target's name: the
-// bytes go to a hidden temporary file first, which is then linked into place.
-bool copyWithoutOverwrite(const std::string& source, const std::string& target) {
-    const auto slash = target.rfind('/');
-    std::string temp = target.substr(0, slash + 1) + ".partial-XXXXXX";
-    const int out = mkstemp(temp.data());
+// Copies the work copy into the saved-copies folder under name without ever
+// replacing an existing file there and without a partly written file ever
+// standing under that name: the bytes go to a hidden temporary file first,
+// which is then linked into place. Nothing is opened through a link.
+// 0 or the errno value of the failure.
+int copyWithoutOverwrite(const OwnFolder& from, const std::string& sourceName, const OwnFolder& to,
+                         const std::string& name) {
+    std::string temp;
+    const int out = createTempFileIn(to.fd(), ".partial-", temp);
     if (out < 0)
-        return false;
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = in >= 0;
+        return errno;
+    const int in = ::openat(from.fd(), sourceName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int error = in < 0 ? errno : 0;
     char buffer[65536];
-    while (ok) {
+    while (error == 0) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n < 0) {
-            ok = false;
+            error = errno;
         } else if (n == 0) {
             break;
         } else {
             ssize_t written = 0;
-            while (ok && written < n) {
+            while (error == 0 && written < n) {
                 const ssize_t w =
                     ::write(out, buffer + written, static_cast<std::size_t>(n - written));
-                if (w <= 0)
-                    ok = false;
+                if (w < 0)
+                    error = errno;
                 else
                     written += w;
             }
@@ -60,11 +62,14 @@ bool copyWithoutOverwrite(const std::string& source, const std::string& target) 
     }
     if (in >= 0)
         ::close(in);
-    ok = ::close(out) == 0 && ok;
+    if (::close(out) != 0 && error == 0)
+        error = errno;
     // link() refuses an existing target, which keeps the first copy of a content.
-    ok = ok && (::link(temp.c_str(), target.c_str()) == 0 || errno == EEXIST);
-    ::unlink(temp.c_str());
-    return ok;
+    if (error == 0 && ::linkat(to.fd(), temp.c_str(), to.fd(), name.c_str(), 0) != 0 &&
+        errno != EEXIST)
+        error = errno;
+    ::unlinkat(to.fd(), temp.c_str(), 0);
+    return error;
 }
 
 std::string notFetchedLine(const std::string& localPath, const std::string& cause) {
@@ -94,22 +99,32 @@ std::string FileCheck::reportBody(const std::string& fileName,
     return "Date: " + date + " Time: " + time + " File: " + fileName + " Status: " + statusText;
 }
 
-void FileCheck::keepForeignCopy(const std::string& workCopy, const std::string& fileName) {
-    const std::string folder = appFolder_ + "/Different Files/";
+void FileCheck::keepForeignCopy(const OwnFolder& workFolder, const std::string& fileName) {
+    const std::string folderText = appFolder_ + "/Different Files/";
+    const std::string copyError =
+        "Error #05 : Cannot copy different file " + fileName + " to " + folderText;
+    const OwnFolder kept = OwnFolder::open(appFolder_ + "Different Files", false);
+    if (!kept.isOpen()) {
+        // Without the folder nothing is saved; a link or a file in its place
+        // is refused, never written through.
+        if (kept.notARealFolder())
+            logs_.writeErrorLine(copyError + " (not a real folder)");
+        return;
+    }
     try {
-        const std::string target = folder + fileFingerprint(workCopy);
-        if (isRegularFile(target))
+        const std::string name = fileFingerprint(appFolder_ + "/TempWork/" + fileName);
+        struct stat info {};
+        if (::fstatat(kept.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
             return;
-        if (!copyWithoutOverwrite(workCopy, target))
-            throw Exception("copy failed");
+        if (const int error = copyWithoutOverwrite(workFolder, fileName, kept, name))
+            logs_.writeErrorLine(copyError + " (" + systemErrorText(error) + ")");
     } catch (...) {
-        logs_.writeErrorLine("Error #05 : Cannot copy different file " + fileName + " to " +
-                             folder);
+        logs_.writeErrorLine(copyError);
     }
 }
 
 void FileCheck::checkMonitoredFile(const std::string& localPath, const std::string& remoteDirectory,
-                                   const SentinelOptions& options) {
+                                   const SentinelOptions& options, const OwnFolder& workFolder) {
     if (!isRegularFile(localPath)) {
         logs_.writeErrorLine("Error #04 : File: " + localPath + " does not exist");
         return;
@@ -129,14 +144,19 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
         // the connection is being closed under it, and its remains are no finding.
         if (!pause())
             return;
-        if (isRegularFile(workCopy))
-            ::unlink(workCopy.c_str());
+        // Whatever stands under the name goes, a link included (never what
+        // it points to): the comparison must read only what is downloaded now.
+        if (workFolder.isOpen())
+            removeEntry(workFolder.fd(), fileName);
         if (!pause())
             return;
+        int localError = 0;
         std::string transferFailure;
-        if (!ftp_.downloadFile(remoteDirectory, fileName, workCopy, true, &transferFailure)) {
+        if (!ftp_.downloadFile(remoteDirectory, fileName, workFolder, fileName, true, localError,
+                               &transferFailure)) {
             if (!stop_.requested())
-                logs_.writeErrorLine("Error #04.5 : Error downloading " + fileName);
+                logs_.writeErrorLine("Error #04.5 : Error downloading " + fileName +
+                                     (localError ? " (" + systemErrorText(localError) + ")" : ""));
             return;
         }
         if (stop_.requested())
@@ -152,8 +172,8 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
             return;
         }
 
-        if (options.saveDifferent && isDirectory(appFolder_ + "/Different Files/"))
-            keepForeignCopy(workCopy, fileName);
+        if (options.saveDifferent)
+            keepForeignCopy(workFolder, fileName);
 
         std::string status;
         std::string mailText;

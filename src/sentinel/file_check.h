@@ -8,6 +8,7 @@
 
 class FtpConnection;
 class Logs;
+class OwnFolder;
 class StopSignal;
 
 // The check of one monitored file: fetch the live copy into TempWork, compare
@@ -21,8 +22,10 @@ public:
     FileCheck(std::string appFolder, FtpConnection& ftp, Logs& logs, ReportSender sendReport,
               StopSignal& stop, std::chrono::milliseconds pause = std::chrono::milliseconds(800));
 
+    // workFolder is TempWork, opened by the cycle; when it could not be
+    // opened, the download fails with its error.
     void checkMonitoredFile(const std::string& localPath, const std::string& remoteDirectory,
-                            const SentinelOptions& options);
+                            const SentinelOptions& options, const OwnFolder& workFolder);
 
     // The file-name part of a path: the text after its last "/".
     static std::string fileNameOf(const std::string& path);
@@ -30,7 +33,7 @@ public:
 private:
     // Takes one of the fixed pauses; false when the cycle was told to stop.
     bool pause();
-    void keepForeignCopy(const std::string& workCopy, const std::string& fileName);
+    void keepForeignCopy(const OwnFolder& workFolder, const std::string& fileName);
     std::string reportBody(const std::string& fileName, const std::string& statusText) const;
 
     std::string appFolder_;

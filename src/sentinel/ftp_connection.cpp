@@ -1,5 +1,6 @@
 #include "sentinel/ftp_connection.h"
 
+#include "config/own_files.h"
 #include "report/logs.h"
 #include "report/system_error.h"
 #include "sentinel/ftp_session.h"
@@ -19,30 +20,33 @@ const std::string downloadDirectoryError = "Error #01 : The program encountered 
 const std::string uploadDirectoryError = "Error #02 : The program encountered an error when "
                                          "setting the remote directory in the FTP Server.";
 
-bool pathExists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 std::string folderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Moves the finished download into place; with failIfExists an existing target
-// (even one that appeared during the transfer) is never replaced.
-bool moveIntoPlace(const std::string& from, const std::string& to, bool failIfExists) {
+bool entryExists(int folderFd, const std::string& name) {
+    struct stat info {};
+    return ::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Moves the finished download into place within the folder; with
+// failIfExists an existing target (even one that appeared during the
+// transfer) is never replaced. 0 or the errno value of the failure.
+int moveIntoPlace(int folderFd, const std::string& from, const std::string& to, bool failIfExists) {
     if (!failIfExists)
-        return std::rename(from.c_str(), to.c_str()) == 0;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
+        return ::renameat(folderFd, from.c_str(), folderFd, to.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(folderFd, from.c_str(), folderFd, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
     if (errno != EINVAL && errno != ENOSYS)
-        return false;
+        return errno;
     // File systems without the no-replace rename: link fails on an existing name.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    ::unlink(from.c_str());
-    return true;
+    if (::linkat(folderFd, from.c_str(), folderFd, to.c_str(), 0) != 0)
+        return errno;
+    ::unlinkat(folderFd, from.c_str(), 0);
+    return 0;
 }
 
 } // namespace
@@ -147,6 +151,18 @@ bool FtpConnection::keepConnected() {
 bool FtpConnection::downloadFile(const std::string& remoteDirectory,
                                  const std::string& remoteFileName, const std::string& localTarget,
                                  bool failIfExists, std::string* transferFailure) {
+    const OwnFolder folder = OwnFolder::open(folderOf(localTarget), false);
+    int localError = 0;
+    return downloadFile(remoteDirectory, remoteFileName, folder,
+                        localTarget.substr(localTarget.find_last_of('/') + 1), failIfExists,
+                        localError, transferFailure);
+}
+
+bool FtpConnection::downloadFile(const std::string& remoteDirectory,
+                                 const std::string& remoteFileName, const OwnFolder& folder,
+                                 const std::string& localName, bool failIfExists, int& localError,
+                                 std::string* transferFailure) {
+    localError = 0;
     std::lock_guard transfer(transferMutex_);
     const auto session = currentSession();
     if (!session) {
@@ -155,34 +171,40 @@ bool FtpConnection::downloadFile(const std::string& remoteDirectory,
         return false;
     }
     // A broken transfer must not leave a partial file under the target's name.
-    std::string partial = folderOf(localTarget) + ".download-XXXXXX";
-    const int fd =
-        failIfExists && pathExists(localTarget) ? -1 : ::mkostemp(partial.data(), O_CLOEXEC);
+    std::string partial;
+    int fd = -1;
+    if (!folder.isOpen())
+        localError = folder.error();
+    else if (failIfExists && entryExists(folder.fd(), localName))
+        localError = EEXIST;
+    else if ((fd = createTempFileIn(folder.fd(), ".download-", partial)) < 0)
+        localError = errno;
     if (fd < 0) {
         // Nothing to receive into; the directory still has to be answered for.
         const bool changed = session->changeDirectory(remoteDirectory);
         noteOutcome(*session);
-        if (changed)
-            return true;
-        if (!session->cancelled())
+        if (!changed && !session->cancelled())
             logs_.writeErrorLine(directoryErrorLine(downloadDirectoryError, *session));
         return false;
     }
-    ::fchmod(fd, 0644);
     const bool received = session->retrieve(remoteDirectory, remoteFileName, fd);
     noteOutcome(*session);
-    const bool closed = ::close(fd) == 0;
-    if (!(received && closed && moveIntoPlace(partial, localTarget, failIfExists)))
-        ::unlink(partial.c_str());
+    localError = session->localWriteError();
+    if (::close(fd) != 0 && received)
+        localError = errno;
+    if (received && localError == 0)
+        localError = moveIntoPlace(folder.fd(), partial, localName, failIfExists);
+    if (!received || localError != 0)
+        ::unlinkat(folder.fd(), partial.c_str(), 0);
     if (session->cancelled())
-        return received || session->directoryReached();
+        return localError == 0 && (received || session->directoryReached());
     if (!received && !session->directoryReached()) {
         logs_.writeErrorLine(directoryErrorLine(downloadDirectoryError, *session));
         return false;
     }
     if (!received && transferFailure)
         *transferFailure = session->failureText();
-    return true;
+    return localError == 0;
 }
 
 bool FtpConnection::uploadFile(const std::string& remoteDirectory, const std::string& localSource,

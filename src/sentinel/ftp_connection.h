@@ -9,6 +9,7 @@
 
 class FtpSession;
 class Logs;
+class OwnFolder;
 
 // The sentinel's FTP connection: one login per check cycle (connectFtp and
 // closeFtp on the interface thread), transfers from the cycle's worker.
@@ -33,10 +34,18 @@ public:
     // True when closing failed (it never does); false with no connection.
     bool closeFtp();
 
-    // False (with "Error #01") only when the directory could not be set; the
-    // line names the cause when it was not the directory itself. The local
-    // target is either the complete file or untouched; why the transfer failed
-    // goes to transferFailure (left empty when it worked or was not tried).
+    // Downloads into localName in the folder, through a hidden temporary file
+    // created there, so the target is either the complete file or untouched.
+    // False with "Error #01" when the directory could not be set (the line names
+    // the cause when it was not the directory itself); false with localError
+    // set (nothing logged) when the copy could not be written here (the folder
+    // is not open, the target exists with failIfExists, a write failed). Why
+    // the transfer failed goes to transferFailure (left empty when it worked or
+    // was not tried).
+    bool downloadFile(const std::string& remoteDirectory, const std::string& remoteFileName,
+                      const OwnFolder& folder, const std::string& localName, bool failIfExists,
+                      int& localError, std::string* transferFailure = nullptr);
+    // The same into the file at localTarget.
     bool downloadFile(const std::string& remoteDirectory, const std::string& remoteFileName,
                       const std::string& localTarget, bool failIfExists,
                       std::string* transferFailure = nullptr);

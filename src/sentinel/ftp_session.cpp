@@ -277,6 +277,7 @@ bool FtpSession::changeDirectory(const std::string& directory) {
 }
 
 bool FtpSession::retrieve(const std::string& directory, const std::string& fileName, int targetFd) {
+    localWriteError_ = 0;
     if (!handle_)
         return false;
     LocalFile target{targetFd};
@@ -294,6 +295,7 @@ bool FtpSession::retrieve(const std::string& directory, const std::string& fileN
     localFile_ = nullptr;
     curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, nullptr);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    localWriteError_ = target.error;
     return done;
 }
 

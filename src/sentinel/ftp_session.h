@@ -33,6 +33,8 @@ public:
     // Retrieves the file into the open descriptor (changing to the directory
     // first); true when it all arrived.
     bool retrieve(const std::string& directory, const std::string& fileName, int targetFd);
+    // The errno value of the local write that ended the last retrieve, else 0.
+    int localWriteError() const { return localWriteError_; }
     // Stores size bytes read from the descriptor under uploadNameFor(fileName)
     // and renames that over the remote file, so the live file is never seen
     // half written. Where the server refuses the rename, stores over the
@@ -80,7 +82,7 @@ private:
     static int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self);
     static curl_socket_t openSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int closeSocket(void* self, curl_socket_t fd);
-    static std::size_t writeToFd(char* data, std::size_t size, std::size_t count, void* fd);
+    static std::size_t writeToFd(char* data, std::size_t size, std::size_t count, void* file);
     static std::size_t readFromFd(char* data, std::size_t size, std::size_t count, void* fd);
 
     CURLM* multi_ = nullptr; // holds the logged-in connection between transfers
@@ -93,6 +95,7 @@ private:
     LocalFile* localFile_ = nullptr; // the running transfer's, for its errno
     bool connectionLost_ = false;
     bool directoryReached_ = false;
+    int localWriteError_ = 0;
     char errorBuffer_[256] = {};
     std::atomic<bool> cancelled_{false};
     std::mutex socketsMutex_;

@@ -12,7 +12,7 @@
 // The values of an update check's outcome.
 inline constexpr const char* updateOutcomeNone = "";         // same version, no key, or no answer
 inline constexpr const char* updateOutcomeNewer = "y";       // the server names another version
-inline constexpr const char* updateOutcomeError = "error";   // the request failed at once
+inline constexpr const char* updateOutcomeError = "error";   // no answer, or a broken-off body
 inline constexpr const char* updateOutcomeError2 = "error2"; // status other than 200
 
 // Address of the version file on the build's download server.
@@ -27,7 +27,8 @@ struct UpdateRequestLimits {
 // Fetches url over HTTP (proxy settings from the environment, no redirects, no
 // caches, the body read 1024 bytes at a time) and compares the seven
 // characters after the first "Version=" with currentVersion. Returns one of
-// the outcome values above; never throws.
+// the outcome values above; a 200 whose body breaks off before those seven
+// characters (or the text's end) arrived is an error. Never throws.
 std::string updateCheckWorker(const std::string& url, const std::string& currentVersion,
                               UpdateRequestLimits limits = {});
 

@@ -95,7 +95,7 @@ std::string updateCheckWorker(const std::string& url, const std::string& current
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L); // required on worker threads
-    curl_easy_perform(curl);
+    const CURLcode transfer = curl_easy_perform(curl);
 
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -103,6 +103,10 @@ std::string updateCheckWorker(const std::string& url, const std::string& current
         return updateOutcomeError; // no response at all: refused, unresolved, timed out
     if (status != 200)
         return updateOutcomeError2;
-    // A body that broke off counts with what arrived before.
+    // A body that broke off is a failed transfer, unless what arrived had
+    // already decided the answer (the scanner also stops the transfer itself
+    // once decided).
+    if (transfer != CURLE_OK && !scanner.decided())
+        return updateOutcomeError;
     return scanner.outcome(currentVersion);
 }

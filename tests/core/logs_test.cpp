@@ -4,12 +4,14 @@
 #include "support/pinned_time.h"
 #include "support/temp_dir.h"
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -123,4 +125,52 @@ TEST_F(LogsFixture, ConcurrentAppendsNeverInterleave) {
     ASSERT_EQ(errors.size(), 800u);
     for (const auto& e : errors)
         EXPECT_EQ(e.rfind("14/12/2009 10:05:33 -> Error #09 : thread ", 0), 0u);
+}
+
+// A link in a log's place is never written through: the write fails and is
+// reported once; a later successful write re-arms the report.
+TEST_F(LogsFixture, LinkInALogsPlaceIsAFailedWriteReportedOnce) {
+    struct Case {
+        const char* log;
+        bool dangling;
+    };
+    for (const Case c : {Case{"errors.txt", false}, Case{"errors.txt", true},
+                         Case{"logs.txt", false}, Case{"logs.txt", true}}) {
+        SCOPED_TRACE(std::string(c.log) + (c.dangling ? " dangling" : ""));
+        TempDir folder;
+        Logs own(folder.path(), clock, live, "https://www.brindlequill.example");
+        const auto write = [&] {
+            if (std::string(c.log) == "errors.txt")
+                own.writeErrorLine("Error #12 : Cannot create thread.");
+            else
+                own.writeActivityLine(folder.file("logs.txt"), "a", "NORMAL");
+        };
+        const std::string target = folder.file("elsewhere.txt");
+        if (!c.dangling)
+            writeFile(target, "someone else's file");
+        ASSERT_EQ(symlink(target.c_str(), folder.file(c.log).c_str()), 0);
+
+        write();
+        write();
+        if (c.dangling)
+            EXPECT_FALSE(pathExists(target));
+        else
+            EXPECT_EQ(readFile(target), "someone else's file");
+        const auto failure = own.takeWriteFailure();
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->path, folder.file(c.log));
+        EXPECT_EQ(failure->error, ELOOP);
+        EXPECT_EQ(logWriteFailureText(*failure),
+                  "Cannot write " + folder.file(c.log) + " (Too many levels of symbolic links)");
+        EXPECT_FALSE(own.takeWriteFailure().has_value()); // the second failure is not news
+
+        std::remove(folder.file(c.log).c_str());
+        write();
+        EXPECT_FALSE(own.takeWriteFailure().has_value());
+        EXPECT_TRUE(pathExists(folder.file(c.log)));
+        std::remove(folder.file(c.log).c_str());
+        ASSERT_EQ(symlink(target.c_str(), folder.file(c.log).c_str()), 0);
+        write();
+        EXPECT_TRUE(own.takeWriteFailure().has_value()); // failing again after a success
+    }
 }

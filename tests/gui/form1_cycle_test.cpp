@@ -2,6 +2,7 @@
 // through the real window: the window keeps handling events while it waits.
 #include "gui_harness.h"
 
+#include "app/qt_platform.h"
 #include "app/window_check_cycle.h"
 #include "report/logs.h"
 #include "sentinel/check_cycle.h"
@@ -17,18 +18,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
 // A window wired to the real cycle as the program wires it, its site on a
 // local FTP server.
 struct CycleWorld {
-    explicit CycleWorld(std::chrono::milliseconds filePause)
+    // The cycle's boxes go to boxes, or to the harness's fake when none.
+    explicit CycleWorld(std::chrono::milliseconds filePause, MessageSeam* boxes = nullptr)
         : server("ftp_server.py", {"--home", site.path(), "--user", "web", "--password", "secret"}),
           logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example"),
           ftp(logs, quickTimings()), cycle(h.app.path(), logs, h.files, ftp, {}, filePause),
-          runner(cycle) {
+          runner(cycle, logs, boxes ? *boxes : h.messages) {
         h.start(&runner);
         h.form().show();
         h.box("CheckBox3")->setChecked(false);
@@ -72,6 +77,28 @@ struct CycleWorld {
     WindowCheckCycle runner;
 };
 
+// Sends this process's standard error to a file while it lives.
+class StderrToFile {
+public:
+    explicit StderrToFile(const std::string& path) {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrToFile() {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    StderrToFile(const StderrToFile&) = delete;
+    StderrToFile& operator=(const StderrToFile&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 } // namespace
 
 class Form1CycleTest : public QObject {
@@ -79,6 +106,7 @@ class Form1CycleTest : public QObject {
 private slots:
     void tickRunsTheRealCycleWhileTheWindowKeepsHandlingEvents();
     void stopDuringTheRealCycleEndsItsWaitAndChecksNoFurtherRows();
+    void logThatCannotBeWrittenIsShownInOneBoxOnly();
 };
 
 void Form1CycleTest::tickRunsTheRealCycleWhileTheWindowKeepsHandlingEvents() {
@@ -136,6 +164,34 @@ void Form1CycleTest::stopDuringTheRealCycleEndsItsWaitAndChecksNoFurtherRows() {
     QVERIFY(w.records() >= 1);
     QVERIFY(w.records() < 6);
     QVERIFY(!pathExists(w.h.appFile("errors.txt")));
+}
+
+// The production box (on the offscreen platform it prints "title: text" to
+// standard error): a log that cannot be written is told once, not at every
+// tick, and the sentinel keeps running.
+void Form1CycleTest::logThatCannotBeWrittenIsShownInOneBoxOnly() {
+    QtMessageSeam boxes;
+    CycleWorld w(std::chrono::milliseconds(0), &boxes);
+    w.addFile("index.html", "same", "same");
+    const std::string activityLog = w.h.appFile("logs.txt");
+    const std::string elsewhere = w.site.file("not-a-log.txt");
+    QCOMPARE(::symlink(elsewhere.c_str(), activityLog.c_str()), 0);
+    w.startSentinel();
+    const std::string captured = w.site.file("stderr.txt");
+    {
+        StderrToFile toFile(captured);
+        w.h.form().Timer1Timer();
+        w.h.form().Timer1Timer();
+    }
+    const std::string expected = "Brindlequill: Cannot write " + activityLog +
+                                 " (Too many levels of symbolic links). The sentinel keeps "
+                                 "running, but what it finds is not logged.\n";
+    const std::string shown = readFile(captured);
+    QVERIFY2(shown.find(expected) != std::string::npos, shown.c_str());
+    QCOMPARE(shown.find(expected), shown.rfind(expected));
+    QVERIFY(!pathExists(elsewhere));
+    QVERIFY(w.h.sentinel.running);
+    QVERIFY(w.h.messages.shown.empty());
 }
 
 QTEST_MAIN(Form1CycleTest)

@@ -263,7 +263,9 @@ TEST_F(FtpConnectionTest, FailIfExistsKeepsTheExistingTarget) {
     serverFile("www/f.txt", "from the server");
     writeFile(local.file("f.txt"), "already here");
     connect();
-    EXPECT_TRUE(connection.downloadFile("/www", "f.txt", local.file("f.txt"), true));
+    // A copy that cannot be put in place is a failed download (nothing logged
+    // here: the caller reports it with its cause).
+    EXPECT_FALSE(connection.downloadFile("/www", "f.txt", local.file("f.txt"), true));
     EXPECT_EQ(readFile(local.file("f.txt")), "already here");
     EXPECT_TRUE(connection.downloadFile("/www", "f.txt", local.file("f.txt"), false));
     EXPECT_EQ(readFile(local.file("f.txt")), "from the server");

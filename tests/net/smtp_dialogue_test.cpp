@@ -84,6 +84,21 @@ TEST(SmtpDialogue, EmptyCcGivesExactlyOneRecipient) {
     EXPECT_EQ(headerValue(server.content(1), "To"), "admin@example.com");
 }
 
+// 251 ("will forward") is an acceptance like every 2xx reply to RCPT TO.
+TEST(SmtpDialogue, ForwardingAnswerToRcptAcceptsTheRecipient) {
+    SmtpTestServer server("rcpt-251");
+    ReportSide side(server.port());
+    side.change([](EmailSettings& e) { e.cc = "second@example.com"; });
+
+    ASSERT_EQ(side.report.sendReport("Hello"), "");
+
+    EXPECT_EQ(server.envelope(1), "MAIL FROM:<sentinel@example.com>\n"
+                                  "RCPT TO:<admin@example.com>\n"
+                                  "RCPT TO:<second@example.com>\n");
+    EXPECT_EQ(bodyOf(server.content(1)), "Hello\r\n");
+    EXPECT_EQ(side.errorLog(), "");
+}
+
 struct AuthCase {
     const char* mode;
     std::vector<std::string> verbs;

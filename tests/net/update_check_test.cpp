@@ -65,7 +65,8 @@ struct UpdateCheckTest : testing::Test {
 
 TEST_F(UpdateCheckTest, EveryAnswerOfTheServerGivesItsOutcome) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/same", ""},          {"/newer", "y"},
+        {"/same", ""},
+        {"/newer", "y"},
         {"/older", "y"},     // only difference counts
         {"/nokey", ""},      // no "Version=" at all
         {"/long", "y"},      // the key lies beyond the first 1024 bytes
@@ -74,8 +75,15 @@ TEST_F(UpdateCheckTest, EveryAnswerOfTheServerGivesItsOutcome) {
         {"/short", "y"},     // fewer than seven characters
         {"/linebreak", "y"}, // a line break within the seven characters
         {"/lowercase", ""},  // the key is case-sensitive
-        {"/missing", "error2"}, {"/broken", "error2"},
+        {"/missing", "error2"},
+        {"/broken", "error2"},
         {"/moved", "error2"}, // redirections are not followed
+        // A body that breaks off is a failed transfer, unless the version
+        // had fully arrived before the break.
+        {"/cut-before-key", "error"},
+        {"/cut-in-version", "error"},
+        {"/cut-after-newer", "y"},
+        {"/cut-after-same", ""},
     };
     for (const auto& [path, outcome] : cases) {
         SCOPED_TRACE(path);
@@ -100,8 +108,8 @@ TEST_F(UpdateCheckTest, RequestCarriesTheAgentAndBypassesCachesAndIsNotRedirecte
 }
 
 TEST(UpdateCheckWorker, RefusedConnectionIsAnError) {
-    const std::string address =
-        "http://127.0.0.1:" + std::to_string(refusedLoopbackPort()) + "/updates/brindlequill/version.ini";
+    const std::string address = "http://127.0.0.1:" + std::to_string(refusedLoopbackPort()) +
+                                "/updates/brindlequill/version.ini";
     EXPECT_EQ(updateCheckWorker(address, "2.2.0.0"), "error");
     UpdateCheck check(address, {5000ms, 100ms});
     EXPECT_EQ(check.checkForUpdates().outcome, "error");

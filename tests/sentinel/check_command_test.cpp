@@ -3,30 +3,68 @@
 #include "config/settings_file.h"
 #include "sentinel/sentinel_fixture.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <gmock/gmock.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 struct CommandResult {
-    int exitCode = -1;
+    int exitCode = -1; // 128 + the signal's number when a signal ended it
     std::string out;
     std::string err;
 };
 
+struct CommandLimits {
+    bool asNormalUser = false;       // as "nobody" when the test runs as root
+    rlim_t fileSize = RLIM_INFINITY; // the child's file-size limit
+};
+
 // Runs brindlequill-check with the arguments (no shell-special characters).
-CommandResult runCheckCommand(const std::string& arguments, const TempDir& scratch) {
+CommandResult runCheckCommand(const std::string& arguments, const TempDir& scratch,
+                              CommandLimits limits = {}) {
     const std::string out = scratch.file("stdout.txt");
     const std::string err = scratch.file("stderr.txt");
-    const std::string command = std::string("'") + BQ_CHECK_EXECUTABLE + "' " + arguments + " >'" +
-                                out + "' 2>'" + err + "'";
-    const int status = std::system(command.c_str());
+    const std::string user = limits.asNormalUser && ::geteuid() == 0
+                                 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups "
+                                 : "";
+    const std::string command =
+        user + "'" + BQ_CHECK_EXECUTABLE + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The checker starts with the signal's default action, as from a shell.
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit size{limits.fileSize, limits.fileSize};
+        if (limits.fileSize != RLIM_INFINITY)
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
     CommandResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = readFile(out);
     result.err = readFile(err);
     return result;
+}
+
+// Hands the folder's contents to "nobody" (the folder itself stays root's)
+// and opens the folder to all for reading.
+void shareWithNobody(const std::string& folder, mode_t folderMode) {
+    if (::geteuid() != 0)
+        return;
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        ASSERT_EQ(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), folderMode), 0);
 }
 
 } // namespace
@@ -90,9 +128,65 @@ TEST_F(CheckCommand, AnswersHelpVersionAndBadArguments) {
     const CommandResult help = runCheckCommand("--help", scratch);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_THAT(help.out, testing::HasSubstr("Usage: brindlequill-check [--folder DIR]"));
+    EXPECT_THAT(help.out, testing::HasSubstr("3 when the cycle ran but could\n"
+                                             "not write logs.txt or errors.txt"));
     const CommandResult version = runCheckCommand("--version", scratch);
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "brindlequill-check 2.2.0.0\n");
     EXPECT_EQ(runCheckCommand("--frobnicate", scratch).exitCode, 2);
     EXPECT_EQ(runCheckCommand("--folder " + app.path() + "missing", scratch).exitCode, 2);
+}
+
+// A folder the checker cannot write to: the cycle cannot keep its findings,
+// and says so with its own exit status instead of passing for a clean run. A
+// work folder it cannot write to makes every download fail with its cause.
+TEST_F(CheckCommand, UnwritableFolderIsReportedNotPassedOver) {
+    addMaster("m", "index.html", "trusted", "/");
+    putLive("index.html", "defaced!");
+    prepareFolder(true);
+    shareWithNobody(masters.path(), 0755);
+
+    shareWithNobody(app.path(), 0555);
+    const CommandResult readOnly =
+        runCheckCommand("--folder " + app.path(), scratch, {.asNormalUser = true});
+    EXPECT_EQ(readOnly.exitCode, 4) << readOnly.err;
+    EXPECT_THAT(readOnly.err, testing::HasSubstr("brindlequill-check: Cannot write " + app.path() +
+                                                 "errors.txt (Permission denied)"));
+    EXPECT_FALSE(pathExists(app.path() + "TempWork"));
+    EXPECT_EQ(liveCopy("index.html"), "defaced!");
+
+    // The folder writable, its TempWork not.
+    ASSERT_EQ(::chmod(app.path().c_str(), 0777), 0);
+    std::filesystem::create_directory(app.path() + "TempWork");
+    ASSERT_EQ(::chmod((app.path() + "TempWork").c_str(), 0555), 0);
+    const CommandResult noWork =
+        runCheckCommand("--folder " + app.path(), scratch, {.asNormalUser = true});
+    EXPECT_EQ(noWork.exitCode, 0) << noWork.err;
+    EXPECT_THAT(errors(), testing::ElementsAre(
+                              "Error #04.5 : Error downloading index.html (Permission denied)"));
+    EXPECT_EQ(liveCopy("index.html"), "defaced!");
+}
+
+// Under a file-size limit a download too big to keep fails with its cause
+// (EFBIG) and the cycle goes on with the next file; the signal that would end
+// the process is ignored.
+TEST_F(CheckCommand, FileSizeLimitFailsTheWriteNotTheProcess) {
+    const std::string big(300 * 1024, 'b');
+    addMaster("m", "big.bin", big, "/");
+    addMaster("m", "index.html", "trusted", "/");
+    putLive("big.bin", std::string(big.size(), 'x'));
+    putLive("index.html", "trusted");
+    prepareFolder(true);
+
+    const CommandResult limited =
+        runCheckCommand("--folder " + app.path(), scratch, {.fileSize = 64 * 1024});
+
+    EXPECT_EQ(limited.exitCode, 0) << limited.err;
+    EXPECT_THAT(errors(),
+                testing::ElementsAre("Error #04.5 : Error downloading big.bin (File too large)"));
+    EXPECT_THAT(activity(), testing::ElementsAre("index.html -> NORMAL"));
+    std::vector<std::string> workFiles; // no partial download left behind
+    for (const auto& entry : std::filesystem::directory_iterator(app.path() + "TempWork"))
+        workFiles.push_back(entry.path().filename().string());
+    EXPECT_THAT(workFiles, testing::ElementsAre("index.html"));
 }

@@ -1,3 +1,4 @@
+#include "config/own_files.h"
 #include "sentinel/fingerprint.h"
 #include "sentinel/sentinel_fixture.h"
 #include "support/loopback.h"
@@ -115,7 +116,7 @@ TEST_F(SentinelWorld, VanishedMasterIsSkippedByTheWalkAndReportedByTheCheck) {
     // Vanishing between the walk's test and the check's own gives Error #04.
     StopSignal neverStopped;
     FileCheck check(app.path(), ftp, logs, {}, neverStopped, std::chrono::milliseconds(0));
-    check.checkMonitoredFile(master, "/", options());
+    check.checkMonitoredFile(master, "/", options(), OwnFolder());
     EXPECT_THAT(errors(), ElementsAre("Error #04 : File: " + master + " does not exist"));
 }
 

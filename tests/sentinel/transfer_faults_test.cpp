@@ -1,3 +1,4 @@
+#include "config/own_files.h"
 #include "sentinel/sentinel_fixture.h"
 #include "support/loopback.h"
 
@@ -147,7 +148,8 @@ TEST_F(FaultyServerWorld, MasterDeletedDuringTheDownloadIsNamedAsTheCause) {
     ASSERT_TRUE(faultyFtp->connectFtp("127.0.0.1", faulty->port(), webUser, webPassword));
     StopSignal neverStopped;
     FileCheck check(app.path(), *faultyFtp, logs, {}, neverStopped, 0ms);
-    check.checkMonitoredFile(master, "/www", options());
+    const OwnFolder workFolder = OwnFolder::open(app.file("TempWork/"), true);
+    check.checkMonitoredFile(master, "/www", options(), workFolder);
     remover.join();
     EXPECT_THAT(errors(), ElementsAre("Error #06 : File " + master +
                                       " not found in remote server (Cannot open file " + master +

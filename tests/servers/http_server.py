@@ -1,7 +1,8 @@
 """HTTP test server for the update check, on 127.0.0.1 only.
 
 Prints "port=N" (the HTTP server) and "silent=M" (a socket that accepts
-connections and never answers), then "READY". With "--log FILE" it appends one
+connections and never answers), then "READY". The "/cut-*" paths answer 200
+with a Content-Length larger than the body they send, then close. With "--log FILE" it appends one
 line per request: path, User-Agent, Cache-Control and Pragma, tab-separated.
 """
 import argparse
@@ -24,6 +25,14 @@ BODIES = {
     "/short": "Version=2.2",
     "/linebreak": "Version=2.2.0\r\n",
     "/lowercase": "version=2.3.0.0\r\nVersion=2.2.0.0\r\n",
+}
+
+# Bodies that break off: announced 100 bytes longer than sent.
+CUT_BODIES = {
+    "/cut-before-key": "[Release]\r\nVers",
+    "/cut-in-version": "[Release]\r\nVersion=2.2",
+    "/cut-after-newer": "[Release]\r\nVersion=2.3.0.0",
+    "/cut-after-same": "[Release]\r\nVersion=2.2.0.0",
 }
 
 # Per-request delays and bodies for /sequence: the first answer is slow and
@@ -62,6 +71,15 @@ class Handler(BaseHTTPRequestHandler):
         path = self.path
         if path in BODIES:
             self.send_body(200, BODIES[path])
+        elif path in CUT_BODIES:
+            data = CUT_BODIES[path].encode("latin-1")
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(data) + 100))
+            self.end_headers()
+            self.wfile.write(data)
+            self.wfile.flush()
+            self.close_connection = True
         elif path == "/missing":
             self.send_body(404, "Version=2.3.0.0\r\n")
         elif path == "/broken":

@@ -10,6 +10,8 @@ Modes:
   other-mechanisms  announces only "AUTH PLAIN CRAM-MD5 XLOGIN" and a look-alike
                     "AUTHX LOGIN" line
   ehlo-error        answers EHLO with 502; HELO works (AUTH LOGIN would work)
+  rcpt-251          as noauth, but accepts every recipient with
+                    "251 2.1.5 User not local; will forward"
 
 In every mode a recipient whose local part is "refused" gets
 "550 5.1.1 <address>: Recipient address rejected".
@@ -93,6 +95,8 @@ class Handler:
         if address.split("@")[0] == "refused":
             return f"550 5.1.1 <{address}>: Recipient address rejected"
         envelope.rcpt_tos.append(address)
+        if self.mode == "rcpt-251":
+            return "251 2.1.5 User not local; will forward"
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
@@ -151,7 +155,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
     parser.add_argument("mode", choices=["login", "login-equals", "noauth", "other-mechanisms",
-                                         "ehlo-error"])
+                                         "ehlo-error", "rcpt-251"])
     parser.add_argument("--user", default="reporter")
     parser.add_argument("--password", default="secret")
     args = parser.parse_args()
