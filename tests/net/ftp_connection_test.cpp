@@ -529,12 +529,13 @@ TEST_F(FtpFaultTest, FailuresNameTheirCause) {
         connection->downloadFile("/www", "gone.txt", local.file("gone.txt"), true, &failure));
     EXPECT_EQ(failure, "No such file or directory");
 
-    // A local disk that fills up during the download.
+    // A local disk that fills up during the download: a copy that cannot be
+    // written is a failed download, and the cause is the local one.
     TempDir smallDisk;
     if (::mount("tmpfs", smallDisk.path().c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a small file system here";
     failure.clear();
-    EXPECT_TRUE(
+    EXPECT_FALSE(
         connection->downloadFile("/www", "big.bin", smallDisk.file("big.bin"), true, &failure));
     ::umount(smallDisk.path().c_str());
     EXPECT_EQ(failure, "No space left on device");

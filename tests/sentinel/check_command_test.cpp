@@ -128,7 +128,7 @@ TEST_F(CheckCommand, AnswersHelpVersionAndBadArguments) {
     const CommandResult help = runCheckCommand("--help", scratch);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_THAT(help.out, testing::HasSubstr("Usage: brindlequill-check [--folder DIR]"));
-    EXPECT_THAT(help.out, testing::HasSubstr("3 when the cycle ran but could\n"
+    EXPECT_THAT(help.out, testing::HasSubstr("4 when the cycle ran but could\n"
                                              "not write logs.txt or errors.txt"));
     const CommandResult version = runCheckCommand("--version", scratch);
     EXPECT_EQ(version.exitCode, 0);
