@@ -17,17 +17,7 @@ namespace {
 // kernel completes the connection, then nothing arrives.
 class SilentListener {
 public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
+    SilentListener() { fd_ = listenOnLoopback(port_); }
     ~SilentListener() { ::close(fd_); }
     int port() const { return port_; }
 
@@ -42,15 +32,7 @@ private:
 class DawdlingSmtpServer {
 public:
     explicit DawdlingSmtpServer(std::chrono::milliseconds pause) : pause_(pause) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        fd_ = listenOnLoopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~DawdlingSmtpServer() {
