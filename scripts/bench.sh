@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBQ_SANITIZE=OFF \
-      -DBQ_BUILD_BENCH=ON -DBQ_BUILD_GUI=OFF >/dev/null
+      -DBQ_BUILD_BENCH=ON >/dev/null
 
 if [ $# -eq 0 ]; then
   set -- $(for f in bench/*.cpp; do basename "$f" .cpp; done)
