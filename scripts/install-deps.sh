@@ -7,7 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev
   qt6-base-dev qt6-base-dev-tools
-  python3-pyftpdlib python3-aiosmtpd
+  python3-pyftpdlib python3-aiosmtpd python3-openssl
+  openssh-server openssh-client
   curl openssl xvfb xauth trayer ccache
 )
 
@@ -18,13 +19,18 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The SFTP tests log in to their own sshd on loopback as this local user; no
+# system sshd is started, and the password is only good for those tests.
+if ! id bqsftp >/dev/null 2>&1; then
+  $SUDO useradd --create-home --shell /bin/sh bqsftp
+  echo 'bqsftp:sftp-test-Pw1' | $SUDO chpasswd
+fi

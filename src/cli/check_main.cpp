@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     live.setEmail(emailSettingsOf(controls));
     Logs logs(folder, clock, live, bq::build::makerUrl);
     EmailReport mailer(logs, live, clock);
-    FtpConnection ftp(logs);
+    FtpConnection ftp(logs, FtpTimings{}, folder);
     CheckCycle cycle(folder, logs, list, ftp,
                      [&mailer](const std::string& body) { return mailer.sendReport(body); });
     cycle.runCheckCycle(options);
