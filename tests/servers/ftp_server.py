@@ -17,6 +17,7 @@ go through.
 --delay-cwd: every CWD is answered only after that many seconds, during which
 the whole server waits; the marker file is created when such a CWD arrives.
 --silent: accept TCP connections but never send a byte (no FTP at all).
+--readonly-dir: a folder below the home where the user may only read.
 --tls explicit: AUTH TLS is required before the login and PROT P before every
 data connection. --tls implicit: TLS from the first byte, as on port 990.
 Prints "port=N" and "READY" on stdout once it listens.
@@ -207,6 +208,7 @@ def main():
     parser.add_argument("--delay-cwd", type=float)
     parser.add_argument("--cwd-marker")
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--readonly-dir")
     parser.add_argument("--tls", choices=["explicit", "implicit"])
     parser.add_argument("--certfile")
     parser.add_argument("--keyfile")
@@ -221,6 +223,8 @@ def main():
         # "f" is the right to rename.
         perm = "elradmwMT" if args.refuse_rename else "elradfmwMT"
         authorizer.add_user(args.user, args.password, args.home, perm=perm)
+        if args.readonly_dir:
+            authorizer.override_perm(args.user, args.readonly_dir, "elr", recursive=True)
     if args.readonly_user:
         authorizer.add_user(args.readonly_user, args.readonly_password, args.home, perm="elr")
 
