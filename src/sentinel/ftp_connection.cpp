@@ -72,6 +72,7 @@ bool FtpConnection::connectFtp(const std::string& server, std::int32_t port,
         renameRefusalTold_ = false;
     }
     connectFailureNote_.clear();
+    connectUntrusted_.reset();
     const auto address = parseFtpAddress(server, port);
     if (const auto* problem = std::get_if<std::string>(&address)) {
         connectFailureNote_ = " (" + *problem + ")";
@@ -83,6 +84,7 @@ bool FtpConnection::connectFtp(const std::string& server, std::int32_t port,
     if (!session->login()) {
         if (where.transport != FtpTransport::Plain)
             connectFailureNote_ = " (" + session->failureText() + ")";
+        connectUntrusted_ = session->untrustedPeer();
         return false;
     }
     std::this_thread::sleep_for(timings_.pauseAfterConnect);

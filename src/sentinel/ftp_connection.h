@@ -1,10 +1,12 @@
 #pragma once
 
 #include "sentinel/ftp_timings.h"
+#include "transport/peer_trust.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class FtpSession;
@@ -36,6 +38,8 @@ public:
     // that cannot be used: " (reason)" for the end of the error line. Empty
     // for plain FTP, whose line stays as it always was.
     const std::string& connectFailureNote() const { return connectFailureNote_; }
+    // The certificate or host key the last failed connectFtp refused as untrusted.
+    const std::optional<UntrustedPeer>& connectUntrusted() const { return connectUntrusted_; }
     // True when closing failed (it never does); false with no connection.
     bool closeFtp();
 
@@ -69,6 +73,7 @@ private:
     const FtpTimings timings_;
     const std::string appFolder_;
     std::string connectFailureNote_;
+    std::optional<UntrustedPeer> connectUntrusted_;
     std::mutex sessionMutex_; // guards session_, held only briefly
     std::shared_ptr<FtpSession> session_;
     bool closed_ = false;      // closeFtp took the session since the last connect
