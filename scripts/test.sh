@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
+# The encrypted-transport tests start their own FTPS server and sshd on
+# loopback; the program itself needs neither package.
+./scripts/install-deps.sh python3-openssl openssh-server openssh-client
 
 build=build-test
 # ccache keeps rebuilds of other work trees and branches quick.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transport/peer_trust.h"
+
 #include "app/platform_seams.h"
 #include "config/settings_file.h"
 #include "sentinel/ftp_timings.h"
@@ -118,6 +120,9 @@ public:
     void Label25Click();
     // Test FTP, Test Email, Check for Updates (form1_tools.cpp). Each returns
     // at once; its box comes when the server's answer is known.
+    // Asks whether to trust a refused certificate or host key (a changed host
+    // key is only shown); true when a box was shown instead of the test's answer.
+    bool offerTrust(const UntrustedPeer& peer, const std::string& failure);
     void Button1Click();
     void sButton1Click();
     void CheckforUpdates1Click();

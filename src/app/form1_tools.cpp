@@ -10,6 +10,7 @@
 #include "report/email_report.h"
 #include "sentinel/ftp_test_connection.h"
 #include "update/update_answer.h"
+#include "tls/trust_store.h"
 #include "update/update_check.h"
 
 #include <memory>
@@ -38,17 +39,19 @@ void TForm1::Button1Click() {
     const std::int32_t port = strToInt(portText); // not a number: the framework's box
     const std::string server = text("Edit1");
 
-    auto connected = std::make_shared<bool>(false);
-    auto work = [=, timings = deps_.ftpTimings] {
+    auto outcome = std::make_shared<FtpTestOutcome>();
+    auto work = [=, timings = deps_.ftpTimings, folder = deps_.appFolder] {
         try {
-            *connected = testFtpConnection(server, port, userName, password, {}, timings);
+            *outcome = testFtpLogin(server, port, userName, password, {}, timings, folder);
         } catch (...) {
-            *connected = false;
+            *outcome = {};
         }
     };
-    auto answer = [this, connected, server, portText] {
+    auto answer = [this, outcome, server, portText] {
         ftpTestRunning_ = false;
-        if (*connected)
+        if (outcome->untrusted && offerTrust(*outcome->untrusted, outcome->failure))
+            return;
+        if (outcome->connected)
             deps_.messages->showBox(
                 "Info", "Connected successfully to the FTP Server " + server + ":" + portText,
                 BoxIcon::Information, BoxButtons::Ok);
@@ -63,6 +66,35 @@ void TForm1::Button1Click() {
         work();
         answer();
     }
+}
+
+bool TForm1::offerTrust(const UntrustedPeer& peer, const std::string& failure) {
+    if (peer.changed) {
+        deps_.messages->showBox("Host Key Changed", failure, BoxIcon::Warning, BoxButtons::Ok);
+        return true;
+    }
+    const bool certificate = peer.kind == UntrustedPeer::Kind::Certificate;
+    const std::string question =
+        failure + "\n\nCompare this SHA-256 fingerprint with the one your provider publishes:\n" +
+        peer.fingerprint + "\n\nTrust this " + (certificate ? "certificate" : "host key") +
+        " from now on?";
+    const BoxAnswer choice =
+        deps_.messages->showBox(certificate ? "Untrusted Certificate" : "Unknown Host Key",
+                                question, BoxIcon::Warning, BoxButtons::YesNo);
+    if (choice != BoxAnswer::Yes)
+        return false;
+    try {
+        const TrustStore store(deps_.appFolder);
+        if (certificate)
+            store.trustCertificate(peer.trustText);
+        else
+            store.trustHostKey(peer.trustText);
+    } catch (const std::exception& error) {
+        deps_.messages->showBox("Info", error.what(), BoxIcon::Warning, BoxButtons::Ok);
+        return true;
+    }
+    Button1Click(); // test again, now trusting it
+    return true;
 }
 
 void TForm1::sButton1Click() {

@@ -69,7 +69,7 @@ int runBrindlequill(int argc, char** argv) {
     static const std::string folder = appFolder();
     static Logs logs(folder, clock, live, bq::build::makerUrl);
     static EmailReport emailReport(logs, live, clock);
-    static FtpConnection ftp(logs);
+    static FtpConnection ftp(logs, FtpTimings{}, folder);
     static CheckCycle cycle(folder, logs, files, ftp,
                             [](const std::string& body) { return emailReport.sendReport(body); });
     static WindowCheckCycle checkCycle(cycle, logs, messages);

@@ -18,6 +18,7 @@
 #include "sentinel/ftp_connection.h"
 #include "sentinel/start_check.h"
 #include "sentinel/tick_options.h"
+#include "tls/trust_store.h"
 
 #include <clocale>
 #include <csignal>
@@ -105,10 +106,27 @@ int main(int argc, char** argv) {
     live.setEmail(emailSettingsOf(controls));
     Logs logs(folder, clock, live, bq::build::makerUrl);
     EmailReport mailer(logs, live, clock);
-    FtpConnection ftp(logs);
+    FtpConnection ftp(logs, FtpTimings{}, folder);
     CheckCycle cycle(folder, logs, list, ftp,
                      [&mailer](const std::string& body) { return mailer.sendReport(body); });
     cycle.runCheckCycle(options);
+    // Never asks: an untrusted peer is refused, and the way to trust it is said.
+    if (const auto& peer = ftp.connectUntrusted()) {
+        const TrustStore store(folder);
+        const bool certificate = peer->kind == UntrustedPeer::Kind::Certificate;
+        if (peer->changed)
+            std::cerr << "brindlequill-check: the server's host key changed (" << peer->fingerprint
+                      << "). If the provider confirms the new key, replace its line in "
+                      << store.knownHostsFile() << ".\n";
+        else
+            std::cerr << "brindlequill-check: the server's "
+                      << (certificate ? "certificate" : "host key") << " is not trusted (SHA-256 "
+                      << peer->fingerprint << "). Trust it with Test FTP in the window, or add "
+                      << (certificate ? "the certificate (PEM) to " + store.certificatesFile()
+                                      : "this line to " + store.knownHostsFile() + ":\n  " +
+                                            peer->trustText)
+                      << "\n";
+    }
     if (const auto failure = logs.takeWriteFailure()) {
         std::cerr << "brindlequill-check: " << logWriteFailureText(*failure)
                   << "; this cycle's findings were not all logged.\n";

@@ -71,7 +71,8 @@ void CheckCycle::stop() {
 
 void CheckCycle::runCycle(std::function<void()> onFinished) {
     if (!ftp_.connectFtp(options_.server, options_.port, options_.userName, options_.password)) {
-        logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " + options_.server);
+        logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " + options_.server +
+                             ftp_.connectFailureNote());
     } else {
         std::thread worker;
         try {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <variant>
 
 namespace {
 
@@ -51,7 +52,8 @@ int moveIntoPlace(int folderFd, const std::string& from, const std::string& to, 
 
 } // namespace
 
-FtpConnection::FtpConnection(Logs& logs, FtpTimings timings) : logs_(logs), timings_(timings) {}
+FtpConnection::FtpConnection(Logs& logs, FtpTimings timings, std::string appFolder)
+    : logs_(logs), timings_(timings), appFolder_(std::move(appFolder)) {}
 
 FtpConnection::~FtpConnection() {
     closeFtp();
@@ -73,9 +75,22 @@ bool FtpConnection::connectFtp(const std::string& server, std::int32_t port,
         mayReconnect_ = true;
         renameRefusalTold_ = false;
     }
-    auto session = std::make_shared<FtpSession>(server, port, userName, password, timings_);
-    if (!session->login())
+    connectFailureNote_.clear();
+    connectUntrusted_.reset();
+    const auto address = parseFtpAddress(server, port);
+    if (const auto* problem = std::get_if<std::string>(&address)) {
+        connectFailureNote_ = " (" + *problem + ")";
         return false;
+    }
+    const FtpAddress& where = std::get<FtpAddress>(address);
+    auto session = std::make_shared<FtpSession>(where, userName, password, timings_,
+                                                transportOptionsFor(appFolder_));
+    if (!session->login()) {
+        if (where.transport != FtpTransport::Plain)
+            connectFailureNote_ = " (" + session->failureText() + ")";
+        connectUntrusted_ = session->untrustedPeer();
+        return false;
+    }
     std::this_thread::sleep_for(timings_.pauseAfterConnect);
     std::lock_guard lock(sessionMutex_);
     session_ = std::move(session);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "sentinel/ftp_timings.h"
+#include "transport/peer_trust.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class FtpSession;
@@ -23,7 +25,9 @@ class OwnFolder;
 // again once by keepConnected, which the walk calls before each row.
 class FtpConnection {
 public:
-    explicit FtpConnection(Logs& logs, FtpTimings timings = {});
+    // appFolder holds the trust files and the settings with the SFTP key;
+    // empty: the system's certificates only, and no known host keys.
+    explicit FtpConnection(Logs& logs, FtpTimings timings = {}, std::string appFolder = {});
     ~FtpConnection();
     FtpConnection(const FtpConnection&) = delete;
     FtpConnection& operator=(const FtpConnection&) = delete;
@@ -31,6 +35,12 @@ public:
     // Logs in at once; true when logged in. Replaces any earlier connection.
     bool connectFtp(const std::string& server, std::int32_t port, const std::string& userName,
                     const std::string& password);
+    // After a failed connectFtp over an encrypted transport, or with an address
+    // that cannot be used: " (reason)" for the end of the error line. Empty
+    // for plain FTP, whose line stays as it always was.
+    const std::string& connectFailureNote() const { return connectFailureNote_; }
+    // The certificate or host key the last failed connectFtp refused as untrusted.
+    const std::optional<UntrustedPeer>& connectUntrusted() const { return connectUntrusted_; }
     // True when closing failed (it never does); false with no connection.
     bool closeFtp();
 
@@ -70,6 +80,9 @@ private:
 
     Logs& logs_;
     const FtpTimings timings_;
+    const std::string appFolder_;
+    std::string connectFailureNote_;
+    std::optional<UntrustedPeer> connectUntrusted_;
     std::mutex sessionMutex_; // guards session_, held only briefly
     std::shared_ptr<FtpSession> session_;
     bool closed_ = false;      // closeFtp took the session since the last connect

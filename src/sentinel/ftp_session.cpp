@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,53 +18,6 @@ constexpr long transferBufferSize = 512 * 1024;
 long wholeSeconds(std::chrono::milliseconds duration) {
     const auto seconds = (duration.count() + 999) / 1000;
     return std::max<long>(1, static_cast<long>(seconds));
-}
-
-// Every byte but the unreserved ones as %XX, so blanks, non-ASCII letters and
-// "/" inside a piece reach the server as typed; libcurl decodes the whole path
-// before it splits off the directory at the last "/".
-std::string percentEncoded(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string result;
-    for (const unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            result += static_cast<char>(c);
-        } else {
-            result += '%';
-            result += hex[c >> 4];
-            result += hex[c & 0x0F];
-        }
-    }
-    return result;
-}
-
-// "ftp://host:port" with the host checked by libcurl's URL parser, so the
-// server text can never add a path, a user or a query. Port 0 means the
-// FTP default, as it does for the platform's own FTP client.
-std::string baseUrlFor(const std::string& server, std::int32_t port) {
-    if (port < 0 || port > 65535 || server.empty())
-        return {};
-    std::string host = server;
-    if (host.find(':') != std::string::npos && host.front() != '[')
-        host = "[" + host + "]";
-    CURLU* url = curl_url();
-    if (!url)
-        return {};
-    std::string result;
-    char* text = nullptr;
-    const std::string portText = std::to_string(port == 0 ? 21 : port);
-    if (curl_url_set(url, CURLUPART_SCHEME, "ftp", 0) == CURLUE_OK &&
-        curl_url_set(url, CURLUPART_HOST, host.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(url, CURLUPART_PORT, portText.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
-        result = text;
-        if (!result.empty() && result.back() == '/')
-            result.pop_back();
-    }
-    curl_free(text);
-    curl_url_cleanup(url);
-    return result;
 }
 
 // A reply line fit for a one-line log entry.
@@ -126,9 +80,10 @@ std::string FtpSession::uploadNameFor(const std::string& fileName) {
     return ".bq-upload-" + fileName;
 }
 
-FtpSession::FtpSession(const std::string& server, std::int32_t port, const std::string& userName,
-                       const std::string& password, const FtpTimings& timings)
-    : baseUrl_(baseUrlFor(server, port)) {
+FtpSession::FtpSession(const FtpAddress& address, const std::string& userName,
+                       const std::string& password, const FtpTimings& timings,
+                       const TransportOptions& options)
+    : address_(address), trust_(options.trust, address), baseUrl_(baseUrlFor(address)) {
     if (baseUrl_.empty())
         return;
     multi_ = curl_multi_init();
@@ -138,10 +93,8 @@ FtpSession::FtpSession(const std::string& server, std::int32_t port, const std::
     const long stall = wholeSeconds(timings.stallTimeout);
     const long minimumSpeed = static_cast<long>(std::max<std::int64_t>(1, timings.minimumSpeed));
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(handle_, CURLOPT_PROXY, ""); // direct, whatever the environment says
-    curl_easy_setopt(handle_, CURLOPT_USERNAME, userName.c_str());
-    curl_easy_setopt(handle_, CURLOPT_PASSWORD, password.c_str());
+    setupProblem_ = applyTransport(handle_, address_, userName, password, options, trust_);
     curl_easy_setopt(handle_, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(handle_, CURLOPT_TRANSFERTEXT, 0L); // binary
     curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS,
@@ -175,9 +128,7 @@ FtpSession::~FtpSession() {
 }
 
 std::string FtpSession::pathUrl(const std::string& directory, const std::string& fileName) const {
-    if (directory.empty())
-        return baseUrl_ + "/" + percentEncoded(fileName);
-    return baseUrl_ + "/" + percentEncoded(directory) + "/" + percentEncoded(fileName);
+    return baseUrl_ + transferPath(address_.transport, directory, fileName);
 }
 
 bool FtpSession::perform(const std::string& url) {
@@ -187,9 +138,15 @@ bool FtpSession::perform(const std::string& url) {
     connectionLost_ = false;
     directoryReached_ = false;
     errorBuffer_[0] = '\0';
+    trust_.clear();
     if (!handle_ || !multi_ || cancelled_) {
         failureCode_ = CURLE_ABORTED_BY_CALLBACK;
         failureText_ = curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK);
+        return false;
+    }
+    if (!setupProblem_.empty()) {
+        failureCode_ = CURLE_LOGIN_DENIED;
+        failureText_ = setupProblem_;
         return false;
     }
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
@@ -210,6 +167,13 @@ std::string FtpSession::describeFailure(CURLcode code, int localError) const {
          code == CURLE_ABORTED_BY_CALLBACK) &&
         localError != 0)
         return systemErrorText(localError);
+    if (!trust_.refusal().empty())
+        return trust_.refusal();
+    if (code == CURLE_USE_SSL_FAILED)
+        return "the server refused TLS (AUTH TLS); nothing was sent in the clear";
+    if (isSftp() && code == CURLE_LOGIN_DENIED && errorBuffer_[0] != '\0')
+        return oneLine(errorBuffer_, std::string_view(errorBuffer_).size()) +
+               " (user name, password, or key and its passphrase)";
     if (code == CURLE_OPERATION_TIMEDOUT)
         return systemErrorText(ETIMEDOUT);
     if (code == CURLE_REMOTE_FILE_NOT_FOUND)
@@ -263,12 +227,14 @@ bool FtpSession::login() {
         return false;
     curl_easy_setopt(handle_, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
-    return perform(baseUrl_ + "/");
+    return perform(baseUrl_ + (isSftp() ? "/~/" : "/"));
 }
 
 bool FtpSession::changeDirectory(const std::string& directory) {
     if (!handle_)
         return false;
+    if (isSftp())
+        return listDirectory(directory);
     // No file name and no body: libcurl only changes the directory, and the
     // transfer that follows in the same directory sends no second CWD.
     curl_easy_setopt(handle_, CURLOPT_NOBODY, 1L);
@@ -283,7 +249,8 @@ bool FtpSession::retrieve(const std::string& directory, const std::string& fileN
     LocalFile target{targetFd};
     // The retrieve has just set the directory: the cheapest moment to drop a
     // copy that a broken upload of this file left behind. Its absence is no fault.
-    CommandList cleanup{"*DELE " + uploadNameFor(fileName)};
+    CommandList cleanup{
+        removeIfPresentCommand(address_.transport, directory, uploadNameFor(fileName))};
     curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &FtpSession::writeToFd);
@@ -296,6 +263,10 @@ bool FtpSession::retrieve(const std::string& directory, const std::string& fileN
     curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, nullptr);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
     localWriteError_ = target.error;
+    if (done && isSftp())
+        directoryReached_ = true;
+    if (!done)
+        judgeSftpDirectory(directory);
     return done;
 }
 
@@ -306,11 +277,14 @@ bool FtpSession::store(const std::string& directory, const std::string& fileName
     if (!fitsInACommand(fileName))
         return storeAs(directory, fileName, source, size, nullptr);
     const std::string uploadName = uploadNameFor(fileName);
-    const CommandList rename{"RNFR " + uploadName, "RNTO " + fileName};
+    const auto commands = renameCommands(address_.transport, directory, uploadName, fileName);
+    const CommandList rename{commands[0], commands[1]};
     if (storeAs(directory, uploadName, source, size, rename.get()))
         return true;
-    if (failureCode_ != CURLE_QUOTE_ERROR || cancelled_)
+    if (failureCode_ != CURLE_QUOTE_ERROR || cancelled_) {
+        judgeSftpDirectory(directory);
         return false;
+    }
     // The bytes arrived under the hidden name but the server will not rename
     // them: store over the live file instead, and drop the hidden copy.
     renameRefusal_ = failureText_;
@@ -318,8 +292,43 @@ bool FtpSession::store(const std::string& directory, const std::string& fileName
         failureText_ = systemErrorText(errno);
         return false;
     }
-    const CommandList cleanup{"*DELE " + uploadName};
-    return storeAs(directory, fileName, source, size, cleanup.get());
+    const CommandList cleanup{removeIfPresentCommand(address_.transport, directory, uploadName)};
+    if (storeAs(directory, fileName, source, size, cleanup.get()))
+        return true;
+    judgeSftpDirectory(directory);
+    return false;
+}
+
+void FtpSession::judgeSftpDirectory(const std::string& directory) {
+    if (!isSftp() || cancelled_ || connectionLost_ || failureCode_ == CURLE_LOGIN_DENIED ||
+        secureChannelFailed())
+        return;
+    const CURLcode failure = failureCode_;
+    const std::string text = failureText_;
+    if (listDirectory(directory)) {
+        directoryReached_ = true;
+        failureCode_ = failure;
+        failureText_ = text;
+    } else if (!connectionLost_) {
+        failureCode_ = CURLE_REMOTE_ACCESS_DENIED; // the directory itself failed
+    }
+}
+
+namespace {
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+    return size * count;
+}
+} // namespace
+
+bool FtpSession::listDirectory(const std::string& directory) {
+    // A directory URL (ending in "/") is listed; only whether it opens matters.
+    curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &discard);
+    const bool listed = perform(pathUrl(directory, ""));
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &FtpSession::writeToFd);
+    directoryReached_ = listed;
+    return listed;
 }
 
 bool FtpSession::storeAs(const std::string& directory, const std::string& remoteName,
@@ -334,6 +343,8 @@ bool FtpSession::storeAs(const std::string& directory, const std::string& remote
     curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, afterwards);
     localFile_ = &source;
     const bool done = perform(pathUrl(directory, remoteName));
+    if (done && isSftp())
+        directoryReached_ = true;
     localFile_ = nullptr;
     curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, nullptr);
     curl_easy_setopt(handle_, CURLOPT_READDATA, nullptr);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "sentinel/ftp_timings.h"
+#include "transport/ftp_address.h"
+#include "transport/peer_trust.h"
+#include "transport/transport_setup.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,8 +13,8 @@
 #include <string>
 #include <sys/types.h>
 
-// One logged-in FTP session over a single libcurl easy handle (passive mode,
-// binary, one CWD per directory). Directories are sent exactly as given:
+// One logged-in FTP, FTPS or SFTP session over a single libcurl easy handle
+// (FTP: passive mode, binary, one CWD per directory). Directories are sent exactly as given:
 // "/" and "/www" are absolute, "www" is relative to the login folder, and
 // the empty text means the login folder itself.
 //
@@ -19,8 +22,8 @@
 // transfer runs: it makes every wait of the session end at once.
 class FtpSession {
 public:
-    FtpSession(const std::string& server, std::int32_t port, const std::string& userName,
-               const std::string& password, const FtpTimings& timings);
+    FtpSession(const FtpAddress& address, const std::string& userName, const std::string& password,
+               const FtpTimings& timings, const TransportOptions& options = {});
     ~FtpSession();
     FtpSession(const FtpSession&) = delete;
     FtpSession& operator=(const FtpSession&) = delete;
@@ -60,6 +63,13 @@ public:
     // The server's refusal of the last store's rename; empty when it renamed.
     const std::string& renameRefusal() const { return renameRefusal_; }
 
+    // The peer the last operation refused because it is not trusted, if any.
+    const std::optional<UntrustedPeer>& untrustedPeer() const { return trust_.untrusted(); }
+    // Whether the last operation failed in TLS or SSH rather than in FTP.
+    bool secureChannelFailed() const {
+        return !trust_.refusal().empty() || isSecureChannelFailure(failureCode_);
+    }
+
     // Ends the running operation and every later one; the connection is dropped.
     void cancel();
     bool cancelled() const { return cancelled_.load(); }
@@ -77,6 +87,11 @@ private:
     std::string describeFailure(CURLcode code, int localError) const;
     CURLcode runTransfer();
     std::string pathUrl(const std::string& directory, const std::string& fileName) const;
+    // SFTP has no directory change: after a failed transfer, whether the
+    // directory is there tells a missing file from a refused directory.
+    void judgeSftpDirectory(const std::string& directory);
+    bool listDirectory(const std::string& directory);
+    bool isSftp() const { return address_.transport == FtpTransport::Sftp; }
 
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self);
@@ -85,9 +100,12 @@ private:
     static std::size_t writeToFd(char* data, std::size_t size, std::size_t count, void* file);
     static std::size_t readFromFd(char* data, std::size_t size, std::size_t count, void* fd);
 
+    FtpAddress address_;
+    PeerTrust trust_;
+    std::string setupProblem_; // why the login cannot be tried at all
     CURLM* multi_ = nullptr; // holds the logged-in connection between transfers
     CURL* handle_ = nullptr;
-    std::string baseUrl_; // "ftp://host:port", empty when the server text is unusable
+    std::string baseUrl_; // "scheme://host:port", empty when the server text is unusable
     std::string lastReply_;
     std::string failureText_;
     std::string renameRefusal_;

@@ -2,6 +2,7 @@
 #include "config/file_list_store.h"
 #include "config/settings_file.h"
 #include "sentinel/sentinel_fixture.h"
+#include "support/secure_servers.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -189,4 +190,40 @@ TEST_F(CheckCommand, FileSizeLimitFailsTheWriteNotTheProcess) {
     for (const auto& entry : std::filesystem::directory_iterator(app.path() + "TempWork"))
         workFiles.push_back(entry.path().filename().string());
     EXPECT_THAT(workFiles, testing::ElementsAre("index.html"));
+}
+
+TEST_F(CheckCommand, SftpHostKeyIsNeverTrustedWithoutTheUserThenTheCycleRuns) {
+    TempDir sshd;
+    TempDir sftpSite;
+    ServerProcess server("sshd_server.py", {"--dir", sshd.path()});
+    const std::string master = addMaster("m", "index.html", "trusted", sftpSite.path() + "www");
+    std::filesystem::create_directories(sftpSite.path() + "www");
+    writeFile(sftpSite.path() + "www/index.html", "defaced!");
+    handToSftpUser(sftpSite.path());
+    ControlValues controls;
+    controls.setText("Edit1", "sftp://127.0.0.1");
+    controls.setText("Edit2", std::to_string(server.port()));
+    controls.setText("Edit3", sftpUser);
+    controls.setText("Edit4", sftpPassword());
+    controls.setText("Edit5", "10");
+    controls.setChecked("CheckBox1", true);
+    saveSettings(app.path(), controls);
+    saveFileList(app.path(), list.rows());
+    const std::string line = knownHostsLine(sshd.file("host_key.pub"), server.port());
+
+    const CommandResult refused = runCheckCommand("--folder " + app.path(), scratch);
+    EXPECT_EQ(refused.exitCode, 0);
+    EXPECT_THAT(refused.err, testing::HasSubstr("not trusted"));
+    EXPECT_THAT(refused.err, testing::HasSubstr(app.file("known_hosts") + ":\n  " + line));
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_THAT(errors()[0], testing::StartsWith("Error #11 : Cannot connect to FTP Address: "
+                                                 "sftp://127.0.0.1 (host key not trusted"));
+    EXPECT_EQ(readFile(sftpSite.path() + "www/index.html"), "defaced!");
+
+    writeFile(app.file("known_hosts"), line + "\n");
+    const CommandResult trusted = runCheckCommand("--folder " + app.path(), scratch);
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
+    EXPECT_THAT(activity(), testing::ElementsAre("index.html -> !!!DIFFERENT!!! ==> FIXED !!!"));
+    EXPECT_EQ(readFile(sftpSite.path() + "www/index.html"), "trusted");
+    EXPECT_THAT(readFile(app.file("errors.txt")), testing::Not(testing::HasSubstr(sftpPassword())));
 }

@@ -37,7 +37,7 @@ struct SentinelWorld : testing::Test {
     LiveSettings live;
     Logs logs{app.path(), clock, live, "https://www.brindlequill.example"};
     EmailReport mailer{logs, live, clock, smtp.port(), "testhost"};
-    FtpConnection ftp{logs, quickTimings()};
+    FtpConnection ftp{logs, quickTimings(), app.path()};
     MonitoredFileList list;
     CheckCycle cycle{app.path(),
                      logs,

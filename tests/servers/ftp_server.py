@@ -5,6 +5,7 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--stall-after BYTES] [--drop-upload-after BYTES]
                      [--trickle BYTES_PER_SECOND] [--refuse-rename]
                      [--delay-cwd SECONDS --cwd-marker PATH] [--silent]
+                     [--tls explicit|implicit --certfile PEM --keyfile PEM]
 
 --stall-after: every file read or written through a transfer freezes the
 whole server after that many bytes (a server that stops answering).
@@ -16,6 +17,9 @@ go through.
 --delay-cwd: every CWD is answered only after that many seconds, during which
 the whole server waits; the marker file is created when such a CWD arrives.
 --silent: accept TCP connections but never send a byte (no FTP at all).
+--readonly-dir: a folder below the home where the user may only read.
+--tls explicit: AUTH TLS is required before the login and PROT P before every
+data connection. --tls implicit: TLS from the first byte, as on port 990.
 Prints "port=N" and "READY" on stdout once it listens.
 """
 
@@ -154,6 +158,42 @@ def delaying_handler(base, seconds, marker):
     return DelayingHandler
 
 
+def tls_handler(mode, certfile, keyfile):
+    from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+    from OpenSSL import SSL
+
+    class HandshakeFirstDtpHandler(TLS_DTPHandler):
+        # libcurl shakes hands on a data connection before it sends RETR or
+        # STOR; pyftpdlib would close a data channel that is read that early.
+        def readable(self):
+            if self._ssl_accepting or self._ssl_want_read:
+                return True
+            if not self.receive and not self._initialized:
+                return False
+            return super().readable()
+
+    class ExplicitTlsHandler(TLS_FTPHandler):
+        tls_control_required = True
+        tls_data_required = True
+        # pyftpdlib's data connections break under TLS 1.3 session tickets.
+        ssl_options = TLS_FTPHandler.ssl_options | SSL.OP_NO_TLSv1_3
+        dtp_handler = HandshakeFirstDtpHandler
+
+    ExplicitTlsHandler.certfile = certfile
+    ExplicitTlsHandler.keyfile = keyfile
+    if mode == "explicit":
+        return ExplicitTlsHandler
+
+    class ImplicitTlsHandler(ExplicitTlsHandler):
+        def __init__(self, conn, server, ioloop=None):
+            super().__init__(conn, server, ioloop)
+            if self.connected:
+                self.secure_connection(self.ssl_context)
+
+    return ImplicitTlsHandler
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--home", required=False)
@@ -168,6 +208,10 @@ def main():
     parser.add_argument("--delay-cwd", type=float)
     parser.add_argument("--cwd-marker")
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--readonly-dir")
+    parser.add_argument("--tls", choices=["explicit", "implicit"])
+    parser.add_argument("--certfile")
+    parser.add_argument("--keyfile")
     args = parser.parse_args()
 
     if args.silent:
@@ -179,10 +223,12 @@ def main():
         # "f" is the right to rename.
         perm = "elradmwMT" if args.refuse_rename else "elradfmwMT"
         authorizer.add_user(args.user, args.password, args.home, perm=perm)
+        if args.readonly_dir:
+            authorizer.override_perm(args.user, args.readonly_dir, "elr", recursive=True)
     if args.readonly_user:
         authorizer.add_user(args.readonly_user, args.readonly_password, args.home, perm="elr")
 
-    handler = FTPHandler
+    handler = tls_handler(args.tls, args.certfile, args.keyfile) if args.tls else FTPHandler
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0
     if args.stall_after is not None:

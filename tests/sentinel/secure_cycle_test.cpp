@@ -1,0 +1,120 @@
+#include "sentinel/sentinel_fixture.h"
+#include "support/secure_servers.h"
+#include "tls/trust_store.h"
+
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <memory>
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+namespace {
+
+// The same four rows over every transport: a copy like its master, a changed
+// copy in a writable folder, a changed copy in a folder the user may only
+// read, and a file missing on the server.
+struct SecureCycle : SentinelWorld, testing::WithParamInterface<std::string> {
+    TempDir certificates;
+    TempDir sshd;
+    TempDir sftpSite;
+    std::unique_ptr<TestCertificates> ca;
+    std::unique_ptr<ServerProcess> server;
+
+    std::string scheme() const { return GetParam(); }
+    bool sftp() const { return scheme() == "sftp"; }
+    std::string siteRoot() const { return sftp() ? sftpSite.path() : site.path(); }
+    // FTP folders are relative to the login folder; the SFTP user's files sit
+    // at an absolute path.
+    std::string remote(const std::string& folder) const {
+        return sftp() ? siteRoot() + folder : folder;
+    }
+
+    void startServer() {
+        std::filesystem::create_directories(siteRoot() + "pub");
+        std::filesystem::create_directories(siteRoot() + "locked");
+        if (sftp()) {
+            server = std::make_unique<ServerProcess>("sshd_server.py",
+                                                     std::vector<std::string>{"--dir", sshd.path()});
+            TrustStore(app.path()).trustHostKey(
+                knownHostsLine(sshd.file("host_key.pub"), server->port()));
+            return;
+        }
+        std::vector<std::string> arguments{"--home", site.path(), "--user", webUser,
+                                           "--password", webPassword, "--readonly-dir",
+                                           site.path() + "locked"};
+        if (scheme() != "ftp") {
+            ca = std::make_unique<TestCertificates>(certificates.path());
+            writeFile(app.file("trusted.pem"), readFile(ca->caFile));
+            const std::vector<std::string> tls{"--tls", scheme() == "ftps" ? "implicit" : "explicit",
+                                               "--certfile", ca->serverCert, "--keyfile",
+                                               ca->serverKey};
+            arguments.insert(arguments.end(), tls.begin(), tls.end());
+        }
+        server = std::make_unique<ServerProcess>("ftp_server.py", arguments);
+    }
+
+    void putSite(const std::string& path, const std::string& content) {
+        writeFile(siteRoot() + path, content);
+    }
+
+    // Hands the site to the SFTP user, except the locked folder (root's, readable).
+    void settleOwners() {
+        if (!sftp())
+            return;
+        const std::string locked = siteRoot() + "locked";
+        std::filesystem::rename(locked, sshd.path() + "locked-aside");
+        handToSftpUser(sftpSite.path());
+        std::filesystem::rename(sshd.path() + "locked-aside", locked);
+        std::filesystem::permissions(sshd.path(), std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+    }
+
+    SentinelOptions secureOptions() const {
+        SentinelOptions o = options();
+        o.server = scheme() + "://" + (sftp() ? "127.0.0.1" : "localhost");
+        o.port = server->port();
+        if (sftp()) {
+            o.userName = sftpUser;
+            o.password = sftpPassword();
+        }
+        return o;
+    }
+};
+
+TEST_P(SecureCycle, RowOutcomesAreThoseOfPlainFtp) {
+    startServer();
+    addMaster("m", "same.html", "same", remote("pub"));
+    addMaster("m", "fixed.html", "master", remote("pub"));
+    const std::string locked = addMaster("m", "locked.html", "master", remote("locked"));
+    const std::string gone = addMaster("m", "gone.html", "master", remote("pub"));
+    putSite("pub/same.html", "same");
+    putSite("pub/fixed.html", "defaced");
+    putSite("locked/locked.html", "defaced");
+    settleOwners();
+
+    const SentinelOptions o = secureOptions();
+    ASSERT_TRUE(cycle.runCheckCycle(o));
+
+    EXPECT_THAT(activity(),
+                ElementsAre("same.html -> NORMAL", "fixed.html -> !!!DIFFERENT!!! ==> FIXED !!!",
+                            "locked.html -> !!!DIFFERENT!!! ==> ERROR ON UPLOAD ORIGINAL FILE " +
+                                locked));
+    const auto lines = errors();
+    ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+    EXPECT_THAT(lines[0], StartsWith("Error #07 : Cannot upload locked.html ("));
+    EXPECT_EQ(lines[1], "Error #06 : File " + gone +
+                            " not found in remote server (No such file or directory)");
+    EXPECT_EQ(readFile(siteRoot() + "pub/fixed.html"), "master");
+    EXPECT_EQ(readFile(siteRoot() + "locked/locked.html"), "defaced");
+    EXPECT_FALSE(pathExists(siteRoot() + "pub/.bq-upload-fixed.html"));
+    EXPECT_THAT(readFile(app.file("errors.txt")), Not(HasSubstr(o.password)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SecureCycle,
+                         testing::Values("ftp", "ftpes", "ftps", "sftp"),
+                         [](const auto& info) { return info.param; });
+
+} // namespace

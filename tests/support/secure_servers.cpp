@@ -1,0 +1,105 @@
+#include "support/secure_servers.h"
+
+#include "support/temp_dir.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <pwd.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+void run(const std::string& command) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+}
+
+void makeServerCertificate(const std::string& folder, const std::string& name,
+                           const std::string& altNames) {
+    const std::string base = folder + name;
+    writeFile(base + ".ext", "subjectAltName=" + altNames + "\n");
+    run("openssl req -newkey rsa:2048 -nodes -keyout '" + base + ".key' -out '" + base +
+        ".csr' -subj /CN=" + name);
+    run("openssl x509 -req -in '" + base + ".csr' -CA '" + folder + "ca.pem' -CAkey '" + folder +
+        "ca.key' -CAcreateserial -out '" + base + ".pem' -days 2 -extfile '" + base + ".ext'");
+}
+
+} // namespace
+
+TestCertificates::TestCertificates(const std::string& folder) {
+    run("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + folder + "ca.key' -out '" +
+        folder + "ca.pem' -days 2 -subj /CN=Throw-away-test-CA");
+    makeServerCertificate(folder, "localhost", "DNS:localhost,IP:127.0.0.1");
+    makeServerCertificate(folder, "elsewhere", "DNS:elsewhere.example");
+    caFile = folder + "ca.pem";
+    serverCert = folder + "localhost.pem";
+    serverKey = folder + "localhost.key";
+    otherNameCert = folder + "elsewhere.pem";
+    otherNameKey = folder + "elsewhere.key";
+}
+
+std::string knownHostsLine(const std::string& publicKeyFile, int port) {
+    std::istringstream in(readFile(publicKeyFile));
+    std::string type, key;
+    in >> type >> key;
+    return "[127.0.0.1]:" + std::to_string(port) + " " + type + " " + key;
+}
+
+namespace {
+
+std::string randomPassword() {
+    static const char letters[] =
+        "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::string password;
+    for (int i = 0; i < 24; ++i)
+        password += letters[static_cast<unsigned char>(random.get()) % (sizeof letters - 1)];
+    return password;
+}
+
+} // namespace
+
+const std::string& sftpPassword() {
+    static const std::string password = [] {
+        // Test processes run side by side: the first one makes the user and its
+        // password under the lock, the others read what it wrote.
+        const int fd = ::open("/run/brindlequill-sftp-test-password",
+                              O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            throw std::runtime_error("cannot keep the SFTP test password (tests run as root)");
+        char buffer[64] = {};
+        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+        std::string stored = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+        if (stored.empty() || !::getpwnam(sftpUser)) {
+            if (!::getpwnam(sftpUser))
+                run(std::string("useradd --create-home --shell /usr/sbin/nologin ") + sftpUser);
+            stored = randomPassword();
+            run("echo '" + std::string(sftpUser) + ":" + stored + "' | chpasswd");
+            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, stored.data(), stored.size(), 0) < 0)
+                throw std::runtime_error("cannot keep the SFTP test password");
+        }
+        ::close(fd);
+        return stored;
+    }();
+    return password;
+}
+
+void handToSftpUser(const std::string& path) {
+    sftpPassword(); // makes the user where it is missing
+    const passwd* user = ::getpwnam(sftpUser);
+    if (!user)
+        throw std::runtime_error("no SFTP test user");
+    std::filesystem::path p(path);
+    for (auto above = p.parent_path(); !above.empty() && above != above.root_path();
+         above = above.parent_path())
+        std::filesystem::permissions(above, std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(p))
+        (void)::chown(entry.path().c_str(), user->pw_uid, user->pw_gid);
+    (void)::chown(path.c_str(), user->pw_uid, user->pw_gid);
+}
