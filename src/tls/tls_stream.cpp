@@ -126,7 +126,7 @@ TlsStream::TlsStream(int socket, const std::string& host, const TrustStore* trus
     if (!context_)
         throw TlsError("TLS unavailable: " + openSslReason("no context"));
     SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
-    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, keepPeerCertificate);
     SSL_CTX_set_default_verify_paths(context_);
     try {
         if (trust)
@@ -139,6 +139,7 @@ TlsStream::TlsStream(int socket, const std::string& host, const TrustStore* trus
     X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(context_), X509_V_FLAG_PARTIAL_CHAIN);
 
     ssl_ = SSL_new(context_);
+    SSL_set_app_data(ssl_, this);
     BIO* bio = BIO_new(socketMethod());
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket)));
     SSL_set_bio(ssl_, bio, bio);
@@ -164,6 +165,7 @@ TlsStream::TlsStream(int socket, const std::string& host, const TrustStore* trus
             await(result, deadline, "TLS handshake failed: ");
         }
     } catch (...) {
+        X509_free(peerCertificate_);
         SSL_free(ssl_);
         SSL_CTX_free(context_);
         throw;
@@ -171,8 +173,20 @@ TlsStream::TlsStream(int socket, const std::string& host, const TrustStore* trus
 }
 
 TlsStream::~TlsStream() {
+    X509_free(peerCertificate_);
     SSL_free(ssl_);
     SSL_CTX_free(context_);
+}
+
+int TlsStream::keepPeerCertificate(int preverified, X509_STORE_CTX* store) {
+    SSL* ssl = static_cast<SSL*>(
+        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* self = ssl ? static_cast<TlsStream*>(SSL_get_app_data(ssl)) : nullptr;
+    if (self && !self->peerCertificate_) {
+        if (X509* leaf = X509_STORE_CTX_get0_cert(store); leaf && X509_up_ref(leaf) == 1)
+            self->peerCertificate_ = leaf;
+    }
+    return preverified;
 }
 
 void TlsStream::write(std::string_view data, Deadline deadline) {
@@ -229,12 +243,9 @@ void TlsStream::await(int result, Deadline deadline, const char* during) {
     const long verified = SSL_get_verify_result(ssl_);
     if (verified != X509_V_OK) {
         ERR_clear_error();
-        X509* peer = SSL_get1_peer_certificate(ssl_);
         PeerCertificate certificate;
-        if (peer) {
-            certificate = describe(peer);
-            X509_free(peer);
-        }
+        if (peerCertificate_)
+            certificate = describe(peerCertificate_);
         throw TlsUntrustedCertificate(std::string("certificate not trusted: ") +
                                           X509_verify_cert_error_string(verified),
                                       std::move(certificate));

@@ -12,6 +12,8 @@
 
 struct ssl_st;     // OpenSSL's SSL
 struct ssl_ctx_st; // OpenSSL's SSL_CTX
+struct x509_st;    // OpenSSL's X509
+struct x509_store_ctx_st;
 class TrustStore;
 
 // A failed handshake, read or write; what() is the reason, ready for a log line.
@@ -61,8 +63,11 @@ public:
 private:
     // Waits for what the last SSL call wanted; throws on time-out or failure.
     void await(int result, Deadline deadline, const char* during);
+    // Keeps the peer's leaf certificate: a session whose verification failed has none.
+    static int keepPeerCertificate(int preverified, x509_store_ctx_st* store);
 
     int socket_;
     ssl_ctx_st* context_ = nullptr;
     ssl_st* ssl_ = nullptr;
+    x509_st* peerCertificate_ = nullptr;
 };

@@ -1,0 +1,37 @@
+#include "support/test_certificates.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+void run(const std::string& command) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
+        throw std::runtime_error("Failed: " + command);
+}
+
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+const char* const kNewKey = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
+
+} // namespace
+
+TestCertificates::TestCertificates() {
+    run(std::string("openssl req -x509") + kNewKey + " -days 2 -subj /CN=Brindlequill-Test-CA" +
+        " -keyout " + quoted(dir_.file("ca.key")) + " -out " + quoted(caFile()));
+    sign("server", "DNS:localhost,IP:127.0.0.1");
+    sign("elsewhere", "DNS:elsewhere.test");
+}
+
+void TestCertificates::sign(const std::string& name, const std::string& altNames) {
+    const std::string request = dir_.file(name + ".csr");
+    const std::string extensions = dir_.file(name + ".ext");
+    writeFile(extensions, "subjectAltName=" + altNames + "\n");
+    run(std::string("openssl req") + kNewKey + " -subj /CN=" + name + " -keyout " +
+        quoted(keyFile(name)) + " -out " + quoted(request));
+    run("openssl x509 -req -days 2 -in " + quoted(request) + " -CA " + quoted(caFile()) +
+        " -CAkey " + quoted(dir_.file("ca.key")) + " -CAcreateserial -extfile " +
+        quoted(extensions) + " -out " + quoted(certFile(name)));
+}
