@@ -28,7 +28,9 @@ struct PeerCertificate {
     std::string fingerprint; // SHA-256 of its DER form, "AB:CD:..."
 };
 
-// A certificate that did not verify (unknown issuer, wrong host name, expired).
+// A certificate that did not verify because its issuer is unknown, which the
+// user may choose to trust. A wrong host name or an expired certificate is a
+// plain TlsError with the same "certificate not trusted: <reason>" form.
 class TlsUntrustedCertificate : public TlsError {
 public:
     TlsUntrustedCertificate(const std::string& message, PeerCertificate certificate)
@@ -46,7 +48,7 @@ public:
     // Performs the client handshake (TLS 1.2 or later, SNI set) and verifies
     // the certificate against the system's store plus trusted.pem of the
     // trust store (when one is given), host name included. Throws TlsUntrustedCertificate when
-    // the certificate does not verify, TlsError for any other failure.
+    // trusting the certificate would let it verify, TlsError otherwise.
     TlsStream(int socket, const std::string& host, const TrustStore* trust, Deadline deadline);
     ~TlsStream();
     TlsStream(const TlsStream&) = delete;

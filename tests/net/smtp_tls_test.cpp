@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -23,20 +21,6 @@ std::vector<std::string> tlsArguments(const TestCertificates& certificates, cons
                                       const std::string& name = "server") {
     return {"--tls", tls, "--cert", certificates.certFile(name), "--key",
             certificates.keyFile(name)};
-}
-
-// What the openssl command line gives as the certificate's SHA-256 fingerprint.
-std::string opensslFingerprint(const std::string& certFile) {
-    const std::string command = "openssl x509 -noout -fingerprint -sha256 -in '" + certFile + "'";
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
-    char line[256] = {};
-    if (!pipe || !fgets(line, sizeof line, pipe.get()))
-        return "";
-    std::string text = line;
-    text = text.substr(text.find('=') + 1);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
 }
 
 std::string errorLine(const std::string& message) {
@@ -141,7 +125,7 @@ TEST_F(SmtpTls, UntrustedCertificateIsRefusedUntilTrusted) {
         EXPECT_EQ(side.errorLog(), errorLine(reason));
         ASSERT_TRUE(refused.untrustedCertificate.has_value());
         EXPECT_EQ(refused.untrustedCertificate->fingerprint,
-                  opensslFingerprint(certificates.certFile()));
+                  certificates.fingerprint());
         EXPECT_EQ(refused.untrustedCertificate->subject, "CN=server");
         EXPECT_EQ(refused.untrustedCertificate->pem, certificates.pem());
         EXPECT_FALSE(server.hasMessage(1));
@@ -157,7 +141,8 @@ TEST_F(SmtpTls, UntrustedCertificateIsRefusedUntilTrusted) {
 }
 
 // The host name is checked against the certificate also when its CA, or the
-// certificate itself, is trusted.
+// certificate itself, is trusted; trusting it again would not help, so no
+// certificate is offered for trust.
 TEST_F(SmtpTls, WrongHostNameIsRefused) {
     SmtpTestServer server("login", tlsArguments(certificates, "implicit", "elsewhere"));
     const std::string port = std::to_string(server.port());
@@ -173,7 +158,7 @@ TEST_F(SmtpTls, WrongHostNameIsRefused) {
             side.change([&](EmailSettings& e) { e.host = host; });
             const ReportOutcome outcome = side.report.sendReportWithOutcome("Hello");
             EXPECT_EQ(outcome.error, reason);
-            EXPECT_TRUE(outcome.untrustedCertificate.has_value());
+            EXPECT_FALSE(outcome.untrustedCertificate.has_value());
         }
     }
     EXPECT_FALSE(server.hasMessage(1));

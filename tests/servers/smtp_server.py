@@ -199,6 +199,8 @@ def main():
 
     context = None
     if args.tls:
+        # Handshakes the client refuses are the point of some tests, not news.
+        logging.getLogger("mail.log").setLevel(logging.CRITICAL)
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)
 

@@ -1,6 +1,8 @@
 #include "support/test_certificates.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -34,4 +36,17 @@ void TestCertificates::sign(const std::string& name, const std::string& altNames
     run("openssl x509 -req -days 2 -in " + quoted(request) + " -CA " + quoted(caFile()) +
         " -CAkey " + quoted(dir_.file("ca.key")) + " -CAcreateserial -extfile " +
         quoted(extensions) + " -out " + quoted(certFile(name)));
+}
+
+std::string TestCertificates::fingerprint(const std::string& name) const {
+    const std::string command = "openssl x509 -noout -fingerprint -sha256 -in " + quoted(certFile(name));
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
+    char line[256] = {};
+    if (!pipe || !fgets(line, sizeof line, pipe.get()))
+        return "";
+    std::string text = line;
+    text = text.substr(text.find('=') + 1); // "sha256 Fingerprint=AB:CD:..."
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
 }

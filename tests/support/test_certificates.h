@@ -21,6 +21,8 @@ public:
     }
     std::string caPem() const { return readFile(caFile()); }
     std::string pem(const std::string& name = "server") const { return readFile(certFile(name)); }
+    // The SHA-256 fingerprint as the openssl command line prints it.
+    std::string fingerprint(const std::string& name = "server") const;
 
 private:
     void sign(const std::string& name, const std::string& altNames);
