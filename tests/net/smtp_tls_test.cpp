@@ -140,30 +140,37 @@ TEST_F(SmtpTls, UntrustedCertificateIsRefusedUntilTrusted) {
     }
 }
 
-// The host name is checked against the certificate also when its CA, or the
-// certificate itself, is trusted; trusting it again would not help, so no
+// The host name and the validity are checked also when the CA, or the
+// certificate itself, is trusted; trusting it would not help, so no
 // certificate is offered for trust.
-TEST_F(SmtpTls, WrongHostNameIsRefused) {
-    SmtpTestServer server("login", tlsArguments(certificates, "implicit", "elsewhere"));
-    const std::string port = std::to_string(server.port());
-    const std::pair<std::string, std::string> cases[] = {
-        {"smtps://localhost:" + port, "certificate not trusted: hostname mismatch"},
-        {"smtps://127.0.0.1:" + port, "certificate not trusted: IP address mismatch"},
+TEST_F(SmtpTls, WrongHostNameOrExpiredCertificateIsRefused) {
+    struct Case {
+        const char* certificate;
+        const char* host;
+        const char* reason;
     };
-    for (const auto& [host, reason] : cases) {
-        for (const std::string& trusted : {certificates.caPem(), certificates.pem("elsewhere")}) {
-            SCOPED_TRACE(host);
+    const Case cases[] = {
+        {"elsewhere", "localhost", "certificate not trusted: hostname mismatch"},
+        {"elsewhere", "127.0.0.1", "certificate not trusted: IP address mismatch"},
+        {"expired", "localhost", "certificate not trusted: certificate has expired"},
+    };
+    for (const Case& c : cases) {
+        SmtpTestServer server("login", tlsArguments(certificates, "implicit", c.certificate));
+        for (const std::string& trusted : {certificates.caPem(), certificates.pem(c.certificate)}) {
+            SCOPED_TRACE(std::string(c.certificate) + " " + c.host);
             ReportSide side(25);
             TrustStore(side.appDir.path()).trustCertificate(trusted);
-            side.change([&](EmailSettings& e) { e.host = host; });
+            side.change([&](EmailSettings& e) {
+                e.host = std::string("smtps://") + c.host + ":" + std::to_string(server.port());
+            });
             const ReportOutcome outcome = side.report.sendReportWithOutcome("Hello");
-            EXPECT_EQ(outcome.error, reason);
+            EXPECT_EQ(outcome.error, c.reason);
             EXPECT_FALSE(outcome.untrustedCertificate.has_value());
         }
+        EXPECT_FALSE(server.hasMessage(1));
+        for (const std::string& verb : verbsOf(server.commands()))
+            EXPECT_NE(verb, "AUTH");
     }
-    EXPECT_FALSE(server.hasMessage(1));
-    for (const std::string& verb : verbsOf(server.commands()))
-        EXPECT_NE(verb, "AUTH");
 }
 
 struct StartTlsFailureCase {

@@ -25,15 +25,16 @@ TestCertificates::TestCertificates() {
         " -keyout " + quoted(dir_.file("ca.key")) + " -out " + quoted(caFile()));
     sign("server", "DNS:localhost,IP:127.0.0.1");
     sign("elsewhere", "DNS:elsewhere.test");
+    sign("expired", "DNS:localhost,IP:127.0.0.1", -1);
 }
 
-void TestCertificates::sign(const std::string& name, const std::string& altNames) {
+void TestCertificates::sign(const std::string& name, const std::string& altNames, int days) {
     const std::string request = dir_.file(name + ".csr");
     const std::string extensions = dir_.file(name + ".ext");
     writeFile(extensions, "subjectAltName=" + altNames + "\n");
     run(std::string("openssl req") + kNewKey + " -subj /CN=" + name + " -keyout " +
         quoted(keyFile(name)) + " -out " + quoted(request));
-    run("openssl x509 -req -days 2 -in " + quoted(request) + " -CA " + quoted(caFile()) +
+    run("openssl x509 -req -days " + std::to_string(days) + " -in " + quoted(request) + " -CA " + quoted(caFile()) +
         " -CAkey " + quoted(dir_.file("ca.key")) + " -CAcreateserial -extfile " +
         quoted(extensions) + " -out " + quoted(certFile(name)));
 }

@@ -8,6 +8,7 @@
 // and server certificates it signed, each with its key beside it.
 //   server   subjectAltName DNS:localhost, IP:127.0.0.1
 //   elsewhere subjectAltName DNS:elsewhere.test only (a wrong host name here)
+//   expired  as server, but its validity ended a day before it began
 class TestCertificates {
 public:
     TestCertificates();
@@ -25,7 +26,7 @@ public:
     std::string fingerprint(const std::string& name = "server") const;
 
 private:
-    void sign(const std::string& name, const std::string& altNames);
+    void sign(const std::string& name, const std::string& altNames, int days = 2);
 
     TempDir dir_;
 };
