@@ -209,7 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
         StartTlsFailureCase{"Refused", "starttls-refused", true,
                             "The server refused STARTTLS: 454 4.7.0 TLS not available due to "
                             "temporary reason",
-                            {"EHLO", "STARTTLS", "QUIT"}}),
+                            {"EHLO", "STARTTLS", "QUIT"}},
+        // A reply slipped in before the handshake would be read as if protected by it.
+        StartTlsFailureCase{"DataBeforeHandshake", "starttls-inject", true,
+                            "The server sent data before the TLS handshake",
+                            {"EHLO", "STARTTLS"}}),
     [](const testing::TestParamInfo<StartTlsFailureCase>& info) { return info.param.name; });
 
 TEST_F(SmtpTls, ServerLeavingTlsMidDialogueIsAClearError) {

@@ -13,6 +13,8 @@ Modes:
   ehlo-error        answers EHLO with 502; HELO works (AUTH LOGIN would work)
   plain-only        announces only AUTH PLAIN, requires AUTH
   starttls-refused  announces STARTTLS but answers it with 454
+  starttls-inject   sends a second reply line right after "220 Ready to start
+                    TLS", in the clear
   tls-drop          as login, but answers MAIL FROM in the clear beside the
                     TLS session and closes the connection
 
@@ -166,6 +168,14 @@ class RecordingSMTP(SMTP):
         if self.mode == "starttls-refused":
             await self.push("454 4.7.0 TLS not available due to temporary reason")
             return
+        if self.mode == "starttls-inject":
+            plain_push = self.push
+
+            async def push_with_extra_line(status):
+                self.push = plain_push
+                await plain_push(status + "\r\n250 2.0.0 injected before TLS")
+
+            self.push = push_with_extra_line
         await super().smtp_STARTTLS(arg)
 
     async def smtp_MAIL(self, arg):
@@ -189,7 +199,7 @@ def main():
     parser.add_argument("folder")
     parser.add_argument("mode", choices=["login", "login-equals", "noauth", "other-mechanisms",
                                          "ehlo-error", "plain-only", "starttls-refused",
-                                         "tls-drop"])
+                                         "starttls-inject", "tls-drop"])
     parser.add_argument("--user", default="reporter")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--tls", choices=["starttls", "implicit"])
@@ -208,7 +218,7 @@ def main():
     handler = (OtherMechanismsHandler if args.mode == "other-mechanisms" else Handler)(
         recorder, args.mode)
     options = dict(hostname="mail.test", recorder=recorder, mode=args.mode)
-    if args.mode in ("login", "login-equals", "tls-drop", "starttls-refused"):
+    if args.mode in ("login", "login-equals", "tls-drop", "starttls-refused", "starttls-inject"):
         options.update(authenticator=Authenticator(args.user, args.password),
                        auth_require_tls=False, auth_required=True)
     elif args.mode == "other-mechanisms":
