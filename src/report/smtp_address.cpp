@@ -14,10 +14,10 @@ std::string lowerCase(std::string text) {
 }
 
 int portOf(const std::string& text, const std::string& typed) {
-    const bool digits = !text.empty() && text.size() <= 5 &&
-                        std::all_of(text.begin(), text.end(), [](char c) {
-                            return std::isdigit(static_cast<unsigned char>(c)) != 0;
-                        });
+    const bool digits =
+        !text.empty() && text.size() <= 5 && std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        });
     const int port = digits ? std::stoi(text) : 0;
     if (port < 1 || port > 65535)
         throw ESmtpError("Invalid port \"" + text + "\" in the SMTP server \"" + typed +

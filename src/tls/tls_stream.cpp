@@ -127,8 +127,7 @@ PeerCertificate describe(X509* certificate) {
     unsigned char* der = nullptr;
     const int derSize = i2d_X509(certificate, &der);
     if (derSize > 0) {
-        result.fingerprint =
-            sha256Fingerprint(std::string(reinterpret_cast<char*>(der), derSize));
+        result.fingerprint = sha256Fingerprint(std::string(reinterpret_cast<char*>(der), derSize));
         OPENSSL_free(der);
     }
     return result;
@@ -196,8 +195,8 @@ TlsStream::~TlsStream() {
 }
 
 int TlsStream::keepPeerCertificate(int preverified, X509_STORE_CTX* store) {
-    SSL* ssl = static_cast<SSL*>(
-        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    SSL* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto* self = ssl ? static_cast<TlsStream*>(SSL_get_app_data(ssl)) : nullptr;
     if (self && !self->peerCertificate_) {
         if (X509* leaf = X509_STORE_CTX_get0_cert(store); leaf && X509_up_ref(leaf) == 1)

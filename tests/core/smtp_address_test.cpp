@@ -57,8 +57,9 @@ TEST(SmtpAddress, AnUnreadableFormIsAnErrorThatSaysWhy) {
         {"smtps://mail.example.com:99999999999",
          "Invalid port \"99999999999\" in the SMTP server \"smtps://mail.example.com:99999999999\" "
          "(a number from 1 to 65535)"},
-        {"mail.example.com:", "Invalid port \"\" in the SMTP server \"mail.example.com:\" (a number "
-                              "from 1 to 65535)"},
+        {"mail.example.com:",
+         "Invalid port \"\" in the SMTP server \"mail.example.com:\" (a number "
+         "from 1 to 65535)"},
         {"smtp://mail.example.com:x25",
          "Invalid port \"x25\" in the SMTP server \"smtp://mail.example.com:x25\" (a number from 1 "
          "to 65535)"},

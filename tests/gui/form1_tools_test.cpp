@@ -332,9 +332,9 @@ void Form1ToolsTest::testEmailWithAnUnreadableServerWarnsAndSendsNothing() {
     w.h.button("sButton1")->click();
     QCOMPARE(w.h.messages.shown.size(), std::size_t(1));
     QCOMPARE(w.h.messages.shown[0].title, std::string("Warning"));
-    QCOMPARE(w.h.messages.shown[0].text,
-             "Unknown scheme \"imap://\" in the SMTP server \"" + typed +
-                 "\" (use smtp:// for STARTTLS or smtps:// for TLS)");
+    QCOMPARE(w.h.messages.shown[0].text, "Unknown scheme \"imap://\" in the SMTP server \"" +
+                                             typed +
+                                             "\" (use smtp:// for STARTTLS or smtps:// for TLS)");
     QCOMPARE(w.h.messages.shown[0].icon, BoxIcon::Warning);
     QVERIFY(w.settled());
     QVERIFY(server.log().empty());
@@ -342,8 +342,8 @@ void Form1ToolsTest::testEmailWithAnUnreadableServerWarnsAndSendsNothing() {
 
 void Form1ToolsTest::testEmailWithAnUntrustedCertificateAsksAndYesTrustsAndSends() {
     TestCertificates certificates;
-    SmtpTestServer server("login", {"--tls", "starttls", "--cert", certificates.certFile(),
-                                    "--key", certificates.keyFile()});
+    SmtpTestServer server("login", {"--tls", "starttls", "--cert", certificates.certFile(), "--key",
+                                    certificates.keyFile()});
     ToolWindow w;
     w.start();
     fillEmail(w.h);
@@ -380,8 +380,8 @@ void Form1ToolsTest::testEmailWithAnUntrustedCertificateAsksAndYesTrustsAndSends
 
 void Form1ToolsTest::testEmailWithAnUntrustedCertificateAndNoTrustsNothing() {
     TestCertificates certificates;
-    SmtpTestServer server("login", {"--tls", "implicit", "--cert", certificates.certFile(),
-                                    "--key", certificates.keyFile()});
+    SmtpTestServer server("login", {"--tls", "implicit", "--cert", certificates.certFile(), "--key",
+                                    certificates.keyFile()});
     ToolWindow w;
     w.start();
     fillEmail(w.h);

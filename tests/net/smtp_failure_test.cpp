@@ -190,9 +190,8 @@ TEST(SmtpNetworkFailure, SilentServerEndsATlsHandshakeWithATimeOut) {
     SilentListener listener;
     ReportSide side(25,
                     SmtpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(200)});
-    side.change([&](EmailSettings& e) {
-        e.host = "smtps://127.0.0.1:" + std::to_string(listener.port());
-    });
+    side.change(
+        [&](EmailSettings& e) { e.host = "smtps://127.0.0.1:" + std::to_string(listener.port()); });
 
     EXPECT_EQ(side.report.sendReport("Hello"), systemErrorText(ETIMEDOUT));
     EXPECT_EQ(side.errorLog(), errorLine(systemErrorText(ETIMEDOUT)));

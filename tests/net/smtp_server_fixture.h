@@ -52,8 +52,8 @@ public:
 private:
     std::vector<std::string> arguments(const std::string& mode,
                                        const std::vector<std::string>& extra) const {
-        std::vector<std::string> result = {records_.path(), mode, "--user", "reporter",
-                                           "--password", "secret"};
+        std::vector<std::string> result = {records_.path(), mode,         "--user",
+                                           "reporter",      "--password", "secret"};
         result.insert(result.end(), extra.begin(), extra.end());
         return result;
     }

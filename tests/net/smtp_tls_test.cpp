@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 std::vector<std::string> verbsOf(const std::vector<std::string>& commands) {
@@ -19,8 +18,8 @@ std::vector<std::string> verbsOf(const std::vector<std::string>& commands) {
 
 std::vector<std::string> tlsArguments(const TestCertificates& certificates, const char* tls,
                                       const std::string& name = "server") {
-    return {"--tls", tls, "--cert", certificates.certFile(name), "--key",
-            certificates.keyFile(name)};
+    return {
+        "--tls", tls, "--cert", certificates.certFile(name), "--key", certificates.keyFile(name)};
 }
 
 std::string errorLine(const std::string& message) {
@@ -72,35 +71,45 @@ TEST_P(SmtpTlsDelivery, DeliversWithAuthInsideTls) {
     EXPECT_EQ(side.errorLog(), "");
 }
 
-const std::vector<std::string> startTlsLogin = {
-    "EHLO", "STARTTLS", "TLS", "EHLO", "RSET", "AUTH", base64Encode("reporter"),
-    base64Encode("secret"), "MAIL", "RCPT", "DATA", "QUIT"};
+const std::vector<std::string> startTlsLogin = {"EHLO",
+                                                "STARTTLS",
+                                                "TLS",
+                                                "EHLO",
+                                                "RSET",
+                                                "AUTH",
+                                                base64Encode("reporter"),
+                                                base64Encode("secret"),
+                                                "MAIL",
+                                                "RCPT",
+                                                "DATA",
+                                                "QUIT"};
 const std::vector<std::string> startTlsPlain = {"EHLO", "STARTTLS", "TLS",  "EHLO", "RSET",
                                                 "AUTH", "MAIL",     "RCPT", "DATA", "QUIT"};
 const std::vector<std::string> implicitLogin = {
-    "EHLO", "RSET", "AUTH", base64Encode("reporter"), base64Encode("secret"),
-    "MAIL", "RCPT", "DATA", "QUIT"};
+    "EHLO", "RSET", "AUTH", base64Encode("reporter"), base64Encode("secret"), "MAIL",
+    "RCPT", "DATA", "QUIT"};
 const std::vector<std::string> implicitPlain = {"EHLO", "RSET", "AUTH", "MAIL",
                                                 "RCPT", "DATA", "QUIT"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, SmtpTlsDelivery,
-    testing::Values(
-        DeliveryCase{"StartTlsLogin", "login", "starttls", "smtp://", "127.0.0.1", startTlsLogin},
-        DeliveryCase{"StartTlsPlain", "plain-only", "starttls", "smtp://", "localhost",
-                     startTlsPlain},
-        DeliveryCase{"ImplicitLogin", "login", "implicit", "smtps://", "localhost", implicitLogin},
-        DeliveryCase{"ImplicitPlain", "plain-only", "implicit", "smtps://", "127.0.0.1",
-                     implicitPlain}),
-    [](const testing::TestParamInfo<DeliveryCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Forms, SmtpTlsDelivery,
+                         testing::Values(DeliveryCase{"StartTlsLogin", "login", "starttls",
+                                                      "smtp://", "127.0.0.1", startTlsLogin},
+                                         DeliveryCase{"StartTlsPlain", "plain-only", "starttls",
+                                                      "smtp://", "localhost", startTlsPlain},
+                                         DeliveryCase{"ImplicitLogin", "login", "implicit",
+                                                      "smtps://", "localhost", implicitLogin},
+                                         DeliveryCase{"ImplicitPlain", "plain-only", "implicit",
+                                                      "smtps://", "127.0.0.1", implicitPlain}),
+                         [](const testing::TestParamInfo<DeliveryCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(SmtpTls, AuthPlainCarriesTheUserAndPasswordAsOneLine) {
     SmtpTestServer server("plain-only", tlsArguments(certificates, "implicit"));
     ReportSide side(25);
     TrustStore(side.appDir.path()).trustCertificate(certificates.caPem());
-    side.change([&](EmailSettings& e) {
-        e.host = "smtps://127.0.0.1:" + std::to_string(server.port());
-    });
+    side.change(
+        [&](EmailSettings& e) { e.host = "smtps://127.0.0.1:" + std::to_string(server.port()); });
 
     ASSERT_EQ(side.report.sendReport("Hello"), "") << side.errorLog();
     EXPECT_EQ(server.commands().at(2),
@@ -120,12 +129,12 @@ TEST_F(SmtpTls, UntrustedCertificateIsRefusedUntilTrusted) {
         });
 
         const ReportOutcome refused = side.report.sendReportWithOutcome("Hello");
-        const std::string reason = "certificate not trusted: unable to get local issuer certificate";
+        const std::string reason =
+            "certificate not trusted: unable to get local issuer certificate";
         EXPECT_EQ(refused.error, reason);
         EXPECT_EQ(side.errorLog(), errorLine(reason));
         ASSERT_TRUE(refused.untrustedCertificate.has_value());
-        EXPECT_EQ(refused.untrustedCertificate->fingerprint,
-                  certificates.fingerprint());
+        EXPECT_EQ(refused.untrustedCertificate->fingerprint, certificates.fingerprint());
         EXPECT_EQ(refused.untrustedCertificate->subject, "CN=server");
         EXPECT_EQ(refused.untrustedCertificate->pem, certificates.pem());
         EXPECT_FALSE(server.hasMessage(1));
@@ -191,9 +200,8 @@ TEST_P(SmtpStartTlsFailure, NeverFallsBackToPlainText) {
                                         : std::vector<std::string>{});
     ReportSide side(25);
     TrustStore(side.appDir.path()).trustCertificate(certificates.caPem());
-    side.change([&](EmailSettings& e) {
-        e.host = "smtp://127.0.0.1:" + std::to_string(server.port());
-    });
+    side.change(
+        [&](EmailSettings& e) { e.host = "smtp://127.0.0.1:" + std::to_string(server.port()); });
 
     EXPECT_EQ(side.report.sendReport("Hello"), c.error);
     EXPECT_EQ(side.errorLog(), errorLine(c.error));
@@ -204,14 +212,18 @@ TEST_P(SmtpStartTlsFailure, NeverFallsBackToPlainText) {
 INSTANTIATE_TEST_SUITE_P(
     Servers, SmtpStartTlsFailure,
     testing::Values(
-        StartTlsFailureCase{"NotOffered", "login", false, "The server does not offer STARTTLS",
-                            {"EHLO", "QUIT"}},
-        StartTlsFailureCase{"Refused", "starttls-refused", true,
+        StartTlsFailureCase{
+            "NotOffered", "login", false, "The server does not offer STARTTLS", {"EHLO", "QUIT"}},
+        StartTlsFailureCase{"Refused",
+                            "starttls-refused",
+                            true,
                             "The server refused STARTTLS: 454 4.7.0 TLS not available due to "
                             "temporary reason",
                             {"EHLO", "STARTTLS", "QUIT"}},
         // A reply slipped in before the handshake would be read as if protected by it.
-        StartTlsFailureCase{"DataBeforeHandshake", "starttls-inject", true,
+        StartTlsFailureCase{"DataBeforeHandshake",
+                            "starttls-inject",
+                            true,
                             "The server sent data before the TLS handshake",
                             {"EHLO", "STARTTLS"}}),
     [](const testing::TestParamInfo<StartTlsFailureCase>& info) { return info.param.name; });
@@ -220,9 +232,8 @@ TEST_F(SmtpTls, ServerLeavingTlsMidDialogueIsAClearError) {
     SmtpTestServer server("tls-drop", tlsArguments(certificates, "starttls"));
     ReportSide side(25);
     TrustStore(side.appDir.path()).trustCertificate(certificates.caPem());
-    side.change([&](EmailSettings& e) {
-        e.host = "smtp://127.0.0.1:" + std::to_string(server.port());
-    });
+    side.change(
+        [&](EmailSettings& e) { e.host = "smtp://127.0.0.1:" + std::to_string(server.port()); });
 
     const std::string error = side.report.sendReport("Hello");
     EXPECT_EQ(error, "TLS error: wrong version number");
@@ -233,11 +244,10 @@ TEST_F(SmtpTls, ServerLeavingTlsMidDialogueIsAClearError) {
 
 TEST_F(SmtpTls, TlsToAPlainServerFailsTheHandshake) {
     SmtpTestServer server("login");
-    ReportSide side(25, SmtpTimeouts{std::chrono::milliseconds(5000),
-                                     std::chrono::milliseconds(5000)});
-    side.change([&](EmailSettings& e) {
-        e.host = "smtps://127.0.0.1:" + std::to_string(server.port());
-    });
+    ReportSide side(25,
+                    SmtpTimeouts{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)});
+    side.change(
+        [&](EmailSettings& e) { e.host = "smtps://127.0.0.1:" + std::to_string(server.port()); });
 
     const std::string error = side.report.sendReport("Hello");
     EXPECT_EQ(error.rfind("TLS handshake failed: ", 0), 0u) << error;

@@ -34,13 +34,14 @@ void TestCertificates::sign(const std::string& name, const std::string& altNames
     writeFile(extensions, "subjectAltName=" + altNames + "\n");
     run(std::string("openssl req") + kNewKey + " -subj /CN=" + name + " -keyout " +
         quoted(keyFile(name)) + " -out " + quoted(request));
-    run("openssl x509 -req -days " + std::to_string(days) + " -in " + quoted(request) + " -CA " + quoted(caFile()) +
-        " -CAkey " + quoted(dir_.file("ca.key")) + " -CAcreateserial -extfile " +
+    run("openssl x509 -req -days " + std::to_string(days) + " -in " + quoted(request) + " -CA " +
+        quoted(caFile()) + " -CAkey " + quoted(dir_.file("ca.key")) + " -CAcreateserial -extfile " +
         quoted(extensions) + " -out " + quoted(certFile(name)));
 }
 
 std::string TestCertificates::fingerprint(const std::string& name) const {
-    const std::string command = "openssl x509 -noout -fingerprint -sha256 -in " + quoted(certFile(name));
+    const std::string command =
+        "openssl x509 -noout -fingerprint -sha256 -in " + quoted(certFile(name));
     std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
     char line[256] = {};
     if (!pipe || !fgets(line, sizeof line, pipe.get()))
