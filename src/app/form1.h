@@ -22,6 +22,7 @@ class EmailReport;
 class TForm2;
 class UpdateCheck;
 struct UpdateCheckAnswer;
+struct ReportOutcome;
 class LiveSettings;
 class MonitoredFileList;
 struct SentinelState;
@@ -154,6 +155,9 @@ private:
     void buildMenus();
     void bindEvents();
     void bindMenuCommands();
+    // Asks whether to trust the certificate a test send refused; Yes stores it
+    // and sends the test again.
+    void offerToTrust(const ReportOutcome& outcome);
     void showUpdateAnswer(const UpdateCheckAnswer& answer);
 
     void takeInstanceLock(const std::string& name);

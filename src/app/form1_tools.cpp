@@ -8,6 +8,7 @@
 #include "config/int_conversion.h"
 #include "config/live_settings.h"
 #include "report/email_report.h"
+#include "report/smtp_address.h"
 #include "sentinel/ftp_test_connection.h"
 #include "update/update_answer.h"
 #include "tls/trust_store.h"
@@ -17,6 +18,15 @@
 
 namespace {
 const char* const kTestEmailBody = "Test email from Brindlequill";
+
+std::string trustQuestion(const ReportOutcome& outcome) {
+    const PeerCertificate& certificate = *outcome.untrustedCertificate;
+    return "The SMTP server's certificate was refused (" + outcome.error +
+           ").\n\nSubject: " + certificate.subject + "\nSHA-256 fingerprint:\n" +
+           certificate.fingerprint +
+           "\n\nCompare the fingerprint with the one your mail provider publishes. Trust this "
+           "certificate from now on and send the test email again?";
+}
 } // namespace
 
 bool TForm1::checkFtpFields() {
@@ -111,29 +121,55 @@ void TForm1::sButton1Click() {
     if (!deps_.emailReport)
         return;
 
+    // A server text that cannot be read is answered here, before any send.
+    try {
+        parseSmtpAddress(fields.host, 25);
+    } catch (const ESmtpError& error) {
+        deps_.messages->showBox("Warning", error.what(), BoxIcon::Warning, BoxButtons::Ok);
+        return;
+    }
+
     // The report reads the fields as they stand when it sends; a failure is
-    // its "Error #03" line in errors.txt and shows nothing here.
-    auto error = std::make_shared<std::string>();
-    auto work = [report = deps_.emailReport, error] {
+    // its "Error #03" line in errors.txt and shows nothing here, except a
+    // certificate the user may choose to trust.
+    auto outcome = std::make_shared<ReportOutcome>();
+    auto work = [report = deps_.emailReport, outcome] {
         try {
-            *error = report->sendReport(kTestEmailBody);
+            *outcome = report->sendReportWithOutcome(kTestEmailBody);
         } catch (const std::exception& e) {
-            *error = e.what();
+            outcome->error = e.what();
         }
     };
-    auto answer = [this, error] {
+    auto answer = [this, outcome] {
         emailTestRunning_ = false;
-        if (error->empty())
+        if (outcome->error.empty()) {
             deps_.messages->showBox("Test Email Sent",
                                     "Email should be sent correctly, please check your email (it "
                                     "is possible it needs some time before you can see test email)",
                                     BoxIcon::Warning, BoxButtons::Ok);
+            return;
+        }
+        if (outcome->untrustedCertificate)
+            offerToTrust(*outcome);
     };
     emailTestRunning_ = true;
     if (!jobs_->start(work, answer)) {
         work();
         answer();
     }
+}
+
+void TForm1::offerToTrust(const ReportOutcome& outcome) {
+    if (deps_.messages->showBox("Untrusted Certificate", trustQuestion(outcome), BoxIcon::Warning,
+                                BoxButtons::YesNo) != BoxAnswer::Yes)
+        return;
+    try {
+        deps_.emailReport->trustCertificate(*outcome.untrustedCertificate);
+    } catch (const Exception& error) {
+        deps_.messages->showBox("Error", error.what(), BoxIcon::Error, BoxButtons::Ok);
+        return;
+    }
+    sButton1Click();
 }
 
 void TForm1::CheckforUpdates1Click() {

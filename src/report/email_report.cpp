@@ -13,18 +13,30 @@
 EmailReport::EmailReport(Logs& logs, const LiveSettings& live, const Clock& clock, int port,
                          std::string localHostName, SmtpTimeouts timeouts)
     : logs_(logs), live_(live), clock_(clock), port_(port),
-      localHostName_(std::move(localHostName)), timeouts_(timeouts) {}
+      localHostName_(std::move(localHostName)), timeouts_(timeouts), trust_(logs.appFolder()) {}
 
 std::string EmailReport::sendReport(const std::string& body) {
+    return sendReportWithOutcome(body).error;
+}
+
+ReportOutcome EmailReport::sendReportWithOutcome(const std::string& body) {
     std::lock_guard lock(sendMutex_);
+    ReportOutcome outcome;
     try {
         send(body);
-        return "";
+    } catch (const ESmtpUntrustedCertificate& error) {
+        outcome.error = error.what();
+        outcome.untrustedCertificate = error.certificate();
     } catch (const ESmtpError& error) {
-        const std::string message = error.what();
-        logs_.writeErrorLine("Error #03 : " + message);
-        return message;
+        outcome.error = error.what();
     }
+    if (!outcome.error.empty())
+        logs_.writeErrorLine("Error #03 : " + outcome.error);
+    return outcome;
+}
+
+void EmailReport::trustCertificate(const PeerCertificate& certificate) const {
+    trust_.trustCertificate(certificate.pem);
 }
 
 std::string EmailReport::subject() const {
@@ -62,9 +74,10 @@ void EmailReport::send(const std::string& body) {
     if (unsafe)
         throw ESmtpError(controlCharacterInAddressMessage);
 
-    SmtpClient client(timeouts_);
+    const SmtpAddress server = parseSmtpAddress(email.host, port_);
+    SmtpClient client(timeouts_, &trust_);
     try {
-        client.connect(email.host, port_, localHostName_);
+        client.connect(server, localHostName_);
         client.reset();
         client.authenticate(email.userName, email.password);
         client.sendMail(message.from, addresses, composeMessage(message));

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "report/smtp_client.h"
+#include "tls/trust_store.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 class Clock;
@@ -10,9 +12,19 @@ class LiveSettings;
 class Logs;
 struct EmailSettings;
 
+// What one send came to: the error text ("" after a successful send) and,
+// when a TLS server's certificate was refused, that certificate.
+struct ReportOutcome {
+    std::string error;
+    std::optional<PeerCertificate> untrustedCertificate;
+};
+
 // The e-mail report: one message per call over SMTP with the "Notify" fields
 // as they stand at that moment. Sends from the worker and the interface thread
-// are serialised; each uses its own connection.
+// are serialised; each uses its own connection. The server's text chooses the
+// transport (see smtp_address.h); TLS trusts the system's certificates and
+// those of trusted.pem in the logs' app folder. port is the plain SMTP port
+// used when the server's text names none.
 class EmailReport {
 public:
     EmailReport(Logs& logs, const LiveSettings& live, const Clock& clock, int port = 25,
@@ -21,6 +33,12 @@ public:
     // Sends the body; returns "" on success, else the error's message, which
     // also goes to errors.txt as "Error #03 : " + message.
     std::string sendReport(const std::string& body);
+    // The same, also telling which certificate was refused, if one was.
+    ReportOutcome sendReportWithOutcome(const std::string& body);
+
+    // Adds the certificate to trusted.pem, so that the next send accepts it.
+    // Throws Exception when the file cannot be written.
+    void trustCertificate(const PeerCertificate& certificate) const;
 
     // The subject for a send now: "Report from Brindlequill (<date> <time>)".
     std::string subject() const;
@@ -37,6 +55,7 @@ private:
     int port_;
     std::string localHostName_;
     SmtpTimeouts timeouts_;
+    TrustStore trust_;
     std::mutex sendMutex_;
 };
 

@@ -102,29 +102,69 @@ std::string SmtpReply::text() const {
     return result;
 }
 
-SmtpClient::SmtpClient(SmtpTimeouts timeouts) : timeouts_(timeouts) {}
+SmtpClient::SmtpClient(SmtpTimeouts timeouts, const TrustStore* trust)
+    : timeouts_(timeouts), trust_(trust) {}
 
 SmtpClient::~SmtpClient() {
     disconnect();
 }
 
-void SmtpClient::connect(const std::string& host, int port, const std::string& localHostName) {
+void SmtpClient::connect(const SmtpAddress& server, const std::string& localHostName) {
     sendDeadline_ = SteadyClock::now() + timeouts_.send;
-    openSocket(host, port);
+    openSocket(server.host, server.port);
+    if (server.security == SmtpSecurity::ImplicitTls)
+        startTls(server.host);
     const SmtpReply greeting = readReply();
     if (greeting.code != 220)
         throw ESmtpError(greeting.text());
+    greet(localHostName);
+    if (server.security != SmtpSecurity::StartTls)
+        return;
 
+    // Never on in the clear: the user asked for encryption.
+    if (!startTlsOffered_)
+        throw ESmtpError("The server does not offer STARTTLS");
+    sendLine("STARTTLS");
+    const SmtpReply reply = readReply();
+    if (reply.code != 220)
+        throw ESmtpError("The server refused STARTTLS: " + reply.text());
+    // Anything the server sent ahead of the handshake was not protected by it.
+    if (!pending_.empty()) {
+        broken_ = true;
+        throw ESmtpError("The server sent data before the TLS handshake");
+    }
+    startTls(server.host);
+    greet(localHostName);
+}
+
+void SmtpClient::greet(const std::string& localHostName) {
+    mechanisms_.clear();
+    startTlsOffered_ = false;
     sendLine("EHLO " + localHostName);
     const SmtpReply ehlo = readReply();
     if (ehlo.code == 250) {
-        for (const std::string& line : ehlo.lines)
-            if (line.size() > 4)
-                for (std::string& mechanism : mechanismsOf(line.substr(4)))
-                    mechanisms_.push_back(std::move(mechanism));
+        for (const std::string& line : ehlo.lines) {
+            if (line.size() <= 4)
+                continue;
+            for (std::string& mechanism : mechanismsOf(line.substr(4)))
+                mechanisms_.push_back(std::move(mechanism));
+            startTlsOffered_ = startTlsOffered_ || upperCase(line.substr(4)) == "STARTTLS";
+        }
         return;
     }
     command("HELO " + localHostName, 250);
+}
+
+void SmtpClient::startTls(const std::string& host) {
+    try {
+        tls_ = std::make_unique<TlsStream>(socket_, host, trust_, deadlineIn(timeouts_.reply));
+    } catch (const TlsUntrustedCertificate& error) {
+        broken_ = true;
+        throw ESmtpUntrustedCertificate(error.what(), error.certificate());
+    } catch (const TlsError& error) {
+        broken_ = true;
+        throw ESmtpError(error.what());
+    }
 }
 
 void SmtpClient::reset() {
@@ -135,16 +175,22 @@ void SmtpClient::reset() {
 void SmtpClient::authenticate(const std::string& userName, const std::string& password) {
     if (authenticated_)
         return;
-    bool loginAnnounced = false;
-    for (const std::string& mechanism : mechanisms_)
-        loginAnnounced = loginAnnounced || mechanism == "LOGIN";
-    if (!loginAnnounced)
-        return;
-    // The 334 prompts are read by code only: their text differs between servers.
-    command("AUTH LOGIN", 334);
-    command(base64Encode(userName), 334);
-    command(base64Encode(password), 235);
-    authenticated_ = true;
+    if (announced("LOGIN")) {
+        // The 334 prompts are read by code only: their text differs between servers.
+        command("AUTH LOGIN", 334);
+        command(base64Encode(userName), 334);
+        command(base64Encode(password), 235);
+        authenticated_ = true;
+    } else if (tls_ && announced("PLAIN")) {
+        // PLAIN puts the password on one line; never outside TLS.
+        command("AUTH PLAIN " + base64Encode(std::string(1, '\0') + userName + '\0' + password),
+                235);
+        authenticated_ = true;
+    }
+}
+
+bool SmtpClient::announced(const std::string& mechanism) const {
+    return std::find(mechanisms_.begin(), mechanisms_.end(), mechanism) != mechanisms_.end();
 }
 
 void SmtpClient::sendMail(const std::string& from, const std::vector<std::string>& recipients,
@@ -182,11 +228,15 @@ void SmtpClient::disconnect() {
             // The connection is closed below whatever the server did.
         }
     }
+    if (tls_ && !broken_)
+        tls_->close();
+    tls_.reset();
     ::close(socket_);
     socket_ = -1;
     broken_ = false;
     authenticated_ = false;
     mechanisms_.clear();
+    startTlsOffered_ = false;
     pending_.clear();
 }
 
@@ -248,6 +298,15 @@ void SmtpClient::sendRaw(const std::string& data) {
     if (socket_ < 0)
         throw ESmtpError(systemErrorText(ENOTCONN));
     const auto deadline = deadlineIn(timeouts_.reply);
+    if (tls_) {
+        try {
+            tls_->write(data, deadline);
+        } catch (const TlsError& error) {
+            broken_ = true;
+            throw ESmtpError(error.what());
+        }
+        return;
+    }
     std::size_t sent = 0;
     while (sent < data.size()) {
         const ssize_t n = ::send(socket_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
@@ -278,17 +337,30 @@ std::string SmtpClient::readLine(SteadyClock::time_point deadline) {
         }
         if (pending_.size() > maxReplyBytes)
             failNetwork(EMSGSIZE);
-        if (!waitFor(socket_, POLLIN, deadline))
-            failNetwork(ETIMEDOUT);
         char buffer[4096];
-        const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
-        if (n > 0)
-            pending_.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0)
-            failNetwork(ECONNRESET); // the server closed the connection
-        else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            failNetwork(errno);
+        pending_.append(buffer, receive(buffer, sizeof buffer, deadline));
     }
+}
+
+std::size_t SmtpClient::receive(char* buffer, std::size_t size, SteadyClock::time_point deadline) {
+    if (tls_) {
+        try {
+            return tls_->read(buffer, size, deadline);
+        } catch (const TlsError& error) {
+            broken_ = true;
+            throw ESmtpError(error.what());
+        }
+    }
+    if (!waitFor(socket_, POLLIN, deadline))
+        failNetwork(ETIMEDOUT);
+    const ssize_t n = ::recv(socket_, buffer, size, 0);
+    if (n > 0)
+        return static_cast<std::size_t>(n);
+    if (n == 0)
+        failNetwork(ECONNRESET); // the server closed the connection
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+        failNetwork(errno);
+    return 0;
 }
 
 SmtpReply SmtpClient::readReply() {

@@ -1,15 +1,31 @@
 #pragma once
 
 #include "config/exceptions.h"
+#include "report/smtp_address.h"
+#include "tls/tls_stream.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
+
+class TrustStore;
 
 // A failed send: the server's reply text, the system's socket error text, or
 // the resolver's text for a host that cannot be found.
 class ESmtpError : public Exception {
     using Exception::Exception;
+};
+
+// A TLS server whose certificate did not verify; what() gives the reason.
+class ESmtpUntrustedCertificate : public ESmtpError {
+public:
+    ESmtpUntrustedCertificate(const std::string& message, PeerCertificate certificate)
+        : ESmtpError(message), certificate_(std::move(certificate)) {}
+    const PeerCertificate& certificate() const { return certificate_; }
+
+private:
+    PeerCertificate certificate_;
 };
 
 // Bounds on waiting for a silent or unreachable server.
@@ -32,25 +48,33 @@ struct SmtpReply {
     std::string text() const;
 };
 
-// A minimal SMTP client over one TCP connection (RFC 5321, AUTH LOGIN from
-// RFC 4954). Every failure throws ESmtpError; the object stays usable for
-// disconnect(). Not thread-safe: the caller serialises sends.
+// A minimal SMTP client over one TCP connection (RFC 5321, AUTH LOGIN and
+// PLAIN from RFC 4954, STARTTLS from RFC 3207, or TLS from the first byte).
+// Every failure throws ESmtpError; the object stays usable for disconnect().
+// Not thread-safe: the caller serialises sends.
 class SmtpClient {
 public:
-    explicit SmtpClient(SmtpTimeouts timeouts = {});
+    // trust: the certificates trusted beside the system's (none when null).
+    explicit SmtpClient(SmtpTimeouts timeouts = {}, const TrustStore* trust = nullptr);
     ~SmtpClient();
     SmtpClient(const SmtpClient&) = delete;
     SmtpClient& operator=(const SmtpClient&) = delete;
 
     // Opens TCP, reads the 220 greeting, then EHLO; on any reply but 250, HELO
-    // (which must get 250) and no mechanisms are known.
-    void connect(const std::string& host, int port, const std::string& localHostName);
+    // (which must get 250) and no mechanisms are known. TLS from the first
+    // byte starts before the greeting; STARTTLS follows the EHLO, must be
+    // announced and accepted, and is followed by EHLO again inside TLS.
+    void connect(const SmtpAddress& server, const std::string& localHostName);
+    void connect(const std::string& host, int port, const std::string& localHostName) {
+        connect(SmtpAddress{SmtpSecurity::Plain, host, port}, localHostName);
+    }
 
     // RSET; any reply is accepted.
     void reset();
 
     // AUTH LOGIN with the user name and password, only when the server
-    // announced LOGIN and this connection has not authenticated yet.
+    // announced LOGIN and this connection has not authenticated yet; inside
+    // TLS, AUTH PLAIN when the server announced PLAIN but not LOGIN.
     void authenticate(const std::string& userName, const std::string& password);
 
     // MAIL FROM, one RCPT TO per address in order, DATA with the content.
@@ -69,6 +93,11 @@ public:
 
 private:
     void openSocket(const std::string& host, int port);
+    void greet(const std::string& localHostName);
+    void startTls(const std::string& host);
+    std::size_t receive(char* buffer, std::size_t size,
+                        std::chrono::steady_clock::time_point deadline);
+    bool announced(const std::string& mechanism) const;
     void sendLine(const std::string& line);
     void sendRaw(const std::string& data);
     SmtpReply readReply();
@@ -81,11 +110,14 @@ private:
     std::chrono::steady_clock::time_point deadlineIn(std::chrono::milliseconds limit) const;
 
     SmtpTimeouts timeouts_;
+    const TrustStore* trust_;
     std::chrono::steady_clock::time_point sendDeadline_ =
         std::chrono::steady_clock::time_point::max();
     int socket_ = -1;
     bool broken_ = false;
     bool authenticated_ = false;
+    bool startTlsOffered_ = false;
     std::vector<std::string> mechanisms_;
+    std::unique_ptr<TlsStream> tls_;
     std::string pending_;
 };

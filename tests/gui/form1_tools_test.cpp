@@ -7,6 +7,7 @@
 #include "report/logs.h"
 #include "support/loopback.h"
 #include "support/server_process.h"
+#include "support/test_certificates.h"
 #include "update/update_check.h"
 
 #include <QAction>
@@ -104,6 +105,9 @@ private slots:
     void testEmailSentShowsItsBox();
     void testEmailFailureShowsNothingAndLogsError03();
     void testEmailWithAMissingFieldWarnsAndSendsNothing();
+    void testEmailWithAnUnreadableServerWarnsAndSendsNothing();
+    void testEmailWithAnUntrustedCertificateAsksAndYesTrustsAndSends();
+    void testEmailWithAnUntrustedCertificateAndNoTrustsNothing();
 
     void updateCheckAnswersEveryOutcome();
     void updateCheckYesOpensTheHomePageAndNoDoesNothing();
@@ -316,6 +320,81 @@ void Form1ToolsTest::testEmailWithAMissingFieldWarnsAndSendsNothing() {
 }
 
 // ---- Check for Updates ----
+
+void Form1ToolsTest::testEmailWithAnUnreadableServerWarnsAndSendsNothing() {
+    SmtpTestServer server("login");
+    ToolWindow w;
+    w.start(server.port());
+    fillEmail(w.h);
+    const std::string typed = "imap://127.0.0.1:" + std::to_string(server.port());
+    w.h.edit("Edit6")->setText(QString::fromStdString(typed));
+    w.h.messages.expectBox();
+    w.h.button("sButton1")->click();
+    QCOMPARE(w.h.messages.shown.size(), std::size_t(1));
+    QCOMPARE(w.h.messages.shown[0].title, std::string("Warning"));
+    QCOMPARE(w.h.messages.shown[0].text, "Unknown scheme \"imap://\" in the SMTP server \"" +
+                                             typed +
+                                             "\" (use smtp:// for STARTTLS or smtps:// for TLS)");
+    QCOMPARE(w.h.messages.shown[0].icon, BoxIcon::Warning);
+    QVERIFY(w.settled());
+    QVERIFY(server.log().empty());
+}
+
+void Form1ToolsTest::testEmailWithAnUntrustedCertificateAsksAndYesTrustsAndSends() {
+    TestCertificates certificates;
+    SmtpTestServer server("login", {"--tls", "starttls", "--cert", certificates.certFile(), "--key",
+                                    certificates.keyFile()});
+    ToolWindow w;
+    w.start();
+    fillEmail(w.h);
+    w.h.edit("Edit6")->setText(
+        QString::fromStdString("smtp://localhost:" + std::to_string(server.port())));
+    w.h.messages.expectBox(BoxAnswer::Yes);
+    w.h.messages.expectBox();
+    w.h.button("sButton1")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(2), kAnswerWaitMs);
+    QVERIFY(w.settled());
+
+    const ShownBox& question = w.h.messages.shown[0];
+    QCOMPARE(question.title, std::string("Untrusted Certificate"));
+    QCOMPARE(question.buttons, BoxButtons::YesNo);
+    QCOMPARE(question.icon, BoxIcon::Warning);
+    QCOMPARE(question.text,
+             "The SMTP server's certificate was refused (certificate not trusted: unable to get "
+             "local issuer certificate).\n\nSubject: CN=server\nSHA-256 fingerprint:\n" +
+                 certificates.fingerprint() +
+                 "\n\nCompare the fingerprint with the one your mail provider publishes. Trust "
+                 "this certificate from now on and send the test email again?");
+    QCOMPARE(readFile(w.h.app.file("trusted.pem")), certificates.pem());
+    // The test goes again by itself and arrives.
+    QCOMPARE(w.h.messages.shown[1].title, std::string("Test Email Sent"));
+    QVERIFY(server.hasMessage(1));
+    const std::string errors = w.errorLog();
+    QVERIFY2(errors.find(" -> Error #03 : certificate not trusted: unable to get local issuer "
+                         "certificate\r\n") != std::string::npos,
+             errors.c_str());
+    QVERIFY(errors.find("secret") == std::string::npos);
+    for (const ShownBox& box : w.h.messages.shown)
+        QVERIFY(box.text.find("secret") == std::string::npos);
+}
+
+void Form1ToolsTest::testEmailWithAnUntrustedCertificateAndNoTrustsNothing() {
+    TestCertificates certificates;
+    SmtpTestServer server("login", {"--tls", "implicit", "--cert", certificates.certFile(), "--key",
+                                    certificates.keyFile()});
+    ToolWindow w;
+    w.start();
+    fillEmail(w.h);
+    w.h.edit("Edit6")->setText(
+        QString::fromStdString("smtps://127.0.0.1:" + std::to_string(server.port())));
+    w.h.messages.expectBox(BoxAnswer::No);
+    w.h.button("sButton1")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(1), kAnswerWaitMs);
+    QVERIFY(w.settled());
+    QCOMPARE(w.h.messages.shown[0].title, std::string("Untrusted Certificate"));
+    QVERIFY(!pathExists(w.h.app.file("trusted.pem")));
+    QVERIFY(!server.hasMessage(1));
+}
 
 void Form1ToolsTest::updateCheckAnswersEveryOutcome() {
     ServerProcess http("http_server.py", {});

@@ -1,5 +1,6 @@
 #include "sentinel/ftp_test_connection.h"
 #include "support/secure_servers.h"
+#include "support/test_certificates.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "tls/trust_store.h"
@@ -38,16 +39,15 @@ struct SecureTrust : testing::Test {
 };
 
 struct FtpsTrust : SecureTrust {
-    TempDir certificates;
-    TestCertificates ca{certificates.path()};
+    TestCertificates ca;
     TempDir site;
 
     ServerProcess tlsServer(const std::string& mode, bool otherName = false) {
         return ServerProcess("ftp_server.py",
                              {"--home", site.path(), "--user", "u", "--password", "Pw-ftps-1",
                               "--tls", mode, "--certfile",
-                              otherName ? ca.otherNameCert : ca.serverCert, "--keyfile",
-                              otherName ? ca.otherNameKey : ca.serverKey});
+                              ca.certFile(otherName ? "elsewhere" : "server"), "--keyfile",
+                              ca.keyFile(otherName ? "elsewhere" : "server")});
     }
 };
 
@@ -72,7 +72,7 @@ TEST_F(FtpsTrust, UntrustedCertificateIsRefusedUntilTheUserTrustsIt) {
 }
 
 TEST_F(FtpsTrust, TrustedAuthorityStillNeedsTheRightHostName) {
-    writeFile(app.file("trusted.pem"), readFile(ca.caFile));
+    writeFile(app.file("trusted.pem"), ca.caPem());
     ServerProcess server = tlsServer("explicit", true);
     const FtpTestOutcome outcome = login("ftpes://localhost", server.port(), "u", "Pw-ftps-1");
     EXPECT_FALSE(outcome.connected);

@@ -168,6 +168,17 @@ TEST(SmtpNetworkFailure, SilentServerEndsTheSendWithATimeOut) {
     EXPECT_EQ(side.errorLog(), errorLine(systemErrorText(ETIMEDOUT)));
 }
 
+TEST(SmtpNetworkFailure, SilentServerEndsATlsHandshakeWithATimeOut) {
+    SilentListener listener;
+    ReportSide side(25,
+                    SmtpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(200)});
+    side.change(
+        [&](EmailSettings& e) { e.host = "smtps://127.0.0.1:" + std::to_string(listener.port()); });
+
+    EXPECT_EQ(side.report.sendReport("Hello"), systemErrorText(ETIMEDOUT));
+    EXPECT_EQ(side.errorLog(), errorLine(systemErrorText(ETIMEDOUT)));
+}
+
 TEST(SmtpNetworkFailure, ServerAnsweringEachStepJustInTimeIsCutOffByTheSendDeadline) {
     // Seven replies of 300 ms each: every one is in time, the send is not.
     DawdlingSmtpServer server(std::chrono::milliseconds(300));

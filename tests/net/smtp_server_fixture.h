@@ -18,9 +18,8 @@
 // tests/servers/smtp_server.py in one mode, with what it recorded.
 class SmtpTestServer {
 public:
-    explicit SmtpTestServer(const std::string& mode)
-        : process_("smtp_server.py",
-                   {records_.path(), mode, "--user", "reporter", "--password", "secret"}) {}
+    explicit SmtpTestServer(const std::string& mode, const std::vector<std::string>& extra = {})
+        : process_("smtp_server.py", arguments(mode, extra)) {}
 
     int port() const { return process_.port(); }
 
@@ -51,6 +50,14 @@ public:
     std::string content(int number) const { return readFile(messageFile(number, "eml")); }
 
 private:
+    std::vector<std::string> arguments(const std::string& mode,
+                                       const std::vector<std::string>& extra) const {
+        std::vector<std::string> result = {records_.path(), mode,         "--user",
+                                           "reporter",      "--password", "secret"};
+        result.insert(result.end(), extra.begin(), extra.end());
+        return result;
+    }
+
     std::string messageFile(int number, const std::string& kind) const {
         return records_.file("message-" + std::to_string(number) + "." + kind);
     }

@@ -3,6 +3,8 @@
 #include "config/settings_file.h"
 #include "sentinel/sentinel_fixture.h"
 #include "support/secure_servers.h"
+#include "support/test_certificates.h"
+#include "tls/trust_store.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -107,6 +109,46 @@ TEST_F(CheckCommand, RunsOneCycleOnThePreparedFolder) {
                                                  "about.html -> NORMAL", "index.html -> NORMAL",
                                                  "about.html -> NORMAL"));
     EXPECT_TRUE(errors().empty());
+}
+
+// The report of the real checker over TLS: a certificate of an unknown CA is
+// an error line and never a question; trusted.pem beside Settings.ini lets
+// the next report through.
+TEST_F(CheckCommand, ReportsOverTlsTrustWhatTrustedPemHolds) {
+    TestCertificates certificates;
+    SmtpTestServer tlsSmtp("login", {"--tls", "implicit", "--cert", certificates.certFile(),
+                                     "--key", certificates.keyFile()});
+    addMaster("m", "index.html", "trusted", "/");
+    putLive("index.html", "defaced!");
+    prepareFolder(true);
+    ControlValues controls;
+    loadSettings(app.path(), controls);
+    controls.setChecked("CheckBox2", true);
+    controls.setText("Edit6", "smtps://localhost:" + std::to_string(tlsSmtp.port()));
+    controls.setText("Edit7", "reporter");
+    controls.setText("Edit8", "secret");
+    controls.setText("Edit9", "admin@example.com");
+    controls.setText("Edit12", "sentinel@example.com");
+    saveSettings(app.path(), controls);
+
+    const CommandResult refused = runCheckCommand("--folder " + app.path(), scratch);
+    EXPECT_EQ(refused.exitCode, 0) << refused.err;
+    EXPECT_EQ(refused.err, "");
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_THAT(errors()[0], testing::EndsWith("Error #03 : certificate not trusted: unable to "
+                                               "get local issuer certificate"));
+    EXPECT_FALSE(tlsSmtp.hasMessage(1));
+    EXPECT_FALSE(pathExists(app.file("trusted.pem")));
+
+    TrustStore(app.path()).trustCertificate(certificates.caPem());
+    putLive("index.html", "defaced again!");
+    const CommandResult trusted = runCheckCommand("--folder " + app.path(), scratch);
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
+    EXPECT_EQ(errors().size(), 1u);
+    ASSERT_TRUE(tlsSmtp.hasMessage(1));
+    EXPECT_THAT(tlsSmtp.content(1), testing::HasSubstr("index.html"));
+    EXPECT_THAT(tlsSmtp.commands(), testing::Contains("AUTH LOGIN"));
+    EXPECT_EQ(readFile(app.file("errors.txt")).find("secret"), std::string::npos);
 }
 
 TEST_F(CheckCommand, IncompleteSettingsEndWithTheStartCheckMessage) {

@@ -1,5 +1,6 @@
 #include "sentinel/sentinel_fixture.h"
 #include "support/secure_servers.h"
+#include "support/test_certificates.h"
 #include "tls/trust_store.h"
 
 #include <filesystem>
@@ -46,11 +47,11 @@ struct SecureCycle : SentinelWorld, testing::WithParamInterface<std::string> {
                                            "--password", webPassword, "--readonly-dir",
                                            site.path() + "locked"};
         if (scheme() != "ftp") {
-            ca = std::make_unique<TestCertificates>(certificates.path());
-            writeFile(app.file("trusted.pem"), readFile(ca->caFile));
+            ca = std::make_unique<TestCertificates>();
+            writeFile(app.file("trusted.pem"), ca->caPem());
             const std::vector<std::string> tls{"--tls", scheme() == "ftps" ? "implicit" : "explicit",
-                                               "--certfile", ca->serverCert, "--keyfile",
-                                               ca->serverKey};
+                                               "--certfile", ca->certFile(), "--keyfile",
+                                               ca->keyFile()};
             arguments.insert(arguments.end(), tls.begin(), tls.end());
         }
         server = std::make_unique<ServerProcess>("ftp_server.py", arguments);

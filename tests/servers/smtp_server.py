@@ -1,6 +1,7 @@
 """SMTP test server on 127.0.0.1 (aiosmtpd), recording what it receives.
 
 Usage: smtp_server.py RECORD_DIR MODE [--user NAME] [--password SECRET]
+                      [--tls starttls|implicit --cert PEM --key PEM]
 
 Modes:
   login             announces AUTH LOGIN PLAIN without TLS, requires AUTH and
@@ -12,6 +13,15 @@ Modes:
   ehlo-error        answers EHLO with 502; HELO works (AUTH LOGIN would work)
   rcpt-251          as noauth, but accepts every recipient with
                     "251 2.1.5 User not local; will forward"
+  plain-only        announces only AUTH PLAIN, requires AUTH
+  starttls-refused  announces STARTTLS but answers it with 454
+  starttls-inject   sends a second reply line right after "220 Ready to start
+                    TLS", in the clear
+  tls-drop          as login, but answers MAIL FROM in the clear beside the
+                    TLS session and closes the connection
+
+--tls starttls      offers STARTTLS and requires it before AUTH and MAIL
+--tls implicit      speaks TLS from the first byte
 
 In every mode a recipient whose local part is "refused" gets
 "550 5.1.1 <address>: Recipient address rejected".
@@ -29,6 +39,7 @@ import argparse
 import asyncio
 import logging
 import os
+import ssl
 import sys
 import warnings
 
@@ -74,6 +85,13 @@ class LoggingReader:
 
     def __getattr__(self, name):
         return getattr(self._reader, name)
+
+    def __setattr__(self, name, value):
+        # STARTTLS moves the reader onto the TLS transport by assignment.
+        if name in ("_reader", "_log"):
+            object.__setattr__(self, name, value)
+        else:
+            setattr(self._reader, name, value)
 
 
 class Handler:
@@ -128,13 +146,19 @@ class Authenticator:
 
 
 class RecordingSMTP(SMTP):
-    def __init__(self, *args, recorder, ehlo_error=False, **kwargs):
+    def __init__(self, *args, recorder, mode, ehlo_error=False, **kwargs):
         super().__init__(*args, **kwargs)
         self.recorder = recorder
+        self.mode = mode
         self.ehlo_error = ehlo_error
         self.number = 0
 
     def connection_made(self, transport):
+        if self._original_transport is not None:
+            # The same connection, now inside STARTTLS.
+            self.recorder.append("commands.log", f"{self.number} TLS\n".encode())
+            super().connection_made(transport)
+            return
         self.recorder.connections += 1
         self.number = self.recorder.connections
         self.recorder.append("commands.log", f"{self.number} CONNECT\n".encode())
@@ -143,6 +167,29 @@ class RecordingSMTP(SMTP):
     def _client_connected_cb(self, reader, writer):
         super()._client_connected_cb(
             LoggingReader(reader, lambda line: self.recorder.command(self.number, line)), writer)
+
+    async def smtp_STARTTLS(self, arg):
+        if self.mode == "starttls-refused":
+            await self.push("454 4.7.0 TLS not available due to temporary reason")
+            return
+        if self.mode == "starttls-inject":
+            plain_push = self.push
+
+            async def push_with_extra_line(status):
+                self.push = plain_push
+                await plain_push(status + "\r\n250 2.0.0 injected before TLS")
+
+            self.push = push_with_extra_line
+        await super().smtp_STARTTLS(arg)
+
+    async def smtp_MAIL(self, arg):
+        if self.mode == "tls-drop":
+            raw = self._original_transport or self.transport
+            sock = raw.get_extra_info("socket")
+            os.write(sock.fileno(), b"250 2.1.0 OK outside TLS\r\n")
+            self.transport.abort()
+            return
+        await super().smtp_MAIL(arg)
 
     async def smtp_EHLO(self, hostname):
         if self.ehlo_error:
@@ -155,29 +202,49 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
     parser.add_argument("mode", choices=["login", "login-equals", "noauth", "other-mechanisms",
-                                         "ehlo-error", "rcpt-251"])
+                                         "ehlo-error", "rcpt-251", "plain-only",
+                                         "starttls-refused", "starttls-inject", "tls-drop"])
     parser.add_argument("--user", default="reporter")
     parser.add_argument("--password", default="secret")
+    parser.add_argument("--tls", choices=["starttls", "implicit"])
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args()
+
+    context = None
+    if args.tls:
+        # Handshakes the client refuses are the point of some tests, not news.
+        logging.getLogger("mail.log").setLevel(logging.CRITICAL)
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
 
     recorder = Recorder(args.folder)
     handler = (OtherMechanismsHandler if args.mode == "other-mechanisms" else Handler)(
         recorder, args.mode)
-    options = dict(hostname="mail.test", recorder=recorder)
-    if args.mode in ("login", "login-equals"):
+    options = dict(hostname="mail.test", recorder=recorder, mode=args.mode)
+    if args.mode in ("login", "login-equals", "tls-drop", "starttls-refused", "starttls-inject"):
         options.update(authenticator=Authenticator(args.user, args.password),
                        auth_require_tls=False, auth_required=True)
     elif args.mode == "other-mechanisms":
         options.update(authenticator=Authenticator(args.user, args.password),
                        auth_require_tls=False, auth_exclude_mechanism=["LOGIN"])
+    elif args.mode == "plain-only":
+        options.update(authenticator=Authenticator(args.user, args.password),
+                       auth_require_tls=False, auth_required=True,
+                       auth_exclude_mechanism=["LOGIN"])
     elif args.mode == "ehlo-error":
         options.update(authenticator=Authenticator(args.user, args.password),
                        auth_require_tls=False, ehlo_error=True)
 
+    if args.tls == "starttls":
+        # AUTH and MAIL only inside TLS.
+        options.update(tls_context=context, require_starttls=True, auth_require_tls=True)
+
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(loop.create_server(
-        lambda: RecordingSMTP(handler, loop=loop, **options), "127.0.0.1", 0))
+        lambda: RecordingSMTP(handler, loop=loop, **options), "127.0.0.1", 0,
+        ssl=context if args.tls == "implicit" else None))
     port = server.sockets[0].getsockname()[1]
     print(f"port={port}")
     print("READY")

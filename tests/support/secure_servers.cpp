@@ -19,29 +19,7 @@ void run(const std::string& command) {
         throw std::runtime_error("failed: " + command);
 }
 
-void makeServerCertificate(const std::string& folder, const std::string& name,
-                           const std::string& altNames) {
-    const std::string base = folder + name;
-    writeFile(base + ".ext", "subjectAltName=" + altNames + "\n");
-    run("openssl req -newkey rsa:2048 -nodes -keyout '" + base + ".key' -out '" + base +
-        ".csr' -subj /CN=" + name);
-    run("openssl x509 -req -in '" + base + ".csr' -CA '" + folder + "ca.pem' -CAkey '" + folder +
-        "ca.key' -CAcreateserial -out '" + base + ".pem' -days 2 -extfile '" + base + ".ext'");
-}
-
 } // namespace
-
-TestCertificates::TestCertificates(const std::string& folder) {
-    run("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + folder + "ca.key' -out '" +
-        folder + "ca.pem' -days 2 -subj /CN=Throw-away-test-CA");
-    makeServerCertificate(folder, "localhost", "DNS:localhost,IP:127.0.0.1");
-    makeServerCertificate(folder, "elsewhere", "DNS:elsewhere.example");
-    caFile = folder + "ca.pem";
-    serverCert = folder + "localhost.pem";
-    serverKey = folder + "localhost.key";
-    otherNameCert = folder + "elsewhere.pem";
-    otherNameKey = folder + "elsewhere.key";
-}
 
 std::string knownHostsLine(const std::string& publicKeyFile, int port) {
     std::istringstream in(readFile(publicKeyFile));

@@ -2,16 +2,6 @@
 
 #include <string>
 
-// A throw-away certificate authority made with the openssl command line, and
-// two server certificates it signed: one for localhost and 127.0.0.1, and one
-// for another name.
-struct TestCertificates {
-    explicit TestCertificates(const std::string& folder);
-    std::string caFile;
-    std::string serverCert, serverKey;       // DNS:localhost, IP:127.0.0.1
-    std::string otherNameCert, otherNameKey; // DNS:elsewhere.example only
-};
-
 // The known_hosts line for an sshd's public host key file on a loopback port.
 std::string knownHostsLine(const std::string& publicKeyFile, int port);
 
