@@ -1,6 +1,7 @@
 #include "report/smtp_client.h"
 
 #include "report/base64.h"
+#include "report/socket_wait.h"
 #include "report/system_error.h"
 
 #include <algorithm>
@@ -13,30 +14,8 @@
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 // Replies longer than this are not SMTP; stop reading instead of growing.
 constexpr std::size_t maxReplyBytes = 1 << 20;
-
-int millisecondsLeft(SteadyClock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
-// Waits until the socket is ready for the events; false on time-out.
-bool waitFor(int socket, short events, SteadyClock::time_point deadline) {
-    for (;;) {
-        pollfd fd{socket, events, 0};
-        const int ready = ::poll(&fd, 1, millisecondsLeft(deadline));
-        if (ready > 0)
-            return true;
-        if (ready == 0)
-            return false;
-        if (errno != EINTR)
-            return false;
-    }
-}
 
 std::string upperCase(std::string text) {
     for (char& c : text)
@@ -267,7 +246,7 @@ void SmtpClient::openSocket(const std::string& host, int port) {
             if (error == EINPROGRESS) {
                 const auto deadline = deadlineIn(timeouts_.connect);
                 error = ETIMEDOUT;
-                if (waitFor(fd, POLLOUT, deadline)) {
+                if (waitForSocket(fd, POLLOUT, deadline)) {
                     socklen_t length = sizeof error;
                     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
                         error = errno;
@@ -317,7 +296,7 @@ void SmtpClient::sendRaw(const std::string& data) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(socket_, POLLOUT, deadline))
+            if (!waitForSocket(socket_, POLLOUT, deadline))
                 failNetwork(ETIMEDOUT);
             continue;
         }
@@ -351,7 +330,7 @@ std::size_t SmtpClient::receive(char* buffer, std::size_t size, SteadyClock::tim
             throw ESmtpError(error.what());
         }
     }
-    if (!waitFor(socket_, POLLIN, deadline))
+    if (!waitForSocket(socket_, POLLIN, deadline))
         failNetwork(ETIMEDOUT);
     const ssize_t n = ::recv(socket_, buffer, size, 0);
     if (n > 0)

@@ -1,5 +1,6 @@
 #include "tls/tls_stream.h"
 
+#include "report/socket_wait.h"
 #include "report/system_error.h"
 #include "tls/trust_store.h"
 
@@ -17,25 +18,6 @@
 #include <sys/socket.h>
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-int millisecondsLeft(SteadyClock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-}
-
-bool waitFor(int socket, short events, SteadyClock::time_point deadline) {
-    for (;;) {
-        pollfd fd{socket, events, 0};
-        const int ready = ::poll(&fd, 1, millisecondsLeft(deadline));
-        if (ready > 0)
-            return true;
-        if (ready == 0 || errno != EINTR)
-            return false;
-    }
-}
 
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE on a
 // connection the peer has closed and would end the program: this one sends
@@ -239,11 +221,11 @@ void TlsStream::await(int result, Deadline deadline, const char* during) {
     const int savedErrno = errno;
     switch (SSL_get_error(ssl_, result)) {
     case SSL_ERROR_WANT_READ:
-        if (!waitFor(socket_, POLLIN, deadline))
+        if (!waitForSocket(socket_, POLLIN, deadline))
             throw TlsError(systemErrorText(ETIMEDOUT));
         return;
     case SSL_ERROR_WANT_WRITE:
-        if (!waitFor(socket_, POLLOUT, deadline))
+        if (!waitForSocket(socket_, POLLOUT, deadline))
             throw TlsError(systemErrorText(ETIMEDOUT));
         return;
     case SSL_ERROR_ZERO_RETURN:
