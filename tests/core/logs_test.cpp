@@ -1,6 +1,7 @@
 #include "config/live_settings.h"
 #include "report/clock.h"
 #include "report/logs.h"
+#include "support/as_nobody.h"
 #include "support/pinned_time.h"
 #include "support/temp_dir.h"
 
@@ -89,13 +90,22 @@ TEST_F(LogsFixture, DeletedLogStartsAgainWithBanner) {
     EXPECT_EQ(l[8].substr(l[8].find("File:")), "File: b ->  Status: NORMAL");
 }
 
-TEST_F(LogsFixture, UnwritableFolderIsSilentlySkipped) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root ignores folder permissions";
-    chmod(dir.path().c_str(), 0500);
-    logs.writeErrorLine("Error #12 : Cannot create thread.");
-    logs.writeActivityLine(dir.file("logs.txt"), "a", "NORMAL");
+// A folder the user may not write: the lines are lost, the program goes on,
+// and the failure is kept for whoever runs the cycle to report.
+TEST_F(LogsFixture, UnwritableFolderLosesTheLineAndKeepsTheFailure) {
+    if (!canSwitchToNobody())
+        GTEST_SKIP() << "needs root to run as nobody";
+    openForEveryone(dir.path());
+    chmod(dir.path().c_str(), 0555);
+    const std::string seen = runAsNobody([&] {
+        logs.writeErrorLine("Error #12 : Cannot create thread.");
+        logs.writeActivityLine(dir.file("logs.txt"), "a", "NORMAL");
+        const auto failure = logs.takeWriteFailure();
+        return failure ? logWriteFailureText(*failure) : std::string("no failure");
+    });
+    EXPECT_EQ(seen, "Cannot write " + dir.file("errors.txt") + " (Permission denied)");
     EXPECT_FALSE(pathExists(dir.file("errors.txt")));
+    EXPECT_FALSE(pathExists(dir.file("logs.txt")));
 }
 
 TEST_F(LogsFixture, MissingFolderIsSilentlySkipped) {
