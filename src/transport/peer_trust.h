@@ -25,6 +25,7 @@ struct UntrustedPeer {
     std::string fingerprint; // SHA-256, as pairs of hex digits
     std::string trustText;   // the certificate's PEM, or the known_hosts line
     bool changed = false;    // a host key that differs from the one trusted
+    std::string trustedIn;   // changed: the known_hosts file with the key trusted before
 };
 
 // Checks the server's certificate or host key of one connection against the
