@@ -52,10 +52,12 @@ int onVerify(int preverified, X509_STORE_CTX* store) {
         ssl ? static_cast<PeerTrust*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), trustIndex()))
             : nullptr;
     X509* leaf = X509_STORE_CTX_get0_cert(store);
-    if (trust && leaf)
-        trust->noteUnverifiedCertificate(
-            pemOf(leaf), derOf(leaf),
-            X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)));
+    const int error = X509_STORE_CTX_get_error(store);
+    if (trust && leaf && certificateTrustWouldCure(error))
+        trust->noteUnverifiedCertificate(pemOf(leaf), derOf(leaf),
+                                         X509_verify_cert_error_string(error));
+    else if (trust)
+        trust->noteRefusedCertificate(X509_verify_cert_error_string(error));
     return 0;
 }
 
@@ -217,6 +219,12 @@ void PeerTrust::noteUnverifiedCertificate(const std::string& pem, const std::str
     peer.trustText = pem;
     untrusted_ = peer;
     refusal_ = "certificate not trusted: " + reason + "; SHA-256 " + peer.fingerprint;
+}
+
+void PeerTrust::noteRefusedCertificate(const std::string& reason) {
+    if (untrusted_ || !refusal_.empty())
+        return;
+    refusal_ = "certificate refused: " + reason;
 }
 
 std::string PeerTrust::knownHostsName() const {

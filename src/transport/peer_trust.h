@@ -57,6 +57,9 @@ public:
     // Records the leaf certificate of a chain OpenSSL could not verify.
     void noteUnverifiedCertificate(const std::string& pem, const std::string& der,
                                    const std::string& reason);
+    // Records a certificate that trusting would not cure (expired, not yet
+    // valid, revoked, ...): refused with the reason, never offered.
+    void noteRefusedCertificate(const std::string& reason);
 
 private:
     TrustFiles files_;

@@ -171,6 +171,46 @@ TEST_F(ChangedHostKey, SendsOneReportPerCycleWhenMailsAreOn) {
         EXPECT_THAT(mail, Not(HasSubstr(sftpPassword())));
 }
 
+// An FTPS server whose connections are cut without a word mid-download: the
+// row fails with the cause, nothing is uploaded or kept, and the next cycle
+// puts the file right.
+TEST(FtpsCutMidDownload, FailsTheRowWithItsCauseAndTheNextCycleRepairs) {
+    struct World : SentinelWorld {
+        void TestBody() override {}
+    } w;
+    TestCertificates ca;
+    writeFile(w.app.file("trusted.pem"), ca.caPem());
+    ServerProcess server("ftp_server.py",
+                         {"--home", w.site.path(), "--user", SentinelWorld::webUser, "--password",
+                          SentinelWorld::webPassword, "--tls", "explicit", "--certfile",
+                          ca.certFile(), "--keyfile", ca.keyFile(), "--drop-download-after",
+                          "65536"});
+    const std::string live = "defaced " + std::string(400000, 'd');
+    const std::string master = w.addMaster("m", "index.html", "trusted", "/www");
+    w.putLive("www/index.html", live);
+    SentinelOptions o = w.options();
+    o.server = "ftpes://localhost";
+    o.port = server.port();
+
+    ASSERT_TRUE(w.cycle.runCheckCycle(o));
+    EXPECT_TRUE(w.liveCopy("www/index.html") == live);
+    const auto lines = w.errors();
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_THAT(lines[0],
+                StartsWith("Error #06 : File " + master + " not found in remote server ("))
+        << lines[0];
+    EXPECT_THAT(lines[0], HasSubstr("(transfer closed with "));
+    EXPECT_THAT(readFile(w.app.file("errors.txt")), Not(HasSubstr(SentinelWorld::webPassword)));
+    EXPECT_TRUE(w.mailBodies().empty());
+    EXPECT_FALSE(pathExists(w.app.file("Different Files/index.html")));
+    for (const auto& entry : std::filesystem::directory_iterator(w.app.file("TempWork")))
+        ADD_FAILURE() << "left in TempWork: " << entry.path();
+
+    ASSERT_TRUE(w.cycle.runCheckCycle(o));
+    EXPECT_EQ(w.liveCopy("www/index.html"), "trusted");
+    EXPECT_EQ(w.activity().back(), "index.html -> !!!DIFFERENT!!! ==> FIXED !!!");
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SecureCycle, testing::Values("ftp", "ftpes", "ftps", "sftp"),
                          [](const auto& info) { return info.param; });
 
