@@ -1,5 +1,6 @@
 // The main window's start-up, closing, exits, tray and sentinel control.
 #include "app/form1.h"
+#include "app/form_advanced.h"
 #include "app/window_placement.h"
 
 #include "config/build_settings.h"
@@ -57,6 +58,7 @@ void TForm1::bindEvents() {
     on("Exit2", &TForm1::Exit2Click);
     on("SaveSettings1", &TForm1::SaveSettings1Click);
     on("LoadSettings1", &TForm1::LoadSettings1Click);
+    on("AdvancedSettings1", &TForm1::AdvancedSettings1Click);
     on("Open1", &TForm1::Open1Click);
     on("Settings1", &TForm1::Settings1Click);
     on("Notify1", &TForm1::Notify1Click);
@@ -336,6 +338,20 @@ void TForm1::saveSettingsAndList() {
         showFrameworkError(*failure);
     if (const auto failure = saveFileList(deps_.appFolder, listRows()))
         showFrameworkError(*failure);
+}
+
+void TForm1::AdvancedSettings1Click() {
+    if (formAdvanced_ && formAdvanced_->isVisible()) {
+        formAdvanced_->raise();
+        formAdvanced_->activateWindow();
+        return;
+    }
+    // Made afresh each time, so it shows what the file holds now.
+    delete formAdvanced_;
+    formAdvanced_ = new TFormAdvanced(
+        deps_.appFolder, *deps_.messages,
+        [this](const std::string& message) { showFrameworkError(message); }, this);
+    formAdvanced_->open();
 }
 
 void TForm1::LoadSettings1Click() {

@@ -8,6 +8,7 @@
 
 #include <QIcon>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@ class CheckCycleRunner;
 class Clock;
 class EmailReport;
 class TForm2;
+class TFormAdvanced;
 class UpdateCheck;
 struct UpdateCheckAnswer;
 struct ReportOutcome;
@@ -104,6 +106,8 @@ public:
     void Open1Click();
     void Settings1Click();
     void Notify1Click();
+    // Settings > "Advanced Settings...": the [ADVANCED] section in a window of its own.
+    void AdvancedSettings1Click();
     // Menu commands and the About window (form1_menus.cpp).
     void OpenLogs1Click();
     void ClearLogs1Click();
@@ -190,6 +194,7 @@ private:
     bool cycleInProgress_ = false;
     bool lockHeld_ = false;
     TForm2* form2_ = nullptr;
+    QPointer<TFormAdvanced> formAdvanced_; // the last one opened
     BackgroundJobs* jobs_ = nullptr;
     bool ftpTestRunning_ = false;
     bool emailTestRunning_ = false;

@@ -298,6 +298,8 @@ void TForm1::buildMenus() {
     QMenu* settings = addTopMenu(bar, "SaveLoadSettings1", "Settings");
     addItem(settings, "SaveSettings1", "Save Settings");
     addItem(settings, "LoadSettings1", "Load Settings");
+    addSeparator(settings, "N5");
+    addItem(settings, "AdvancedSettings1", "Advanced Settings...");
     QMenu* resources = addTopMenu(bar, "Resources1", "Resources");
     addItem(resources, "Homepage1", "Oskelund Homepage");
     addItem(resources, "Products1", "Oskelund Products");

@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
         if (peer->changed)
             std::cerr << "brindlequill-check: the server's host key changed (" << peer->fingerprint
                       << "). If the provider confirms the new key, replace its line in "
-                      << store.knownHostsFile() << ".\n";
+                      << (peer->trustedIn.empty() ? store.knownHostsFile() : peer->trustedIn)
+                      << ".\n";
         else
             std::cerr << "brindlequill-check: the server's "
                       << (certificate ? "certificate" : "host key") << " is not trusted (SHA-256 "

@@ -3,9 +3,11 @@
 #include "config/file_system.h"
 #include "config/monitored_list.h"
 #include "config/own_files.h"
+#include "report/clock.h"
 #include "report/logs.h"
 #include "report/system_error.h"
 #include "sentinel/ftp_connection.h"
+#include "tls/trust_store.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@ CheckCycle::CheckCycle(std::string appFolder, Logs& logs, const MonitoredFileLis
                        FtpConnection& ftp, FileCheck::ReportSender sendReport,
                        std::chrono::milliseconds filePause)
     : appFolder_(std::move(appFolder)), logs_(logs), list_(list), ftp_(ftp),
+      sendReport_(sendReport),
       fileCheck_(appFolder_, ftp, logs, std::move(sendReport), stop_, filePause) {}
 
 CheckCycle::~CheckCycle() {
@@ -73,6 +76,7 @@ void CheckCycle::runCycle(std::function<void()> onFinished) {
     if (!ftp_.connectFtp(options_.server, options_.port, options_.userName, options_.password)) {
         logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " + options_.server +
                              ftp_.connectFailureNote());
+        reportChangedHostKey();
     } else {
         std::thread worker;
         try {
@@ -108,6 +112,22 @@ void CheckCycle::runCycle(std::function<void()> onFinished) {
     idle_.notify_all();
     if (onFinished)
         onFinished();
+}
+
+void CheckCycle::reportChangedHostKey() {
+    const auto& peer = ftp_.connectUntrusted();
+    if (!peer || !peer->changed || !options_.sendMail || !sendReport_)
+        return;
+    // A changed key may be an impostor: the owner hears of it even when
+    // nobody reads errors.txt. The sender logs its own failure.
+    const std::string knownHosts =
+        peer->trustedIn.empty() ? TrustStore(appFolder_).knownHostsFile() : peer->trustedIn;
+    sendReport_("Date: " + logs_.clock().shortDate() + " Time: " + logs_.clock().longTime() +
+                " The host key of " + options_.server + " changed since it was trusted (" +
+                peer->fingerprint +
+                "). The sentinel did not connect. If your provider confirms the new key, "
+                "replace its line in " +
+                knownHosts + ".");
 }
 
 void CheckCycle::walkMonitoredFiles() {

@@ -50,11 +50,14 @@ private:
     void runCycle(std::function<void()> onFinished);
     void walkMonitoredFiles();
     void removeLeftovers(const OwnFolder& workFolder);
+    // After a connect refused for a changed host key: one report, when mails are on.
+    void reportChangedHostKey();
 
     std::string appFolder_;
     Logs& logs_;
     const MonitoredFileList& list_;
     FtpConnection& ftp_;
+    FileCheck::ReportSender sendReport_;
     StopSignal stop_;
     FileCheck fileCheck_;
     SentinelOptions options_;

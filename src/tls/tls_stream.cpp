@@ -76,23 +76,6 @@ std::string openSslReason(const char* fallback) {
     return reason ? reason : fallback;
 }
 
-// Failures that trusting the certificate itself would cure: an issuer the
-// stores do not know. A wrong host name or an expired certificate stays wrong
-// however the certificate is trusted.
-bool curedByTrust(long verifyResult) {
-    switch (verifyResult) {
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_CERT_UNTRUSTED:
-        return true;
-    default:
-        return false;
-    }
-}
-
 PeerCertificate describe(X509* certificate) {
     PeerCertificate result;
     const std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), BIO_free);
@@ -243,7 +226,7 @@ void TlsStream::await(int result, Deadline deadline, const char* during) {
         ERR_clear_error();
         const std::string reason =
             std::string("certificate not trusted: ") + X509_verify_cert_error_string(verified);
-        if (!peerCertificate_ || !curedByTrust(verified))
+        if (!peerCertificate_ || !certificateTrustWouldCure(verified))
             throw TlsError(reason);
         throw TlsUntrustedCertificate(reason, describe(peerCertificate_));
     }

@@ -42,3 +42,9 @@ private:
 // the form in which a certificate's or a host key's fingerprint is shown to the
 // user to compare with what the provider publishes.
 std::string sha256Fingerprint(const std::string& bytes);
+
+// Whether a certificate verification failure (an X509_V_ERR_ code) would be
+// cured by trusting the certificate itself: an issuer nothing here knows. An
+// expired certificate or a wrong host name stays refused however it is
+// trusted, so such a certificate is never offered for trust.
+bool certificateTrustWouldCure(long verifyResult);

@@ -46,15 +46,18 @@ std::string derOf(X509* certificate) {
 int onVerify(int preverified, X509_STORE_CTX* store) {
     if (preverified)
         return 1;
-    auto* ssl = static_cast<SSL*>(
-        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* trust = ssl ? static_cast<PeerTrust*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), trustIndex()))
-                      : nullptr;
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* trust =
+        ssl ? static_cast<PeerTrust*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), trustIndex()))
+            : nullptr;
     X509* leaf = X509_STORE_CTX_get0_cert(store);
-    if (trust && leaf)
-        trust->noteUnverifiedCertificate(
-            pemOf(leaf), derOf(leaf),
-            X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)));
+    const int error = X509_STORE_CTX_get_error(store);
+    if (trust && leaf && certificateTrustWouldCure(error))
+        trust->noteUnverifiedCertificate(pemOf(leaf), derOf(leaf),
+                                         X509_verify_cert_error_string(error));
+    else if (trust)
+        trust->noteRefusedCertificate(X509_verify_cert_error_string(error));
     return 0;
 }
 
@@ -63,8 +66,8 @@ std::string keyTypeOf(const std::string& blob) {
     if (blob.size() < 4)
         return {};
     const auto* b = reinterpret_cast<const unsigned char*>(blob.data());
-    const std::size_t length = (std::size_t{b[0]} << 24) | (std::size_t{b[1]} << 16) |
-                               (std::size_t{b[2]} << 8) | b[3];
+    const std::size_t length =
+        (std::size_t{b[0]} << 24) | (std::size_t{b[1]} << 16) | (std::size_t{b[2]} << 8) | b[3];
     if (length > blob.size() - 4)
         return {};
     return blob.substr(4, length);
@@ -81,8 +84,8 @@ std::string opensshFingerprint(const std::string& blob) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(blob.data(), blob.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string text = base64Encode(
-        std::string_view(reinterpret_cast<const char*>(digest), length));
+    std::string text =
+        base64Encode(std::string_view(reinterpret_cast<const char*>(digest), length));
     while (!text.empty() && text.back() == '=')
         text.pop_back();
     return "SHA256:" + text;
@@ -195,7 +198,8 @@ CURLcode PeerTrust::onSslContext(CURL*, void* sslContext, void* self) {
     auto* context = static_cast<SSL_CTX*>(sslContext);
     try {
         if (!trust.files_.appFolder.empty())
-            TrustStore(trust.files_.appFolder).addTrustedCertificates(SSL_CTX_get_cert_store(context));
+            TrustStore(trust.files_.appFolder)
+                .addTrustedCertificates(SSL_CTX_get_cert_store(context));
     } catch (const std::exception& error) {
         trust.refusal_ = error.what();
         return CURLE_SSL_CACERT_BADFILE;
@@ -217,6 +221,12 @@ void PeerTrust::noteUnverifiedCertificate(const std::string& pem, const std::str
     refusal_ = "certificate not trusted: " + reason + "; SHA-256 " + peer.fingerprint;
 }
 
+void PeerTrust::noteRefusedCertificate(const std::string& reason) {
+    if (untrusted_ || !refusal_.empty())
+        return;
+    refusal_ = "certificate refused: " + reason;
+}
+
 std::string PeerTrust::knownHostsName() const {
     if (address_.port == 22)
         return address_.host;
@@ -236,22 +246,26 @@ int PeerTrust::checkHostKey(const curl_khkey* found, curl_khmatch match) {
     if (match == CURLKHMATCH_OK)
         return CURLKHSTAT_FINE;
     bool changed = match == CURLKHMATCH_MISMATCH;
+    std::string trustedIn = changed ? knownHostsPath_ : std::string();
     if (!changed && !type.empty()) {
         const UserFileMatch inUserFile = lookUpUserFile(files_.userKnownHosts, name, type, keyText);
         if (inUserFile == UserFileMatch::Same)
             return CURLKHSTAT_FINE;
         changed = inUserFile == UserFileMatch::Different;
+        if (changed)
+            trustedIn = files_.userKnownHosts;
     }
     UntrustedPeer peer;
+    peer.trustedIn = trustedIn;
     peer.kind = UntrustedPeer::Kind::HostKey;
     peer.fingerprint = opensshFingerprint(blob);
     peer.trustText = name + " " + type + " " + keyText;
     peer.changed = changed;
     untrusted_ = peer;
-    refusal_ = changed ? "HOST KEY CHANGED: the " + type + " key of " + name +
-                             " is not the one trusted before (" + peer.fingerprint +
-                             "); it may be an impostor"
-                       : "host key not trusted: " + type + " key of " + name + " (" +
-                             peer.fingerprint + ")";
+    refusal_ =
+        changed
+            ? "HOST KEY CHANGED: the " + type + " key of " + name +
+                  " is not the one trusted before (" + peer.fingerprint + "); it may be an impostor"
+            : "host key not trusted: " + type + " key of " + name + " (" + peer.fingerprint + ")";
     return CURLKHSTAT_REJECT;
 }

@@ -25,6 +25,7 @@ struct UntrustedPeer {
     std::string fingerprint; // SHA-256, as pairs of hex digits
     std::string trustText;   // the certificate's PEM, or the known_hosts line
     bool changed = false;    // a host key that differs from the one trusted
+    std::string trustedIn;   // changed: the known_hosts file with the key trusted before
 };
 
 // Checks the server's certificate or host key of one connection against the
@@ -56,6 +57,9 @@ public:
     // Records the leaf certificate of a chain OpenSSL could not verify.
     void noteUnverifiedCertificate(const std::string& pem, const std::string& der,
                                    const std::string& reason);
+    // Records a certificate that trusting would not cure (expired, not yet
+    // valid, revoked, ...): refused with the reason, never offered.
+    void noteRefusedCertificate(const std::string& reason);
 
 private:
     TrustFiles files_;

@@ -6,6 +6,7 @@
 #include "report/email_report.h"
 #include "report/logs.h"
 #include "support/loopback.h"
+#include "support/secure_servers.h"
 #include "support/server_process.h"
 #include "support/test_certificates.h"
 #include "update/update_check.h"
@@ -80,6 +81,43 @@ void fillFtp(Harness& h, const std::string& port, const std::string& password = 
     h.edit("Edit4")->setText(QString::fromStdString(password));
 }
 
+// The SHA-256 fingerprint of a public key file as ssh-keygen prints it ("SHA256:...").
+std::string sshFingerprint(const std::string& publicKeyFile) {
+    TempDir out;
+    const std::string command =
+        "ssh-keygen -l -E sha256 -f '" + publicKeyFile + "' > '" + out.file("print") + "'";
+    if (std::system(command.c_str()) != 0)
+        return "ssh-keygen failed";
+    const std::string printed = readFile(out.file("print"));
+    const auto start = printed.find("SHA256:");
+    return printed.substr(start, printed.find(' ', start) - start);
+}
+
+void fillSecureFtp(Harness& h, const std::string& address, int port, const std::string& user,
+                   const std::string& password) {
+    h.edit("Edit1")->setText(QString::fromStdString(address));
+    h.edit("Edit2")->setText(QString::number(port));
+    h.edit("Edit3")->setText(QString::fromStdString(user));
+    h.edit("Edit4")->setText(QString::fromStdString(password));
+}
+
+// No box may show what was typed as the password.
+bool boxesHide(const Harness& h, const std::string& password) {
+    for (const ShownBox& box : h.messages.shown)
+        if (box.text.find(password) != std::string::npos ||
+            box.title.find(password) != std::string::npos)
+            return false;
+    return true;
+}
+
+// The user's own ~/.ssh/known_hosts is consulted too: the tests get an empty home.
+struct EmptyHome {
+    TempDir home;
+    std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+    EmptyHome() { ::setenv("HOME", home.path().c_str(), 1); }
+    ~EmptyHome() { ::setenv("HOME", saved.c_str(), 1); }
+};
+
 void fillEmail(Harness& h) {
     h.edit("Edit6")->setText("127.0.0.1");
     h.edit("Edit7")->setText("reporter");
@@ -101,6 +139,9 @@ private slots:
     void testFtpWithAPortThatIsNoNumberShowsTheFrameworkError();
     void testFtpKeepsTheWindowResponsiveAndIgnoresASecondClick();
     void testFtpWithoutAThreadStillAnswers();
+    void testFtpOffersAnUnknownHostKeyAndYesTrustsItAndConnects();
+    void testFtpOffersAnUntrustedCertificateAndYesTrustsItAndConnects();
+    void testFtpShowsAChangedHostKeyAndOffersNoTrust();
 
     void testEmailSentShowsItsBox();
     void testEmailFailureShowsNothingAndLogsError03();
@@ -247,6 +288,126 @@ void Form1ToolsTest::testFtpWithoutAThreadStillAnswers() {
     // Tested in the click itself, as the window would without threads.
     QCOMPARE(w.h.messages.shown.size(), std::size_t(1));
     QVERIFY(w.h.messages.shown[0].text.starts_with("Connected successfully"));
+}
+
+// ---- Test FTP over encrypted transports ----
+
+void Form1ToolsTest::testFtpOffersAnUnknownHostKeyAndYesTrustsItAndConnects() {
+    EmptyHome home;
+    TempDir sshd;
+    ServerProcess server("sshd_server.py", {"--dir", sshd.path()});
+    const std::string box = "127.0.0.1:" + std::to_string(server.port());
+    const std::string fingerprint = sshFingerprint(sshd.file("host_key.pub"));
+    QVERIFY2(fingerprint.starts_with("SHA256:"), fingerprint.c_str());
+    for (const BoxAnswer answer : {BoxAnswer::No, BoxAnswer::Yes}) {
+        ToolWindow w;
+        w.start();
+        fillSecureFtp(w.h, "sftp://127.0.0.1", server.port(), sftpUser, sftpPassword());
+        w.h.messages.expectBox(answer);
+        w.h.messages.expectBox();
+        w.h.button("Button1")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(2), kAnswerWaitMs);
+        QVERIFY(w.settled());
+
+        const ShownBox& question = w.h.messages.shown[0];
+        QCOMPARE(question.title, std::string("Unknown Host Key"));
+        QCOMPARE(question.buttons, BoxButtons::YesNo);
+        QCOMPARE(question.icon, BoxIcon::Warning);
+        QVERIFY2(question.text.find("host key not trusted") != std::string::npos,
+                 question.text.c_str());
+        QVERIFY2(question.text.find("\n" + fingerprint + "\n") != std::string::npos,
+                 question.text.c_str());
+        QVERIFY(question.text.ends_with("Trust this host key from now on?"));
+        QVERIFY(boxesHide(w.h, sftpPassword()));
+        QCOMPARE(w.errorLog(), std::string());
+        if (answer == BoxAnswer::No) {
+            QVERIFY(!pathExists(w.h.app.file("known_hosts")));
+            QCOMPARE(w.h.messages.shown[1].text,
+                     "Failed to connect to the FTP Server sftp://" + box);
+        } else {
+            QCOMPARE(readFile(w.h.app.file("known_hosts")),
+                     knownHostsLine(sshd.file("host_key.pub"), server.port()) + "\n");
+            // The test runs again by itself, now trusting the key.
+            QCOMPARE(w.h.messages.shown[1].text,
+                     "Connected successfully to the FTP Server sftp://" + box);
+            QCOMPARE(w.h.messages.shown[1].icon, BoxIcon::Information);
+        }
+    }
+}
+
+void Form1ToolsTest::testFtpOffersAnUntrustedCertificateAndYesTrustsItAndConnects() {
+    EmptyHome home;
+    TestCertificates certificates;
+    TempDir site;
+    const std::string password = "Ftps-Pass-7";
+    for (const std::string mode : {"explicit", "implicit"}) {
+        ServerProcess server("ftp_server.py",
+                             {"--home", site.path(), "--user", "u", "--password", password, "--tls",
+                              mode, "--certfile", certificates.certFile(), "--keyfile",
+                              certificates.keyFile()});
+        const std::string address =
+            (mode == "explicit" ? "ftpes://" : "ftps://") + std::string("localhost");
+        for (const BoxAnswer answer : {BoxAnswer::No, BoxAnswer::Yes}) {
+            ToolWindow w;
+            w.start();
+            fillSecureFtp(w.h, address, server.port(), "u", password);
+            w.h.messages.expectBox(answer);
+            w.h.messages.expectBox();
+            w.h.button("Button1")->click();
+            QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(2), kAnswerWaitMs);
+            QVERIFY(w.settled());
+
+            const ShownBox& question = w.h.messages.shown[0];
+            QCOMPARE(question.title, std::string("Untrusted Certificate"));
+            QCOMPARE(question.buttons, BoxButtons::YesNo);
+            QVERIFY2(question.text.find("certificate not trusted") != std::string::npos,
+                     question.text.c_str());
+            QVERIFY2(question.text.find("\n" + certificates.fingerprint() + "\n") !=
+                         std::string::npos,
+                     question.text.c_str());
+            QVERIFY(question.text.ends_with("Trust this certificate from now on?"));
+            QVERIFY(boxesHide(w.h, password));
+            const std::string typed = address + ":" + std::to_string(server.port());
+            if (answer == BoxAnswer::No) {
+                QVERIFY(!pathExists(w.h.app.file("trusted.pem")));
+                QCOMPARE(w.h.messages.shown[1].text,
+                         "Failed to connect to the FTP Server " + typed);
+            } else {
+                QCOMPARE(readFile(w.h.app.file("trusted.pem")), certificates.pem());
+                QCOMPARE(w.h.messages.shown[1].text,
+                         "Connected successfully to the FTP Server " + typed);
+            }
+        }
+    }
+}
+
+void Form1ToolsTest::testFtpShowsAChangedHostKeyAndOffersNoTrust() {
+    EmptyHome home;
+    TempDir sshd;
+    TempDir other;
+    ServerProcess server("sshd_server.py", {"--dir", sshd.path()});
+    QCOMPARE(std::system(("ssh-keygen -q -t ed25519 -N '' -f '" + other.file("key") + "'").c_str()),
+             0);
+    ToolWindow w;
+    w.start();
+    // Trusted before: another key on the same address.
+    const std::string trusted = knownHostsLine(other.file("key.pub"), server.port()) + "\n";
+    writeFile(w.h.app.file("known_hosts"), trusted);
+    fillSecureFtp(w.h, "sftp://127.0.0.1", server.port(), sftpUser, sftpPassword());
+    w.h.messages.expectBox();
+    w.h.button("Button1")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(1), kAnswerWaitMs);
+    QVERIFY(w.settled());
+    const ShownBox& shown = w.h.messages.shown[0];
+    QCOMPARE(shown.title, std::string("Host Key Changed"));
+    QCOMPARE(shown.buttons, BoxButtons::Ok);
+    QCOMPARE(shown.icon, BoxIcon::Warning);
+    QVERIFY2(shown.text.find("HOST KEY CHANGED") != std::string::npos, shown.text.c_str());
+    QVERIFY2(shown.text.find(sshFingerprint(sshd.file("host_key.pub"))) != std::string::npos,
+             shown.text.c_str());
+    QVERIFY(boxesHide(w.h, sftpPassword()));
+    QCOMPARE(readFile(w.h.app.file("known_hosts")), trusted);
+    QCOMPARE(w.h.messages.shown.size(), std::size_t(1));
 }
 
 // ---- Test Email ----
@@ -418,7 +579,8 @@ void Form1ToolsTest::updateCheckAnswersEveryOutcome() {
          BoxIcon::Warning, BoxButtons::Ok},
         {base + "/moved", "Error", "Error downloading data... Please retry later.",
          BoxIcon::Warning, BoxButtons::Ok},
-        {"http://127.0.0.1:" + std::to_string(refusedLoopbackPort()) + "/updates/brindlequill/version.ini",
+        {"http://127.0.0.1:" + std::to_string(refusedLoopbackPort()) +
+             "/updates/brindlequill/version.ini",
          "Error", "Error downloading data... Please check you are connected to Internet.",
          BoxIcon::Warning, BoxButtons::Ok},
     };

@@ -1,8 +1,8 @@
 #include "sentinel/ftp_test_connection.h"
 #include "support/secure_servers.h"
-#include "support/test_certificates.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 #include "tls/trust_store.h"
 
 #include <chrono>
@@ -55,8 +55,8 @@ TEST_F(FtpsTrust, UntrustedCertificateIsRefusedUntilTheUserTrustsIt) {
     for (const std::string mode : {"explicit", "implicit"}) {
         SCOPED_TRACE(mode);
         ServerProcess server = tlsServer(mode);
-        const std::string address = (mode == "explicit" ? "ftpes://" : "ftps://") +
-                                    std::string("localhost");
+        const std::string address =
+            (mode == "explicit" ? "ftpes://" : "ftps://") + std::string("localhost");
         const FtpTestOutcome refused = login(address, server.port(), "u", "Pw-ftps-1");
         EXPECT_FALSE(refused.connected);
         ASSERT_TRUE(refused.untrusted.has_value());
@@ -78,6 +78,26 @@ TEST_F(FtpsTrust, TrustedAuthorityStillNeedsTheRightHostName) {
     EXPECT_FALSE(outcome.connected);
     EXPECT_FALSE(outcome.untrusted.has_value()); // trusting it would not help
     EXPECT_THAT(outcome.failure, HasSubstr("localhost"));
+}
+
+TEST_F(FtpsTrust, ExpiredCertificateIsRefusedAndNeverOfferedForTrust) {
+    ServerProcess server("ftp_server.py",
+                         {"--home", site.path(), "--user", "u", "--password", "Pw-ftps-1", "--tls",
+                          "explicit", "--certfile", ca.certFile("expired"), "--keyfile",
+                          ca.keyFile("expired")});
+    // The issuer is known: only the date is wrong, and trusting would not cure it.
+    writeFile(app.file("trusted.pem"), ca.caPem());
+    const FtpTestOutcome outcome = login("ftpes://localhost", server.port(), "u", "Pw-ftps-1");
+    EXPECT_FALSE(outcome.connected);
+    EXPECT_FALSE(outcome.untrusted.has_value());
+    EXPECT_THAT(outcome.failure, HasSubstr("certificate refused: certificate has expired"));
+
+    // Trusting the certificate itself changes nothing.
+    writeFile(app.file("trusted.pem"), ca.caPem() + ca.pem("expired"));
+    const FtpTestOutcome again = login("ftpes://localhost", server.port(), "u", "Pw-ftps-1");
+    EXPECT_FALSE(again.connected);
+    EXPECT_FALSE(again.untrusted.has_value());
+    EXPECT_THAT(again.failure, HasSubstr("expired"));
 }
 
 TEST_F(FtpsTrust, ExplicitTlsNeverFallsBackToPlainFtp) {
@@ -131,10 +151,10 @@ TEST_F(SftpTrust, TheUsersOwnKnownHostsIsConsulted) {
 TEST_F(SftpTrust, KeyBesideTheSettingsWithItsPassphrase) {
     ServerProcess server("sshd_server.py", {"--dir", sshd.path()});
     TrustStore(app.path()).trustHostKey(knownHostsLine(sshd.file("host_key.pub"), server.port()));
-    ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N 'key-Phrase-9' -f '" + app.path() +
-                           "id_ed25519'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("ssh-keygen -q -t ed25519 -N 'key-Phrase-9' -f '" + app.path() + "id_ed25519'")
+                        .c_str()),
+        0);
     writeFile(sshd.file(std::string("authorized_keys_") + sftpUser),
               readFile(app.file("id_ed25519.pub")));
     // sshd reads the authorized keys as the user.

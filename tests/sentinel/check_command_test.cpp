@@ -1,5 +1,6 @@
 #include "config/control_values.h"
 #include "config/file_list_store.h"
+#include "config/ini_file.h"
 #include "config/settings_file.h"
 #include "sentinel/sentinel_fixture.h"
 #include "support/secure_servers.h"
@@ -268,4 +269,79 @@ TEST_F(CheckCommand, SftpHostKeyIsNeverTrustedWithoutTheUserThenTheCycleRuns) {
     EXPECT_THAT(activity(), testing::ElementsAre("index.html -> !!!DIFFERENT!!! ==> FIXED !!!"));
     EXPECT_EQ(readFile(sftpSite.path() + "www/index.html"), "trusted");
     EXPECT_THAT(readFile(app.file("errors.txt")), testing::Not(testing::HasSubstr(sftpPassword())));
+}
+
+TEST_F(CheckCommand, FtpsCertificateIsRefusedWithTheHintThenTrustedPemLetsTheCycleRun) {
+    TestCertificates ca;
+    ServerProcess server("ftp_server.py", {"--home", site.path(), "--user", webUser, "--password",
+                                           webPassword, "--tls", "explicit", "--certfile",
+                                           ca.certFile(), "--keyfile", ca.keyFile()});
+    addMaster("m", "index.html", "trusted", "/www");
+    putLive("www/index.html", "defaced!");
+    ControlValues controls;
+    controls.setText("Edit1", "ftpes://localhost");
+    controls.setText("Edit2", std::to_string(server.port()));
+    controls.setText("Edit3", webUser);
+    controls.setText("Edit4", webPassword);
+    controls.setText("Edit5", "10");
+    controls.setChecked("CheckBox1", true);
+    saveSettings(app.path(), controls);
+    saveFileList(app.path(), list.rows());
+
+    const CommandResult refused = runCheckCommand("--folder " + app.path(), scratch);
+    EXPECT_EQ(refused.exitCode, 0);
+    EXPECT_THAT(refused.err, testing::HasSubstr("brindlequill-check: the server's certificate is "
+                                                "not trusted (SHA-256 " +
+                                                ca.fingerprint() +
+                                                "). Trust it with Test FTP in the window, or add "
+                                                "the certificate (PEM) to " +
+                                                app.file("trusted.pem")));
+    EXPECT_THAT(refused.err, testing::Not(testing::HasSubstr(webPassword)));
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_THAT(errors()[0], testing::StartsWith("Error #11 : Cannot connect to FTP Address: "
+                                                 "ftpes://localhost (certificate not trusted"));
+    EXPECT_FALSE(pathExists(app.file("trusted.pem")));
+    EXPECT_EQ(liveCopy("www/index.html"), "defaced!");
+
+    writeFile(app.file("trusted.pem"), ca.caPem());
+    const CommandResult trusted = runCheckCommand("--folder " + app.path(), scratch);
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
+    EXPECT_EQ(trusted.err, "");
+    EXPECT_EQ(liveCopy("www/index.html"), "trusted");
+}
+
+TEST_F(CheckCommand, SftpKeyTheUserCannotReadIsNamedAndNothingIsTouched) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the checker as another user";
+    TempDir sshd;
+    TempDir keys;
+    ServerProcess server("sshd_server.py", {"--dir", sshd.path()});
+    addMaster("m", "index.html", "trusted", "/srv/none");
+    const std::string key = keys.file("id_ed25519");
+    ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N 'Key-Phrase-3' -f '" + key + "'").c_str()),
+              0);
+    ASSERT_EQ(::chmod(keys.path().c_str(), 0755), 0); // the folder is open, the key is root's
+    ControlValues controls;
+    controls.setText("Edit1", "sftp://127.0.0.1");
+    controls.setText("Edit2", std::to_string(server.port()));
+    controls.setText("Edit3", sftpUser);
+    controls.setText("Edit4", "Key-Phrase-3");
+    controls.setText("Edit5", "10");
+    saveSettings(app.path(), controls);
+    saveFileList(app.path(), list.rows());
+    writeFile(app.file("known_hosts"),
+              knownHostsLine(sshd.file("host_key.pub"), server.port()) + "\n");
+    TIniFile(app.file("Settings.ini")).WriteString("ADVANCED", "SftpKey", key);
+    shareWithNobody(app.path(), 0777);
+    shareWithNobody(masters.path(), 0755);
+
+    const CommandResult result =
+        runCheckCommand("--folder " + app.path(), scratch, {.asNormalUser = true});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0], "Error #11 : Cannot connect to FTP Address: sftp://127.0.0.1 (cannot "
+                           "read the key file " +
+                               key + " (Permission denied))");
+    EXPECT_THAT(result.err, testing::Not(testing::HasSubstr("Key-Phrase-3")));
+    EXPECT_THAT(readFile(app.file("errors.txt")), testing::Not(testing::HasSubstr("Key-Phrase-3")));
 }

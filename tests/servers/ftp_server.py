@@ -3,6 +3,7 @@
 Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--readonly-user NAME --readonly-password PW]
                      [--stall-after BYTES] [--drop-upload-after BYTES]
+                     [--drop-download-after BYTES]
                      [--trickle BYTES_PER_SECOND] [--refuse-rename]
                      [--delay-cwd SECONDS --cwd-marker PATH] [--silent]
                      [--tls explicit|implicit --certfile PEM --keyfile PEM]
@@ -12,6 +13,8 @@ whole server after that many bytes (a server that stops answering).
 --drop-upload-after: the first upload that reaches that many bytes closes its
 data and control connections (a server that dies mid-store); later uploads
 go through.
+--drop-download-after: the first download that reaches that many bytes has
+its connections cut without a word (over TLS: no close_notify).
 --trickle: files are sent that many bytes per second.
 --refuse-rename: RNFR and RNTO are refused ("550 Not enough privileges.").
 --delay-cwd: every CWD is answered only after that many seconds, during which
@@ -25,6 +28,7 @@ Prints "port=N" and "READY" on stdout once it listens.
 
 import argparse
 import logging
+import os
 import socket
 import sys
 import time
@@ -123,6 +127,51 @@ def dropping_fs(limit):
     return DroppingFS
 
 
+class CuttingFile:
+    """A file being sent whose connections are cut once `limit` bytes went:
+    the sockets close without a word, no TLS close_notify, no reply. Once only."""
+
+    cut = False
+
+    def __init__(self, inner, limit, handler):
+        self._inner = inner
+        self._left = limit
+        self._handler = handler
+
+    def read(self, size=-1):
+        if CuttingFile.cut or self._left > 0:
+            data = self._inner.read(size)
+            self._left -= len(data)
+            return data
+        CuttingFile.cut = True
+        handler = self._handler
+        for channel in (handler.data_channel, handler):
+            if channel is not None and channel.socket is not None:
+                # Beneath TLS: the raw descriptor, so no close_notify goes out.
+                try:
+                    raw = socket.socket(fileno=os.dup(channel.socket.fileno()))
+                    raw.shutdown(socket.SHUT_RDWR)
+                    raw.close()
+                except OSError:
+                    pass
+        handler.close()
+        return b""
+
+    def __getattr__(self, name):
+        return getattr(self._inner, name)
+
+
+def cutting_fs(limit):
+    class CuttingFS(AbstractedFS):
+        def open(self, filename, mode):
+            inner = AbstractedFS.open(self, filename, mode)
+            if "r" not in mode:
+                return inner
+            return CuttingFile(inner, limit, self.cmd_channel)
+
+    return CuttingFS
+
+
 class TricklingFile:
     """A file read out a few bytes per second."""
 
@@ -203,6 +252,7 @@ def main():
     parser.add_argument("--readonly-password")
     parser.add_argument("--stall-after", type=int)
     parser.add_argument("--drop-upload-after", type=int)
+    parser.add_argument("--drop-download-after", type=int)
     parser.add_argument("--trickle", type=int)
     parser.add_argument("--refuse-rename", action="store_true")
     parser.add_argument("--delay-cwd", type=float)
@@ -237,6 +287,9 @@ def main():
     if args.drop_upload_after is not None:
         handler.use_sendfile = False
         handler.abstracted_fs = dropping_fs(args.drop_upload_after)
+    if args.drop_download_after is not None:
+        handler.use_sendfile = False
+        handler.abstracted_fs = cutting_fs(args.drop_download_after)
     if args.trickle is not None:
         handler.use_sendfile = False
         handler.abstracted_fs = trickling_fs(args.trickle)

@@ -1,0 +1,124 @@
+#include "app/form_advanced.h"
+
+#include "app/platform_seams.h"
+#include "config/advanced_settings.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* const kTitle = "Advanced Settings";
+
+std::string trimmed(const QString& text) {
+    return text.trimmed().toStdString();
+}
+
+} // namespace
+
+TFormAdvanced::TFormAdvanced(std::string appFolder, MessageSeam& messages,
+                             std::function<void(const std::string&)> showError, QWidget* parent)
+    : QDialog(parent), appFolder_(std::move(appFolder)), messages_(messages),
+      showError_(std::move(showError)) {
+    setObjectName("FormAdvanced");
+    setWindowTitle(kTitle);
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setObjectName("AdvancedLayout");
+
+    buildConnectionsGroup();
+
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->setObjectName("AdvancedButtons");
+    QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
+    ok->setObjectName("AdvancedOk");
+    QPushButton* cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    cancel->setObjectName("AdvancedCancel");
+    connect(ok, &QPushButton::clicked, this, [this] { OkClick(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { CancelClick(); });
+    layout->addWidget(buttons);
+
+    loadFields();
+}
+
+QFormLayout* TFormAdvanced::addGroup(const char* name, const char* title) {
+    auto* group = new QGroupBox(QString::fromUtf8(title), this);
+    group->setObjectName(name);
+    auto* form = new QFormLayout(group);
+    static_cast<QVBoxLayout*>(layout())->addWidget(group);
+    return form;
+}
+
+void TFormAdvanced::buildConnectionsGroup() {
+    QFormLayout* form = addGroup("GroupConnections", "Connections");
+
+    sftpKey_ = new QLineEdit(this);
+    sftpKey_->setObjectName("EditSftpKey");
+    sftpKey_->setMinimumWidth(320);
+    sftpKey_->setPlaceholderText("id_ed25519 or id_rsa beside Settings.ini");
+    auto* browse = new QPushButton("Browse...", this);
+    browse->setObjectName("BrowseSftpKey");
+    connect(browse, &QPushButton::clicked, this, [this] { BrowseSftpKeyClick(); });
+    auto* row = new QHBoxLayout;
+    row->addWidget(sftpKey_, 1);
+    row->addWidget(browse);
+    auto* label = new QLabel("SFTP private key", this);
+    label->setObjectName("LabelSftpKey");
+    label->setBuddy(sftpKey_);
+    form->addRow(label, row);
+
+    auto* note = new QLabel("For sftp:// addresses. With a key, the Password box on the "
+                            "Settings tab holds the key's passphrase.",
+                            this);
+    note->setObjectName("LabelSftpKeyNote");
+    note->setWordWrap(true);
+    form->addRow(note);
+
+    fields_.push_back(
+        {"SftpKey", [this] { return trimmed(sftpKey_->text()); },
+         [this](const std::string& v) { sftpKey_->setText(QString::fromStdString(v)); },
+         sftpKeyFileProblem});
+}
+
+void TFormAdvanced::loadFields() {
+    std::vector<std::string> keys;
+    for (const Field& field : fields_)
+        keys.push_back(field.key);
+    const AdvancedValues values = loadAdvancedSettings(appFolder_, keys);
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        fields_[i].show(values[i].value);
+}
+
+void TFormAdvanced::OkClick() {
+    AdvancedValues values;
+    for (const Field& field : fields_) {
+        const std::string value = field.value();
+        if (field.problem) {
+            if (const std::string problem = field.problem(value); !problem.empty()) {
+                messages_.showBox(kTitle, problem, BoxIcon::Warning, BoxButtons::Ok);
+                return;
+            }
+        }
+        values.push_back({field.key, value});
+    }
+    if (const auto failure = saveAdvancedSettings(appFolder_, values)) {
+        showError_(*failure);
+        return;
+    }
+    accept();
+}
+
+void TFormAdvanced::CancelClick() {
+    reject();
+}
+
+void TFormAdvanced::BrowseSftpKeyClick() {
+    if (const auto chosen = messages_.chooseOpenFile())
+        sftpKey_->setText(QString::fromStdString(*chosen));
+}

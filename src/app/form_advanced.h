@@ -1,0 +1,49 @@
+#pragma once
+// The "Advanced Settings" window: settings that have no control on the main
+// window, kept under [ADVANCED] in Settings.ini. One group box per topic; a
+// topic adds its group with its fields in one builder function.
+
+#include <QDialog>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class MessageSeam;
+class QFormLayout;
+class QLineEdit;
+
+class TFormAdvanced : public QDialog {
+    Q_OBJECT
+public:
+    // showError is the framework's error box for a failed save.
+    TFormAdvanced(std::string appFolder, MessageSeam& messages,
+                  std::function<void(const std::string&)> showError, QWidget* parent = nullptr);
+
+    // OK: checks every field, writes the section at once and closes; a refused
+    // field or a failed write keeps the window open with what was typed.
+    void OkClick();
+    // Cancel: closes and changes nothing.
+    void CancelClick();
+    void BrowseSftpKeyClick();
+
+private:
+    // One key of [ADVANCED] and the control that shows it.
+    struct Field {
+        std::string key;
+        std::function<std::string()> value;
+        std::function<void(const std::string&)> show;
+        // Returns why the value is refused (shown as a warning), or empty.
+        std::function<std::string(const std::string&)> problem;
+    };
+
+    QFormLayout* addGroup(const char* name, const char* title);
+    void buildConnectionsGroup();
+    void loadFields();
+
+    std::string appFolder_;
+    MessageSeam& messages_;
+    std::function<void(const std::string&)> showError_;
+    std::vector<Field> fields_;
+    QLineEdit* sftpKey_ = nullptr;
+};

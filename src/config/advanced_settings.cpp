@@ -1,0 +1,77 @@
+#include "config/advanced_settings.h"
+
+#include "config/file_system.h"
+#include "config/ini_file.h"
+#include "report/system_error.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string settingsPath(const std::string& appFolder) {
+    return appFolder + "Settings.ini";
+}
+
+} // namespace
+
+AdvancedValues loadAdvancedSettings(const std::string& appFolder,
+                                    const std::vector<std::string>& keys) {
+    AdvancedValues values;
+    for (const std::string& key : keys)
+        values.push_back({key, {}});
+    const std::string path = settingsPath(appFolder);
+    if (!isRegularFile(path))
+        return values;
+    try {
+        const TIniFile ini(path);
+        for (AdvancedValue& entry : values)
+            entry.value = ini.Document().value(advancedSection, entry.key).value_or("");
+    } catch (...) {
+        // Unreadable: the window shows empty values, as for a missing file.
+    }
+    return values;
+}
+
+std::optional<std::string> saveAdvancedSettings(const std::string& appFolder,
+                                                const AdvancedValues& values) {
+    const std::string path = settingsPath(appFolder);
+    try {
+        TIniFile ini(path);
+        IniDocument document = ini.Document();
+        bool changed = false;
+        for (const AdvancedValue& entry : values) {
+            const auto stored = document.value(advancedSection, entry.key);
+            if (stored ? *stored == entry.value : entry.value.empty())
+                continue;
+            document.setValue(advancedSection, entry.key, entry.value);
+            changed = true;
+        }
+        if (changed)
+            ini.WriteDocument(std::move(document));
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    } catch (...) {
+        return "Unable to write to " + path;
+    }
+}
+
+std::string sftpKeyFileProblem(const std::string& path) {
+    if (path.empty())
+        return {};
+    if (path.front() != '/')
+        return "The SFTP private key " + path + " is not a full path (starting with \"/\").";
+    // Non-blocking, so a pipe in the key's place cannot hold the window.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return "The SFTP private key " + path + " cannot be read (" + systemErrorText(errno) + ").";
+    struct stat status {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    ::close(fd);
+    if (!regular)
+        return "The SFTP private key " + path + " is not a file.";
+    return {};
+}

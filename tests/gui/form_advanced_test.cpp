@@ -1,0 +1,270 @@
+// The "Advanced Settings" window through the real main window: the [ADVANCED]
+// section of Settings.ini, written at once on OK, never by the main window.
+#include "gui_harness.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A settings file as an earlier version wrote it: line ends, a comment and a
+// section of its own that the program must keep exactly.
+const std::string kOldSettings = "; kept by hand\r\n[FTP]\r\nPort=2121\r\n[MONITOR]\r\nTime=15\r\n"
+                                 "[REPAIR]\r\nAuto=Yes\r\n[OTHER]\r\nKeep = \"this\"\r\n";
+
+QDialog* openAdvanced(Harness& h) {
+    h.action("AdvancedSettings1")->trigger();
+    return h.form().findChild<QDialog*>("FormAdvanced");
+}
+
+QLineEdit* keyBox(QDialog* dialog) {
+    return dialog->findChild<QLineEdit*>("EditSftpKey");
+}
+
+void click(QDialog* dialog, const char* name) {
+    dialog->findChild<QPushButton*>(name)->click();
+}
+
+void makeReadOnly(const std::string& path) {
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+} // namespace
+
+class FormAdvancedTest : public QObject {
+    Q_OBJECT
+private slots:
+    void opensFromTheSettingsMenuWithLabelledControlsAndNoneOnTheTabs();
+    void okWritesTheKeyAtOnceAndKeepsEveryOtherLine();
+    void browseTakesTheChosenFile();
+    void cancelChangesNothing();
+    void aKeyThatCannotBeUsedIsRefusedNamingIt();
+    void aFailedWriteShowsTheErrorBoxAndKeepsTheWindowOpen();
+    void anOldSettingsFileLoadsAndSavesByteForByte();
+    void theSectionSurvivesTheWindowsSaves();
+};
+
+void FormAdvancedTest::opensFromTheSettingsMenuWithLabelledControlsAndNoneOnTheTabs() {
+    Harness h;
+    h.writeSettings("[ADVANCED]\r\nSftpKey=/srv/keys/site_key\r\n");
+    h.start();
+    auto* tabs = h.form().findChild<QTabWidget*>("PageControl1");
+    const auto tabControls = tabs->findChildren<QWidget*>().size();
+
+    QAction* item = h.action("AdvancedSettings1");
+    QVERIFY(item);
+    QCOMPARE(item->text(), QString("Advanced Settings..."));
+    QDialog* dialog = openAdvanced(h);
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->isModal());
+    QCOMPARE(dialog->windowTitle(), QString("Advanced Settings"));
+    // A second request brings the same window forward.
+    h.action("AdvancedSettings1")->trigger();
+    QCOMPARE(h.form().findChildren<QDialog*>("FormAdvanced").size(), qsizetype(1));
+
+    auto* group = dialog->findChild<QGroupBox*>("GroupConnections");
+    QVERIFY(group);
+    QCOMPARE(group->title(), QString("Connections"));
+    QCOMPARE(keyBox(dialog)->text(), QString("/srv/keys/site_key")); // what the file holds
+    QCOMPARE(dialog->findChild<QPushButton*>("BrowseSftpKey")->text(), QString("Browse..."));
+    auto* label = dialog->findChild<QLabel*>("LabelSftpKey");
+    QCOMPARE(label->text(), QString("SFTP private key"));
+    QCOMPARE(label->buddy(), keyBox(dialog));
+    QVERIFY(dialog->findChild<QLabel*>("LabelSftpKeyNote")->text().contains("passphrase"));
+    for (QWidget* control : dialog->findChildren<QWidget*>()) {
+        if (qobject_cast<QLineEdit*>(control) || qobject_cast<QPushButton*>(control) ||
+            qobject_cast<QLabel*>(control) || qobject_cast<QGroupBox*>(control))
+            QVERIFY2(!control->objectName().isEmpty(), control->metaObject()->className());
+    }
+    QCOMPARE(tabs->findChildren<QWidget*>().size(), tabControls);
+    QVERIFY(!tabs->isAncestorOf(dialog));
+}
+
+void FormAdvancedTest::okWritesTheKeyAtOnceAndKeepsEveryOtherLine() {
+    Harness h;
+    h.writeSettings(kOldSettings);
+    const std::string key = h.app.file("site key");
+    writeFile(key, "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    h.start();
+    QDialog* dialog = openAdvanced(h);
+    keyBox(dialog)->setText(QString::fromStdString("  " + key + " "));
+    click(dialog, "AdvancedOk");
+    QVERIFY(h.messages.shown.empty());
+    QVERIFY(!dialog->isVisible());
+    // Written at once, before any save of the main window; added at the end.
+    QCOMPARE(readFile(h.appFile("Settings.ini")),
+             kOldSettings + "[ADVANCED]\r\nSftpKey=" + key + "\r\n");
+
+    // A later change replaces the value in place; emptying it keeps the key, empty.
+    dialog = openAdvanced(h);
+    QCOMPARE(keyBox(dialog)->text(), QString::fromStdString(key));
+    keyBox(dialog)->clear();
+    click(dialog, "AdvancedOk");
+    QCOMPARE(readFile(h.appFile("Settings.ini")), kOldSettings + "[ADVANCED]\r\nSftpKey=\r\n");
+}
+
+void FormAdvancedTest::browseTakesTheChosenFile() {
+    Harness h;
+    h.start();
+    QDialog* dialog = openAdvanced(h);
+    h.messages.expectDialog(std::string("/home/me/.ssh/id_ed25519"));
+    click(dialog, "BrowseSftpKey");
+    QCOMPARE(keyBox(dialog)->text(), QString("/home/me/.ssh/id_ed25519"));
+    h.messages.expectDialog(std::nullopt); // cancelled: the box keeps its text
+    click(dialog, "BrowseSftpKey");
+    QCOMPARE(keyBox(dialog)->text(), QString("/home/me/.ssh/id_ed25519"));
+    QCOMPARE(h.messages.dialogsShown, 2);
+    QVERIFY(!pathExists(h.appFile("Settings.ini"))); // nothing written yet
+}
+
+void FormAdvancedTest::cancelChangesNothing() {
+    Harness h;
+    h.writeSettings(kOldSettings);
+    const std::string key = h.app.file("id_other");
+    writeFile(key, "key");
+    h.start();
+    QDialog* dialog = openAdvanced(h);
+    keyBox(dialog)->setText(QString::fromStdString(key));
+    click(dialog, "AdvancedCancel");
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(readFile(h.appFile("Settings.ini")), kOldSettings);
+    // Opened again it shows the file, not what was typed before Cancel.
+    QCOMPARE(keyBox(openAdvanced(h))->text(), QString());
+
+    // OK without a change writes nothing either.
+    click(h.form().findChild<QDialog*>("FormAdvanced"), "AdvancedOk");
+    QCOMPARE(readFile(h.appFile("Settings.ini")), kOldSettings);
+}
+
+void FormAdvancedTest::aKeyThatCannotBeUsedIsRefusedNamingIt() {
+    Harness h;
+    h.writeSettings(kOldSettings);
+    fs::create_directory(h.appFile("keys"));
+    writeFile(h.appFile("plain"), "not a folder");
+    h.start();
+    struct Case {
+        std::string typed;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {h.appFile("no_such_key"), "The SFTP private key " + h.appFile("no_such_key") +
+                                       " cannot be read (No such file or directory)."},
+        {h.appFile("plain/id_rsa"), "The SFTP private key " + h.appFile("plain/id_rsa") +
+                                        " cannot be read (Not a directory)."},
+        {h.appFile("keys"), "The SFTP private key " + h.appFile("keys") + " is not a file."},
+        {"id_ed25519", "The SFTP private key id_ed25519 is not a full path (starting with \"/\")."},
+    };
+    QDialog* dialog = openAdvanced(h);
+    for (const Case& c : cases) {
+        keyBox(dialog)->setText(QString::fromStdString(c.typed));
+        h.messages.expectBox();
+        click(dialog, "AdvancedOk");
+        QCOMPARE(h.messages.shown.back().title, std::string("Advanced Settings"));
+        QCOMPARE(h.messages.shown.back().text, c.text);
+        QCOMPARE(h.messages.shown.back().icon, BoxIcon::Warning);
+        QVERIFY(dialog->isVisible()); // still open with what was typed
+        QCOMPARE(keyBox(dialog)->text(), QString::fromStdString(c.typed));
+        QCOMPARE(readFile(h.appFile("Settings.ini")), kOldSettings);
+    }
+    QCOMPARE(h.messages.shown.size(), cases.size());
+}
+
+void FormAdvancedTest::aFailedWriteShowsTheErrorBoxAndKeepsTheWindowOpen() {
+    Harness h;
+    h.writeSettings(kOldSettings);
+    const std::string key = h.app.file("id_ed25519");
+    writeFile(key, "key");
+    h.start();
+    makeReadOnly(h.appFile("Settings.ini"));
+    QDialog* dialog = openAdvanced(h);
+    keyBox(dialog)->setText(QString::fromStdString(key));
+    h.messages.expectBox();
+    click(dialog, "AdvancedOk");
+    QCOMPARE(h.messages.shown.size(), std::size_t(1));
+    QCOMPARE(h.messages.shown[0].title, std::string("Brindlequill"));
+    QCOMPARE(h.messages.shown[0].text, "Unable to write to " + h.appFile("Settings.ini") + ".");
+    QCOMPARE(h.messages.shown[0].icon, BoxIcon::Error);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(readFile(h.appFile("Settings.ini")), kOldSettings);
+
+    // Writable again, the same OK goes through.
+    fs::permissions(h.appFile("Settings.ini"), fs::perms::owner_write, fs::perm_options::add);
+    click(dialog, "AdvancedOk");
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(readFile(h.appFile("Settings.ini")),
+             kOldSettings + "[ADVANCED]\r\nSftpKey=" + key + "\r\n");
+}
+
+void FormAdvancedTest::anOldSettingsFileLoadsAndSavesByteForByte() {
+    // The file a window of this version saves without ever opening the new window.
+    std::string saved;
+    {
+        Harness h;
+        h.writeSettings(kOldSettings);
+        h.start();
+        fillValidStart(h);
+        h.box("CheckBox3")->setChecked(false);
+        h.form().close();
+        saved = readFile(h.appFile("Settings.ini"));
+        QVERIFY(saved.starts_with("; kept by hand\r\n[FTP]\r\n"));
+        QVERIFY(saved.find("[OTHER]\r\nKeep = \"this\"\r\n") != std::string::npos);
+        QVERIFY(saved.find("ADVANCED") == std::string::npos);
+    }
+    // Loaded and saved again, by close and by the menu, it does not change by a byte.
+    for (const char* how : {"close", "SaveSettings1"}) {
+        Harness h;
+        h.writeSettings(saved);
+        h.start();
+        h.box("CheckBox3")->setChecked(false);
+        if (std::string(how) == "close")
+            h.form().close();
+        else
+            h.action(how)->trigger();
+        QCOMPARE(readFile(h.appFile("Settings.ini")), saved);
+    }
+}
+
+void FormAdvancedTest::theSectionSurvivesTheWindowsSaves() {
+    Harness h;
+    h.writeSettings(kOldSettings);
+    const std::string key = h.app.file("id_rsa");
+    writeFile(key, "key");
+    h.start();
+    h.box("CheckBox3")->setChecked(false);
+    QDialog* dialog = openAdvanced(h);
+    keyBox(dialog)->setText(QString::fromStdString(key));
+    click(dialog, "AdvancedOk");
+    const std::string withSection = readFile(h.appFile("Settings.ini"));
+
+    h.edit("Edit5")->setText("30");
+    h.action("SaveSettings1")->trigger();
+    h.form().close();
+    const std::string closed = readFile(h.appFile("Settings.ini"));
+    QVERIFY(closed.find("[ADVANCED]\r\nSftpKey=" + key + "\r\n") != std::string::npos);
+    QVERIFY(closed.find("[MONITOR]\r\nTime=30\r\n") != std::string::npos);
+    QVERIFY(closed.starts_with("; kept by hand\r\n"));
+    QVERIFY(withSection.find("Time=15") != std::string::npos);
+
+    // Load Settings leaves it too, and the next window shows it.
+    h.destroyForm();
+    h.start();
+    h.action("LoadSettings1")->trigger();
+    h.action("SaveSettings1")->trigger();
+    QCOMPARE(readFile(h.appFile("Settings.ini")), closed);
+    QCOMPARE(keyBox(openAdvanced(h))->text(), QString::fromStdString(key));
+}
+
+QTEST_MAIN(FormAdvancedTest)
+#include "form_advanced_test.moc"
