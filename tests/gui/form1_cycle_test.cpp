@@ -7,7 +7,9 @@
 #include "report/logs.h"
 #include "sentinel/check_cycle.h"
 #include "sentinel/ftp_connection.h"
+#include "support/secure_servers.h"
 #include "support/server_process.h"
+#include "tls/trust_store.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -32,7 +34,8 @@ struct CycleWorld {
     explicit CycleWorld(std::chrono::milliseconds filePause, MessageSeam* boxes = nullptr)
         : server("ftp_server.py", {"--home", site.path(), "--user", "web", "--password", "secret"}),
           logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example"),
-          ftp(logs, quickTimings()), cycle(h.app.path(), logs, h.files, ftp, {}, filePause),
+          ftp(logs, quickTimings(), h.app.path()),
+          cycle(h.app.path(), logs, h.files, ftp, {}, filePause),
           runner(cycle, logs, boxes ? *boxes : h.messages) {
         h.start(&runner);
         h.form().show();
@@ -107,6 +110,7 @@ private slots:
     void tickRunsTheRealCycleWhileTheWindowKeepsHandlingEvents();
     void stopDuringTheRealCycleEndsItsWaitAndChecksNoFurtherRows();
     void logThatCannotBeWrittenIsShownInOneBoxOnly();
+    void tickOverSftpRepairsTheLiveCopy();
 };
 
 void Form1CycleTest::tickRunsTheRealCycleWhileTheWindowKeepsHandlingEvents() {
@@ -141,6 +145,39 @@ void Form1CycleTest::tickRunsTheRealCycleWhileTheWindowKeepsHandlingEvents() {
           longestGap);
     QVERIFY(fires >= 10);
     QVERIFY(longestGap < 1000);
+}
+
+// The address box chooses the transport: the same tick repairs a site over
+// SFTP, with the host key trusted beside the settings.
+void Form1CycleTest::tickOverSftpRepairsTheLiveCopy() {
+    CycleWorld w(std::chrono::milliseconds(0));
+    TempDir sshd, sftpSite;
+    ServerProcess sftp("sshd_server.py", {"--dir", sshd.path()});
+    TrustStore(w.h.app.path()).trustHostKey(knownHostsLine(sshd.file("host_key.pub"), sftp.port()));
+    writeFile(w.h.appFile("index.html"), "trusted");
+    writeFile(w.h.appFile("about.html"), "about");
+    writeFile(sftpSite.file("index.html"), "defaced!");
+    writeFile(sftpSite.file("about.html"), "about");
+    handToSftpUser(sftpSite.path());
+    w.h.form().addMonitoredFile(w.h.appFile("index.html"), sftpSite.path());
+    w.h.form().addMonitoredFile(w.h.appFile("about.html"), sftpSite.path());
+
+    w.h.edit("Edit1")->setText("sftp://127.0.0.1");
+    w.h.edit("Edit2")->setText(QString::number(sftp.port()));
+    w.h.edit("Edit3")->setText(sftpUser);
+    w.h.edit("Edit4")->setText(QString::fromStdString(sftpPassword()));
+    w.h.edit("Edit5")->setText("10");
+    QTest::mouseClick(w.h.button("SpeedButton1"), Qt::LeftButton);
+    QVERIFY(w.h.sentinel.running);
+    w.h.form().Timer1Timer();
+
+    QVERIFY(!w.cycle.inProgress());
+    QCOMPARE(readFile(sftpSite.file("index.html")), std::string("trusted"));
+    const std::string log = readFile(w.h.appFile("logs.txt"));
+    QVERIFY(log.find("File: index.html ->  Status: !!!DIFFERENT!!! ==> FIXED !!!") !=
+            std::string::npos);
+    QVERIFY(log.find("File: about.html ->  Status: NORMAL") != std::string::npos);
+    QVERIFY(!pathExists(w.h.appFile("errors.txt")));
 }
 
 void Form1CycleTest::stopDuringTheRealCycleEndsItsWaitAndChecksNoFurtherRows() {
