@@ -16,7 +16,7 @@ CheckCycle::CheckCycle(std::string appFolder, Logs& logs, const MonitoredFileLis
                        FtpConnection& ftp, FileCheck::ReportSender sendReport,
                        std::chrono::milliseconds filePause)
     : appFolder_(std::move(appFolder)), logs_(logs), list_(list), ftp_(ftp),
-      fileCheck_(appFolder_, ftp, logs, std::move(sendReport), stop_, filePause) {}
+      fileCheck_(appFolder_, ftp, logs, std::move(sendReport), stop_, tally_, filePause) {}
 
 CheckCycle::~CheckCycle() {
     stop();
@@ -45,6 +45,7 @@ bool CheckCycle::start(const SentinelOptions& options, std::function<void()> onF
     workerDone_ = false;
     options_ = options;
     stop_.reset();
+    tally_.reset();
     try {
         cycleThread_ = std::thread(
             [this, done = std::move(onFinished)]() mutable { runCycle(std::move(done)); });
@@ -70,10 +71,12 @@ void CheckCycle::stop() {
 }
 
 void CheckCycle::runCycle(std::function<void()> onFinished) {
+    const std::size_t errorsBefore = logs_.errorLineCount();
     if (!ftp_.connectFtp(options_.server, options_.port, options_.userName, options_.password)) {
         logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " + options_.server +
                              ftp_.connectFailureNote());
     } else {
+        tally_.markRan();
         std::thread worker;
         try {
             worker = std::thread([this] {
@@ -101,6 +104,7 @@ void CheckCycle::runCycle(std::function<void()> onFinished) {
             logs_.writeErrorLine("Error #14 : Error closing the connection.");
         }
     }
+    tally_.addErrors(logs_.errorLineCount() - errorsBefore);
     {
         std::lock_guard lock(mutex_);
         inProgress_ = false;
