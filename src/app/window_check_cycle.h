@@ -2,6 +2,8 @@
 
 #include "sentinel/check_cycle_runner.h"
 
+#include <string>
+
 class CheckCycle;
 class Logs;
 class MessageSeam;
@@ -11,7 +13,9 @@ class MessageSeam;
 // the cycle's end posts an event to wake that wait, so waiting burns no
 // processor. Stop, Exit and closing the window keep working meanwhile.
 // After the wait it tells the user, in a box, when a log could not be written
-// (once, until that log can be written again).
+// (once, until that log can be written again). A tick that finds the folder's
+// run lock held by another process (a brindlequill-check run) is skipped
+// without a word.
 class WindowCheckCycle : public CheckCycleRunner {
 public:
     WindowCheckCycle(CheckCycle& cycle, Logs& logs, MessageSeam& messages)
@@ -25,8 +29,10 @@ public:
 
 private:
     void reportLogFailure();
+    void reportLockFailure(const std::string& path, int error);
 
     CheckCycle& cycle_;
     Logs& logs_;
     MessageSeam& messages_;
+    bool lockFailureShown_ = false;
 };

@@ -7,6 +7,7 @@
 #include "report/logs.h"
 #include "sentinel/check_cycle.h"
 #include "sentinel/ftp_connection.h"
+#include "sentinel/run_lock.h"
 #include "support/server_process.h"
 
 #include <QCheckBox>
@@ -19,8 +20,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -107,6 +110,7 @@ private slots:
     void tickRunsTheRealCycleWhileTheWindowKeepsHandlingEvents();
     void stopDuringTheRealCycleEndsItsWaitAndChecksNoFurtherRows();
     void logThatCannotBeWrittenIsShownInOneBoxOnly();
+    void folderHeldByAnotherRunSkipsTheTickWithoutAWord();
 };
 
 void Form1CycleTest::tickRunsTheRealCycleWhileTheWindowKeepsHandlingEvents() {
@@ -192,6 +196,45 @@ void Form1CycleTest::logThatCannotBeWrittenIsShownInOneBoxOnly() {
     QVERIFY(!pathExists(elsewhere));
     QVERIFY(w.h.sentinel.running);
     QVERIFY(w.h.messages.shown.empty());
+}
+
+// While another process (a brindlequill-check run) holds the folder's run
+// lock, the tick neither checks nor logs nor asks; once that process is gone
+// the next tick runs.
+void Form1CycleTest::folderHeldByAnotherRunSkipsTheTickWithoutAWord() {
+    CycleWorld w(std::chrono::milliseconds(0));
+    w.addFile("index.html", "trusted", "defaced!");
+    w.startSentinel();
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const FolderRunLock lock = FolderRunLock::acquire(w.h.app.path());
+        (void)!::write(ready[1], lock.held() ? "y" : "n", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char answer = 0;
+    QCOMPARE(::read(ready[0], &answer, 1), ssize_t(1));
+    QCOMPARE(answer, 'y');
+
+    w.h.form().Timer1Timer();
+    QVERIFY(!w.cycle.inProgress());
+    QCOMPARE(readFile(w.site.file("index.html")), std::string("defaced!"));
+    QVERIFY(!pathExists(w.h.appFile("logs.txt")));
+    QVERIFY(!pathExists(w.h.appFile("errors.txt")));
+    QVERIFY(w.h.messages.shown.empty());
+    QVERIFY(w.h.sentinel.running);
+
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    w.h.form().Timer1Timer();
+    QCOMPARE(readFile(w.site.file("index.html")), std::string("trusted"));
+    QCOMPARE(w.records(), std::size_t(1));
+    // The window's own cycle let go of the lock when it ended.
+    QVERIFY(FolderRunLock::acquire(w.h.app.path()).held());
 }
 
 QTEST_MAIN(Form1CycleTest)
