@@ -13,6 +13,7 @@
 #include "report/clock.h"
 #include "report/email_report.h"
 #include "report/logs.h"
+#include "report/system_error.h"
 #include "sentinel/check_cycle.h"
 #include "sentinel/ftp_connection.h"
 #include "sentinel/sentinel_state.h"
@@ -66,7 +67,13 @@ int runBrindlequill(int argc, char** argv) {
 
     // The watch: one log writer, one mailer and one FTP connection for the
     // whole process, shared by the check cycle and the window's commands.
-    static const std::string folder = appFolder();
+    static const AppFolderChoice place = chooseAppFolder();
+    static const std::string& folder = place.folder;
+    if (place.error)
+        messages.showBox(bq::build::applicationTitle,
+                         "Cannot create " + folder + " (" + systemErrorText(place.error) +
+                             "). The settings, the file list and the logs cannot be kept.",
+                         BoxIcon::Warning, BoxButtons::Ok);
     static Logs logs(folder, clock, live, bq::build::makerUrl);
     static EmailReport emailReport(logs, live, clock);
     static FtpConnection ftp(logs, FtpTimings{}, folder);

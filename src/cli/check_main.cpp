@@ -140,8 +140,15 @@ int main(int argc, char** argv) {
             return exitUsage;
         }
     }
-    if (folder.empty())
-        folder = appFolder();
+    if (folder.empty()) {
+        const AppFolderChoice place = chooseAppFolder();
+        folder = place.folder;
+        if (place.error) {
+            std::cerr << "brindlequill-check: Cannot create " << folder << " ("
+                      << systemErrorText(place.error) << ")\n";
+            return exitFailed;
+        }
+    }
     if (!isDirectory(folder)) {
         std::cerr << "brindlequill-check: no such folder: " << folder << "\n";
         return exitUsage;
