@@ -139,7 +139,7 @@ void ProgramProcessTest::execLineQuotesThePathAsDesktopEntriesRequire() {
              autostartEntryText("/opt/bq/brindlequill"));
     const std::string entry = autostartEntryText("/opt/bq/brindlequill");
     for (const char* line : {"[Desktop Entry]\n", "\nType=Application\n", "\nName=Brindlequill\n",
-                             "\nExec=\"/opt/bq/brindlequill\"\n"})
+                             "\nExec=\"/opt/bq/brindlequill\"\n", "\nIcon=brindlequill\n"})
         QVERIFY2(entry.find(line) != std::string::npos, line);
     // A moved program replaces the old path.
     XdgAutostart moved(config.file("autostart"), "/new/place/brindlequill");
