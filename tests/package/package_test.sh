@@ -55,7 +55,7 @@ if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
 fi
 
 # No lintian error (warnings are allowed).
-lintian_out=$(lintian --no-tag-display-limit "$deb" || true)
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
 echo "$lintian_out"
 if grep -q '^E:' <<<"$lintian_out"; then fail "lintian reports errors"; fi
 
