@@ -71,6 +71,7 @@ private slots:
     void untickingWithoutAnEntryChangesNothing();
     void aSaveIntoAFolderTheUserCannotWriteIsReported();
     void installedProgramKeepsItsFilesInTheUsersDataFolder();
+    void dataFolderThatCannotBeMadeIsReportedInABox();
 };
 
 void ProgramProcessTest::secondInstanceWithTheBoxTickedIsRefused() {
@@ -230,6 +231,38 @@ void ProgramProcessTest::installedProgramKeepsItsFilesInTheUsersDataFolder() {
     QVERIFY(pathExists(dataFolder + "Settings.ini"));
     QVERIFY(pathExists(dataFolder + "Files.dat"));
     QVERIFY(!pathExists(place.file("Settings.ini")));
+}
+
+// The data folder cannot be made (a home the user cannot write): the user is
+// told in a box at start instead of every save failing unseen.
+void ProgramProcessTest::dataFolderThatCannotBeMadeIsReportedInABox() {
+    if (!canSwitchToNobody())
+        QSKIP("needs root and the user nobody");
+    TempDir place;
+    openForEveryone(place.path());
+    const std::string executable = place.file("brindlequill");
+    std::filesystem::copy_file(BQ_PROGRAM_EXECUTABLE, executable);
+    openForEveryone(executable);
+    TempDir session;
+    giveToNobody(session.path());
+    TempDir closed; // root's
+
+    QProcess process;
+    QProcessEnvironment env = sessionEnvironment(session);
+    env.insert("XDG_DATA_HOME", QString::fromStdString(closed.file("data")));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(QString::fromStdString(session.path()));
+    process.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                              QString::fromStdString(executable)});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(waitUntil([&] { return lockHeld(session.file("Brindlequill_Mutex_Check")); }, 20000));
+    process.terminate();
+    QVERIFY(process.waitForFinished(20000));
+    const QByteArray errors = process.readAllStandardError();
+    const std::string box = "Brindlequill: Cannot create " + closed.file("data/brindlequill/") +
+                            " (Permission denied). The settings, the file list and the logs "
+                            "cannot be kept.\n";
+    QVERIFY2(errors.contains(box.c_str()), errors.constData());
 }
 
 QTEST_MAIN(ProgramProcessTest)

@@ -29,6 +29,7 @@ struct CommandResult {
 struct CommandLimits {
     bool asNormalUser = false;       // as "nobody" when the test runs as root
     rlim_t fileSize = RLIM_INFINITY; // the child's file-size limit
+    std::string environment = "";    // "NAME=value ..." set for the checker only
 };
 
 // brindlequill-check started in the background; finish() waits for its end.
@@ -58,7 +59,8 @@ RunningCommand startCheckCommand(const std::string& arguments, const TempDir& sc
     const std::string user = limits.asNormalUser && ::geteuid() == 0
                                  ? "setpriv --reuid=nobody --regid=nogroup --clear-groups "
                                  : "";
-    const std::string command = user + "'" + BQ_CHECK_EXECUTABLE + "' " + arguments + " >'" +
+    const std::string env = limits.environment.empty() ? "" : "env " + limits.environment + " ";
+    const std::string command = user + env + "'" + BQ_CHECK_EXECUTABLE + "' " + arguments + " >'" +
                                 running.out + "' 2>'" + running.err + "'";
     running.pid = ::fork();
     if (running.pid == 0) {
@@ -379,4 +381,32 @@ TEST_F(CheckCommand, SecondRunOnTheFolderWaitsThenGivesUpWithFive) {
     EXPECT_THAT(activity(), testing::ElementsAre("index.html -> !!!DIFFERENT!!! ==> FIXED !!!",
                                                  "index.html -> NORMAL"));
     EXPECT_EQ(liveCopy("index.html"), "trusted");
+}
+
+// Without --folder, an installed checker (its folder only root may write) run
+// by an ordinary user works in that user's data folder, the one the installed
+// window uses; a data folder that cannot be made is said, with 4.
+TEST_F(CheckCommand, InstalledCheckerUsesTheUsersDataFolder) {
+    if (::geteuid() != 0 || ::getpwnam("nobody") == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody";
+    // The build folder stands in for /usr/bin: root's, and others may not write it.
+    TempDir home;
+    shareWithNobody(home.path(), 0755);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_EQ(::chown(home.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string dataFolder = home.path() + "data/brindlequill/";
+
+    const CommandResult fresh = runCheckCommand(
+        "", scratch, {.asNormalUser = true, .environment = "XDG_DATA_HOME=" + home.path() + "data"});
+    EXPECT_EQ(fresh.exitCode, 1) << fresh.err;
+    EXPECT_THAT(fresh.err, testing::HasSubstr("You need to"));
+    EXPECT_TRUE(std::filesystem::is_directory(dataFolder));
+
+    TempDir closed; // root's, 0755: nobody cannot make a folder in it
+    const CommandResult refused = runCheckCommand(
+        "", scratch,
+        {.asNormalUser = true, .environment = "XDG_DATA_HOME=" + closed.path() + "data"});
+    EXPECT_EQ(refused.exitCode, 4) << refused.err;
+    EXPECT_EQ(refused.err, "brindlequill-check: Cannot create " + closed.path() +
+                               "data/brindlequill/ (Permission denied)\n");
 }
