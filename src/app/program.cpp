@@ -17,6 +17,7 @@
 #include "sentinel/check_cycle.h"
 #include "sentinel/ftp_connection.h"
 #include "sentinel/sentinel_state.h"
+#include "sentinel/watch_alerts.h"
 #include "update/update_check.h"
 
 #include <QApplication>
@@ -79,7 +80,9 @@ int runBrindlequill(int argc, char** argv) {
     static FtpConnection ftp(logs, FtpTimings{}, folder);
     static CheckCycle cycle(folder, logs, files, ftp,
                             [](const std::string& body) { return emailReport.sendReport(body); });
-    static WindowCheckCycle checkCycle(cycle, logs, messages);
+    static WatchAlerts alerts(folder, clock,
+                              [](const std::string& body) { return emailReport.sendReport(body); });
+    static WindowCheckCycle checkCycle(cycle, logs, messages, &alerts);
 
     Form1Dependencies deps;
     deps.appFolder = folder;

@@ -7,29 +7,31 @@
 #include "sentinel/check_cycle.h"
 #include "sentinel/run_lock.h"
 #include "sentinel/sentinel_state.h"
+#include "sentinel/watch_alerts.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 
 namespace {
 
-// The folder's run lock, held from the cycle's start to its end. The end comes
-// either on the interface thread after the wait or, for a stopped cycle whose
-// worker winds down later, on the cycle's thread.
+// The folder's run lock, held from the cycle's start until the cycle's thread
+// is done with it (alerts included), also for a stopped cycle whose worker
+// winds down after the tick has returned.
 class CycleHold {
 public:
     explicit CycleHold(FolderRunLock lock) : lock_(std::move(lock)) {}
-    void release() {
-        std::lock_guard guard(mutex_);
+    void finish() {
         lock_.release();
+        done_ = true;
     }
+    bool done() const { return done_; }
 
 private:
-    std::mutex mutex_;
     FolderRunLock lock_;
+    std::atomic<bool> done_{false};
 };
 
 } // namespace
@@ -48,20 +50,20 @@ void WindowCheckCycle::runCheckCycle(SentinelState& state,
     const auto hold = std::make_shared<CycleHold>(std::move(lock));
     // A stopped cycle's worker that is still winding down counts as a cycle in
     // progress: this tick is dropped.
-    const bool started = cycle_.start(state.options, [hold] {
-        hold->release();
+    const bool started = cycle_.start(state.options, [hold, this, options = state.options] {
+        if (alerts_ && options.sendMail)
+            alerts_->afterCycle(cycle_.lastCounts(), options.server);
+        hold->finish();
         // Any posted event ends a wait for more events.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     });
     if (!started)
         return;
-    while (cycle_.inProgress() && state.running && !state.stopRequested)
+    while (!hold->done() && state.running && !state.stopRequested)
         handlePendingEvents();
     if (cycle_.inProgress())
         cycle_.stop();
-    else
-        hold->release();
     reportLogFailure();
 }
 

@@ -7,6 +7,7 @@
 class CheckCycle;
 class Logs;
 class MessageSeam;
+class WatchAlerts;
 
 // Runs the core's check cycle for the window's timer tick. The cycle works on
 // threads of its own; the tick waits for it by handling window events, and
@@ -18,8 +19,11 @@ class MessageSeam;
 // without a word.
 class WindowCheckCycle : public CheckCycleRunner {
 public:
-    WindowCheckCycle(CheckCycle& cycle, Logs& logs, MessageSeam& messages)
-        : cycle_(cycle), logs_(logs), messages_(messages) {}
+    // alerts, when given, hears of every cycle that ran to its end while
+    // e-mail notification is on (on the cycle's thread, the folder still held).
+    WindowCheckCycle(CheckCycle& cycle, Logs& logs, MessageSeam& messages,
+                     WatchAlerts* alerts = nullptr)
+        : cycle_(cycle), logs_(logs), messages_(messages), alerts_(alerts) {}
 
     // handlePendingEvents must wait for at least one event when none is
     // pending (QEventLoop::WaitForMoreEvents).
@@ -34,5 +38,6 @@ private:
     CheckCycle& cycle_;
     Logs& logs_;
     MessageSeam& messages_;
+    WatchAlerts* alerts_;
     bool lockFailureShown_ = false;
 };

@@ -20,6 +20,7 @@
 #include "sentinel/ftp_connection.h"
 #include "sentinel/run_lock.h"
 #include "sentinel/start_check.h"
+#include "sentinel/watch_alerts.h"
 #include "sentinel/tick_options.h"
 #include "tls/trust_store.h"
 
@@ -204,6 +205,10 @@ int main(int argc, char** argv) {
                      [&mailer](const std::string& body) { return mailer.sendReport(body); });
     cycle.runCheckCycle(options);
     counts = cycle.lastCounts();
+    if (options.sendMail)
+        WatchAlerts(folder, clock, [&mailer](const std::string& body) {
+            return mailer.sendReport(body);
+        }).afterCycle(counts, options.server);
     // Never asks: an untrusted peer is refused, and the way to trust it is said.
     if (const auto& peer = ftp.connectUntrusted()) {
         const TrustStore store(folder);

@@ -105,6 +105,8 @@ void CheckCycle::runCycle(std::function<void()> onFinished) {
         }
     }
     tally_.addErrors(logs_.errorLineCount() - errorsBefore);
+    if (stop_.requested())
+        tally_.markStopped();
     {
         std::lock_guard lock(mutex_);
         inProgress_ = false;

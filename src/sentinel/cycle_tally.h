@@ -13,6 +13,7 @@ struct CycleCounts {
     std::size_t unknown = 0;   // files on the site that nobody put on the list
     std::size_t errors = 0;    // lines written to errors.txt during the cycle
     bool ran = false;          // the cycle connected and walked the list
+    bool stopped = false;      // the cycle was told to stop before its end
 
     bool foundSomething() const { return different + missing + unknown > 0; }
 };
@@ -22,6 +23,7 @@ public:
     void reset() {
         checked_ = different_ = fixed_ = missing_ = unknown_ = errors_ = 0;
         ran_ = false;
+        stopped_ = false;
     }
     void addChecked() { ++checked_; }
     void addDifferent() { ++different_; }
@@ -30,6 +32,7 @@ public:
     void addUnknown() { ++unknown_; }
     void addErrors(std::size_t count) { errors_ += count; }
     void markRan() { ran_ = true; }
+    void markStopped() { stopped_ = true; }
 
     CycleCounts counts() const {
         CycleCounts c;
@@ -40,6 +43,7 @@ public:
         c.unknown = unknown_;
         c.errors = errors_;
         c.ran = ran_;
+        c.stopped = stopped_;
         return c;
     }
 
@@ -51,4 +55,5 @@ private:
     std::atomic<std::size_t> unknown_{0};
     std::atomic<std::size_t> errors_{0};
     std::atomic<bool> ran_{false};
+    std::atomic<bool> stopped_{false};
 };
