@@ -410,3 +410,33 @@ TEST_F(CheckCommand, InstalledCheckerUsesTheUsersDataFolder) {
     EXPECT_EQ(refused.err, "brindlequill-check: Cannot create " + closed.path() +
                                "data/brindlequill/ (Permission denied)\n");
 }
+
+// The checker run by cron against a server that is down: the first run mails
+// an alert, the next ones within RepeatHours do not; the first clean run
+// mails that watching works again.
+TEST_F(CheckCommand, AlertMailsWhenTheServerCannotBeReached) {
+    addMaster("m", "index.html", "trusted", "/");
+    putLive("index.html", "trusted");
+    const auto withMail = [this](int port) {
+        prepareFolder(true, port);
+        ControlValues controls;
+        loadSettings(app.path(), controls);
+        controls.setChecked("CheckBox2", true);
+        controls.setText("Edit6", "127.0.0.1:" + std::to_string(smtp.port()));
+        controls.setText("Edit7", "reporter"); // the test server takes any log-in
+        controls.setText("Edit8", "secret");
+        controls.setText("Edit9", "admin@example.com");
+        controls.setText("Edit12", "sentinel@example.com");
+        saveSettings(app.path(), controls);
+    };
+    withMail(refusedLoopbackPort());
+    EXPECT_EQ(runCheckCommand("--folder " + app.path(), scratch).exitCode, 4);
+    EXPECT_EQ(runCheckCommand("--folder " + app.path(), scratch).exitCode, 4);
+    ASSERT_THAT(mailBodies(), testing::SizeIs(1));
+    EXPECT_THAT(mailBodies()[0], testing::HasSubstr("ALERT: Brindlequill cannot watch the site"));
+
+    withMail(0);
+    EXPECT_EQ(runCheckCommand("--folder " + app.path(), scratch).exitCode, 0);
+    ASSERT_THAT(mailBodies(), testing::SizeIs(2));
+    EXPECT_THAT(mailBodies()[1], testing::HasSubstr("RECOVERED: Brindlequill watches the site"));
+}
