@@ -4,10 +4,14 @@
 
 #include "app/qt_platform.h"
 #include "app/window_check_cycle.h"
+#include "net/smtp_server_fixture.h"
+#include "report/email_report.h"
 #include "report/logs.h"
 #include "sentinel/check_cycle.h"
 #include "sentinel/ftp_connection.h"
 #include "sentinel/run_lock.h"
+#include "sentinel/watch_alerts.h"
+#include "support/loopback.h"
 #include "support/server_process.h"
 
 #include <QCheckBox>
@@ -32,11 +36,12 @@ namespace {
 // local FTP server.
 struct CycleWorld {
     // The cycle's boxes go to boxes, or to the harness's fake when none.
-    explicit CycleWorld(std::chrono::milliseconds filePause, MessageSeam* boxes = nullptr)
+    explicit CycleWorld(std::chrono::milliseconds filePause, MessageSeam* boxes = nullptr,
+                        WatchAlerts* alerts = nullptr)
         : server("ftp_server.py", {"--home", site.path(), "--user", "web", "--password", "secret"}),
           logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example"),
           ftp(logs, quickTimings()), cycle(h.app.path(), logs, h.files, ftp, {}, filePause),
-          runner(cycle, logs, boxes ? *boxes : h.messages) {
+          runner(cycle, logs, boxes ? *boxes : h.messages, alerts) {
         h.start(&runner);
         h.form().show();
         h.box("CheckBox3")->setChecked(false);
@@ -111,6 +116,7 @@ private slots:
     void stopDuringTheRealCycleEndsItsWaitAndChecksNoFurtherRows();
     void logThatCannotBeWrittenIsShownInOneBoxOnly();
     void folderHeldByAnotherRunSkipsTheTickWithoutAWord();
+    void serverThatCannotBeReachedIsAlertedOnceThenRecovered();
 };
 
 void Form1CycleTest::tickRunsTheRealCycleWhileTheWindowKeepsHandlingEvents() {
@@ -235,6 +241,40 @@ void Form1CycleTest::folderHeldByAnotherRunSkipsTheTickWithoutAWord() {
     QCOMPARE(w.records(), std::size_t(1));
     // The window's own cycle let go of the lock when it ended.
     QVERIFY(FolderRunLock::acquire(w.h.app.path()).held());
+}
+
+// The window's ticks with e-mail notification on, against the real SMTP test
+// server: the FTP server gone mails one alert over two ticks, and its return
+// one "recovered" mail.
+void Form1CycleTest::serverThatCannotBeReachedIsAlertedOnceThenRecovered() {
+    SmtpTestServer smtp("noauth");
+    ReportSide mail(smtp.port()); // the mailer with its own folder and fields
+    WatchAlerts alerts(mail.appDir.path(), mail.clock,
+                       [&mail](const std::string& body) { return mail.report.sendReport(body); });
+    CycleWorld w(std::chrono::milliseconds(0), nullptr, &alerts);
+    w.addFile("index.html", "trusted", "trusted");
+    // Notification on: the window's start check wants the fields filled.
+    w.h.box("CheckBox2")->setChecked(true);
+    w.h.edit("Edit6")->setText(QString("127.0.0.1:%1").arg(smtp.port()));
+    w.h.edit("Edit7")->setText("reporter");
+    w.h.edit("Edit8")->setText("secret");
+    w.h.edit("Edit9")->setText("admin@example.com");
+    w.h.edit("Edit12")->setText("sentinel@example.com");
+    w.startSentinel();
+
+    w.h.edit("Edit2")->setText(QString::number(refusedLoopbackPort()));
+    w.h.form().Timer1Timer();
+    w.h.form().Timer1Timer();
+    QVERIFY(smtp.hasMessage(1));
+    QVERIFY(smtp.content(1).find("ALERT: Brindlequill cannot watch the site at 127.0.0.1") !=
+            std::string::npos);
+    QVERIFY(!smtp.hasMessage(2));
+
+    w.h.edit("Edit2")->setText(QString::number(w.server.port()));
+    w.h.form().Timer1Timer();
+    QVERIFY(smtp.hasMessage(2));
+    QVERIFY(smtp.content(2).find("RECOVERED: Brindlequill watches the site") != std::string::npos);
+    QVERIFY(w.h.messages.shown.empty());
 }
 
 QTEST_MAIN(Form1CycleTest)
