@@ -20,8 +20,8 @@
 #include "sentinel/ftp_connection.h"
 #include "sentinel/run_lock.h"
 #include "sentinel/start_check.h"
-#include "sentinel/watch_alerts.h"
 #include "sentinel/tick_options.h"
+#include "sentinel/watch_alerts.h"
 #include "tls/trust_store.h"
 
 #include <cerrno>
@@ -87,8 +87,8 @@ void printSummary(std::ostream& out, const CycleCounts& c, int code, bool json) 
     if (json)
         out << "{\"checked\":" << c.checked << ",\"different\":" << c.different
             << ",\"fixed\":" << c.fixed << ",\"missing\":" << c.missing
-            << ",\"unknown\":" << c.unknown << ",\"errors\":" << c.errors
-            << ",\"exit\":" << code << "}\n";
+            << ",\"unknown\":" << c.unknown << ",\"errors\":" << c.errors << ",\"exit\":" << code
+            << "}\n";
     else
         out << "checked " << c.checked << ", different " << c.different << ", fixed " << c.fixed
             << ", missing " << c.missing << ", unknown " << c.unknown << ", errors " << c.errors
@@ -162,8 +162,7 @@ int main(int argc, char** argv) {
     };
 
     // One run per folder at a time, whether the window's or another checker's.
-    const FolderRunLock lock =
-        FolderRunLock::acquire(folder, std::chrono::seconds(waitSeconds));
+    const FolderRunLock lock = FolderRunLock::acquire(folder, std::chrono::seconds(waitSeconds));
     if (lock.state() == FolderRunLock::State::Busy) {
         std::cerr << "brindlequill-check: another run is checking " << folder
                   << " (the window or another brindlequill-check holds " << lock.path()

@@ -19,8 +19,8 @@ bool exists(const std::string& path) {
 // Folders of installed programs: even where they can be written (by root),
 // settings and logs do not belong there.
 bool isSystemProgramFolder(const std::string& folder) {
-    for (const char* system : {"/usr/bin/", "/usr/local/bin/", "/bin/", "/usr/sbin/", "/sbin/",
-                               "/usr/games/"})
+    for (const char* system :
+         {"/usr/bin/", "/usr/local/bin/", "/bin/", "/usr/sbin/", "/sbin/", "/usr/games/"})
         if (folder == system)
             return true;
     return folder == withTrailingSeparator(bq::build::installBinDir);

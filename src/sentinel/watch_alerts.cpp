@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <utility>
 
 namespace {
@@ -75,10 +74,9 @@ void WatchAlerts::store(const State& state) const {
         return;
     }
     // A state that cannot be written only makes the next alert come early.
-    replaceFileAtomically(path,
-                          "last-alert=" + std::to_string(state.lastAlert) +
-                              "\nsince=" + state.since + "\n",
-                          0600);
+    replaceFileAtomically(
+        path, "last-alert=" + std::to_string(state.lastAlert) + "\nsince=" + state.since + "\n",
+        0600);
 }
 
 void WatchAlerts::afterCycle(const CycleCounts& counts, const std::string& server) {
@@ -93,10 +91,9 @@ void WatchAlerts::afterCycle(const CycleCounts& counts, const std::string& serve
             return;
         if (!state.alerting)
             state.since = clock_.shortDate() + " " + clock_.longTime();
-        const std::string reason =
-            !counts.ran ? "it cannot connect or log in to the FTP server"
-                        : "every file of the list failed (" + std::to_string(counts.errors) +
-                              " errors)";
+        const std::string reason = !counts.ran ? "it cannot connect or log in to the FTP server"
+                                               : "every file of the list failed (" +
+                                                     std::to_string(counts.errors) + " errors)";
         const std::string body =
             stamp() + " ALERT: Brindlequill cannot watch the site at " + server + ": " + reason +
             ", since " + state.since + ". See errors.txt. This alert is repeated every " +

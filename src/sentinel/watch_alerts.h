@@ -22,8 +22,9 @@ public:
     static constexpr int defaultRepeatHours = 24;
     static constexpr const char* stateFileName = "alerts.state";
 
-    WatchAlerts(std::string appFolder, const Clock& clock, Sender send,
-                TimeSource now = [] { return std::chrono::system_clock::now(); });
+    WatchAlerts(
+        std::string appFolder, const Clock& clock, Sender send,
+        TimeSource now = [] { return std::chrono::system_clock::now(); });
 
     // After a cycle that ran to its end, with e-mail notification on. server
     // names the site in the mail.

@@ -205,8 +205,9 @@ TEST_F(CheckCommand, AnswersHelpVersionAndBadArguments) {
     const CommandResult help = runCheckCommand("--help", scratch);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_THAT(help.out, testing::HasSubstr("Usage: brindlequill-check [--folder DIR]"));
-    for (const char* code : {"  0  the cycle ran", "  1  the settings", "  2  bad command",
-                             "  3  differences", "  4  the cycle could not run", "  5  another run"})
+    for (const char* code :
+         {"  0  the cycle ran", "  1  the settings", "  2  bad command", "  3  differences",
+          "  4  the cycle could not run", "  5  another run"})
         EXPECT_THAT(help.out, testing::HasSubstr(code));
     const CommandResult version = runCheckCommand("--version", scratch);
     EXPECT_EQ(version.exitCode, 0);
@@ -367,8 +368,8 @@ TEST_F(CheckCommand, SecondRunOnTheFolderWaitsThenGivesUpWithFive) {
     ASSERT_TRUE(waitForFile(marker, std::chrono::seconds(30)));
     const CommandResult second = runCheckCommand("--wait 0 --folder " + app.path(), scratch);
     EXPECT_EQ(second.exitCode, 5) << second.err;
-    EXPECT_THAT(second.err, testing::HasSubstr("brindlequill-check: another run is checking " +
-                                               app.path()));
+    EXPECT_THAT(second.err,
+                testing::HasSubstr("brindlequill-check: another run is checking " + app.path()));
     EXPECT_THAT(second.err, testing::HasSubstr("gave up after 0 s"));
     EXPECT_EQ(second.out, "checked 0, different 0, fixed 0, missing 0, unknown 0, errors 0\n");
 
@@ -397,7 +398,8 @@ TEST_F(CheckCommand, InstalledCheckerUsesTheUsersDataFolder) {
     const std::string dataFolder = home.path() + "data/brindlequill/";
 
     const CommandResult fresh = runCheckCommand(
-        "", scratch, {.asNormalUser = true, .environment = "XDG_DATA_HOME=" + home.path() + "data"});
+        "", scratch,
+        {.asNormalUser = true, .environment = "XDG_DATA_HOME=" + home.path() + "data"});
     EXPECT_EQ(fresh.exitCode, 1) << fresh.err;
     EXPECT_THAT(fresh.err, testing::HasSubstr("You need to"));
     EXPECT_TRUE(std::filesystem::is_directory(dataFolder));

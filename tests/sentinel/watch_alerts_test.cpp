@@ -15,9 +15,8 @@ using testing::StartsWith;
 // alerts' own clock is moved by hand to cross the repeat interval.
 struct WatchAlertsTest : SentinelWorld {
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
-    WatchAlerts alerts{app.path(), clock, [this](const std::string& body) {
-                           return mailer.sendReport(body);
-                       },
+    WatchAlerts alerts{app.path(), clock,
+                       [this](const std::string& body) { return mailer.sendReport(body); },
                        [this] { return now; }};
 
     // One cycle without report mails (so only alerts reach the server), then
