@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 # The encrypted-transport tests start their own FTPS server and sshd on
 # loopback; the program itself needs neither package.
 ./scripts/install-deps.sh python3-openssl openssh-server openssh-client
+# The package check needs the Debian tools that build and judge a .deb.
+./scripts/install-deps.sh lintian desktop-file-utils dpkg-dev systemd
 
 build=build-test
 # ccache keeps rebuilds of other work trees and branches quick.
@@ -19,5 +21,8 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 900
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 900)
+
+# After the suite: the Release build behind the .deb (ccache keeps repeats
+# quick) and the checks of what it installs.
+./tests/package/package_test.sh

@@ -6,6 +6,7 @@
 #include "app/form2.h"
 #include "app/menu_commands.h"
 #include "config/build_settings.h"
+#include "report/app_folder.h"
 
 #include <QAction>
 #include <QLabel>
@@ -84,17 +85,17 @@ void TForm1::DeleteDifferentFiles1Click() {
 }
 
 void TForm1::Readme1Click() {
-    const std::string path = deps_.appFolder + "Readme.txt";
+    const std::string path = documentPath(deps_.appFolder, "Readme.txt");
     sayWhenNotOpened(openDocumentIfPresent(path, *deps_.opener), path, *deps_.messages);
 }
 
 void TForm1::Eula1Click() {
-    const std::string path = deps_.appFolder + "Eula.rtf";
+    const std::string path = documentPath(deps_.appFolder, "Eula.rtf");
     sayWhenNotOpened(openDocumentIfPresent(path, *deps_.opener), path, *deps_.messages);
 }
 
 void TForm1::FAQs1Click() {
-    const std::string path = deps_.appFolder + "Help.rtf";
+    const std::string path = documentPath(deps_.appFolder, "Help.rtf");
     sayWhenNotOpened(openDocumentIfPresent(path, *deps_.opener), path, *deps_.messages);
 }
 

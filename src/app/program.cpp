@@ -13,9 +13,11 @@
 #include "report/clock.h"
 #include "report/email_report.h"
 #include "report/logs.h"
+#include "report/system_error.h"
 #include "sentinel/check_cycle.h"
 #include "sentinel/ftp_connection.h"
 #include "sentinel/sentinel_state.h"
+#include "sentinel/watch_alerts.h"
 #include "update/update_check.h"
 
 #include <QApplication>
@@ -66,13 +68,21 @@ int runBrindlequill(int argc, char** argv) {
 
     // The watch: one log writer, one mailer and one FTP connection for the
     // whole process, shared by the check cycle and the window's commands.
-    static const std::string folder = appFolder();
+    static const AppFolderChoice place = chooseAppFolder();
+    static const std::string& folder = place.folder;
+    if (place.error)
+        messages.showBox(bq::build::applicationTitle,
+                         "Cannot create " + folder + " (" + systemErrorText(place.error) +
+                             "). The settings, the file list and the logs cannot be kept.",
+                         BoxIcon::Warning, BoxButtons::Ok);
     static Logs logs(folder, clock, live, bq::build::makerUrl);
     static EmailReport emailReport(logs, live, clock);
     static FtpConnection ftp(logs, FtpTimings{}, folder);
     static CheckCycle cycle(folder, logs, files, ftp,
                             [](const std::string& body) { return emailReport.sendReport(body); });
-    static WindowCheckCycle checkCycle(cycle, logs, messages);
+    static WatchAlerts alerts(folder, clock,
+                              [](const std::string& body) { return emailReport.sendReport(body); });
+    static WindowCheckCycle checkCycle(cycle, logs, messages, &alerts);
 
     Form1Dependencies deps;
     deps.appFolder = folder;

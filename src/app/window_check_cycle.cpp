@@ -3,25 +3,64 @@
 #include "app/platform_seams.h"
 #include "config/build_settings.h"
 #include "report/logs.h"
+#include "report/system_error.h"
 #include "sentinel/check_cycle.h"
+#include "sentinel/run_lock.h"
 #include "sentinel/sentinel_state.h"
+#include "sentinel/watch_alerts.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <atomic>
+#include <memory>
+
+namespace {
+
+// The folder's run lock, held from the cycle's start until the cycle's thread
+// is done with it (alerts included), also for a stopped cycle whose worker
+// winds down after the tick has returned.
+class CycleHold {
+public:
+    explicit CycleHold(FolderRunLock lock) : lock_(std::move(lock)) {}
+    void finish() {
+        lock_.release();
+        done_ = true;
+    }
+    bool done() const { return done_; }
+
+private:
+    FolderRunLock lock_;
+    std::atomic<bool> done_{false};
+};
+
+} // namespace
+
 void WindowCheckCycle::runCheckCycle(SentinelState& state,
                                      const std::function<void()>& handlePendingEvents) {
     state.stopRequested = false;
+    // Another process checking this folder now: this tick is dropped.
+    FolderRunLock lock = FolderRunLock::acquire(logs_.appFolder());
+    if (lock.state() == FolderRunLock::State::Busy)
+        return;
+    if (lock.state() == FolderRunLock::State::Unavailable)
+        reportLockFailure(lock.path(), lock.error());
+    else
+        lockFailureShown_ = false;
+    const auto hold = std::make_shared<CycleHold>(std::move(lock));
     // A stopped cycle's worker that is still winding down counts as a cycle in
     // progress: this tick is dropped.
-    const bool started = cycle_.start(state.options, [] {
+    const bool started = cycle_.start(state.options, [hold, this, options = state.options] {
+        if (alerts_ && options.sendMail)
+            alerts_->afterCycle(cycle_.lastCounts(), options.server);
+        hold->finish();
         // Any posted event ends a wait for more events.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     });
     if (!started)
         return;
-    while (cycle_.inProgress() && state.running && !state.stopRequested)
+    while (!hold->done() && state.running && !state.stopRequested)
         handlePendingEvents();
     if (cycle_.inProgress())
         cycle_.stop();
@@ -36,6 +75,17 @@ void WindowCheckCycle::reportLogFailure() {
                           logWriteFailureText(*failure) +
                               ". The sentinel keeps running, but what it finds is not logged.",
                           BoxIcon::Warning, BoxButtons::Ok);
+}
+
+void WindowCheckCycle::reportLockFailure(const std::string& path, int error) {
+    if (lockFailureShown_)
+        return;
+    lockFailureShown_ = true;
+    messages_.showBox(bq::build::applicationTitle,
+                      "Cannot write " + path + " (" + systemErrorText(error) +
+                          "). The sentinel keeps running, but a brindlequill-check run at the "
+                          "same time could check the same files twice.",
+                      BoxIcon::Warning, BoxButtons::Ok);
 }
 
 void WindowCheckCycle::endWorkerNow() {

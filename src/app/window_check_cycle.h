@@ -2,20 +2,28 @@
 
 #include "sentinel/check_cycle_runner.h"
 
+#include <string>
+
 class CheckCycle;
 class Logs;
 class MessageSeam;
+class WatchAlerts;
 
 // Runs the core's check cycle for the window's timer tick. The cycle works on
 // threads of its own; the tick waits for it by handling window events, and
 // the cycle's end posts an event to wake that wait, so waiting burns no
 // processor. Stop, Exit and closing the window keep working meanwhile.
 // After the wait it tells the user, in a box, when a log could not be written
-// (once, until that log can be written again).
+// (once, until that log can be written again). A tick that finds the folder's
+// run lock held by another process (a brindlequill-check run) is skipped
+// without a word.
 class WindowCheckCycle : public CheckCycleRunner {
 public:
-    WindowCheckCycle(CheckCycle& cycle, Logs& logs, MessageSeam& messages)
-        : cycle_(cycle), logs_(logs), messages_(messages) {}
+    // alerts, when given, hears of every cycle that ran to its end while
+    // e-mail notification is on (on the cycle's thread, the folder still held).
+    WindowCheckCycle(CheckCycle& cycle, Logs& logs, MessageSeam& messages,
+                     WatchAlerts* alerts = nullptr)
+        : cycle_(cycle), logs_(logs), messages_(messages), alerts_(alerts) {}
 
     // handlePendingEvents must wait for at least one event when none is
     // pending (QEventLoop::WaitForMoreEvents).
@@ -25,8 +33,11 @@ public:
 
 private:
     void reportLogFailure();
+    void reportLockFailure(const std::string& path, int error);
 
     CheckCycle& cycle_;
     Logs& logs_;
     MessageSeam& messages_;
+    WatchAlerts* alerts_;
+    bool lockFailureShown_ = false;
 };

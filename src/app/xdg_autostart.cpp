@@ -55,6 +55,7 @@ std::string autostartEntryText(const std::string& executablePath) {
            "Exec=" +
            desktopExecArgument(executablePath) +
            "\n"
+           "Icon=brindlequill\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

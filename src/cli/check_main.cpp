@@ -14,40 +14,91 @@
 #include "report/clock.h"
 #include "report/email_report.h"
 #include "report/logs.h"
+#include "report/system_error.h"
 #include "sentinel/check_cycle.h"
+#include "sentinel/cycle_tally.h"
 #include "sentinel/ftp_connection.h"
+#include "sentinel/run_lock.h"
 #include "sentinel/start_check.h"
 #include "sentinel/tick_options.h"
+#include "sentinel/watch_alerts.h"
 #include "tls/trust_store.h"
 
+#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 namespace {
 
-constexpr int exitRan = 0;
+// The exit status tells schedulers and monitoring what the run found.
+constexpr int exitNormal = 0;
 constexpr int exitSettingsIncomplete = 1;
 constexpr int exitUsage = 2;
-constexpr int exitLogsUnwritable = 4; // 3 is kept for "differences found"
+constexpr int exitFound = 3;
+constexpr int exitFailed = 4;
+constexpr int exitFolderBusy = 5;
+
+constexpr int defaultWaitSeconds = 10;
 
 void printUsage(std::ostream& out) {
-    out << "Usage: brindlequill-check [--folder DIR]\n"
+    out << "Usage: brindlequill-check [--folder DIR] [--wait SECONDS] [--json]\n"
            "\n"
            "Runs one check cycle now: downloads the live copy of every file in\n"
            "Files.dat, compares it with its master and repairs, logs and mails as the\n"
            "settings in Settings.ini say. Writes logs.txt, errors.txt, TempWork and\n"
-           "Different Files in the folder, as the desktop program does.\n"
+           "Different Files in the folder, as the desktop program does, and ends with\n"
+           "one line on standard output:\n"
+           "  checked N, different N, fixed N, missing N, unknown N, errors N\n"
            "\n"
-           "  --folder DIR  the folder with Settings.ini and Files.dat\n"
-           "                (default: the folder of this executable)\n"
-           "  --help        show this help and exit\n"
-           "  --version     show the version and exit\n"
+           "  --folder DIR     the folder with Settings.ini and Files.dat (default: the\n"
+           "                   program's folder, as the desktop program uses it)\n"
+           "  --wait SECONDS   how long to wait while another run holds the folder\n"
+           "                   (default 10; 0 gives up at once)\n"
+           "  --json           print the summary as one JSON object instead, with the\n"
+           "                   keys checked, different, fixed, missing, unknown, errors\n"
+           "                   and exit\n"
+           "  --help           show this help and exit\n"
+           "  --version        show the version and exit\n"
            "\n"
-           "Exit status: 0 when the cycle ran (whatever it found), 1 when the settings\n"
-           "are incomplete, 2 for a bad command line, 4 when the cycle ran but could\n"
-           "not write logs.txt or errors.txt (the reason goes to standard error).\n";
+           "Exit status:\n"
+           "  0  the cycle ran and every file was normal\n"
+           "  1  the settings are incomplete or cannot be read\n"
+           "  2  bad command line\n"
+           "  3  differences, missing or unknown files were found (repaired or not)\n"
+           "  4  the cycle could not run (no connection, no log in), wrote lines to\n"
+           "     errors.txt, or could not write logs.txt, errors.txt or the lock\n"
+           "     file (the reason goes to standard error); 4 wins over 3\n"
+           "  5  another run (the window or another brindlequill-check) holds the\n"
+           "     folder and did not let go within --wait seconds\n";
+}
+
+int exitCodeOf(const CycleCounts& counts, bool writeFailed) {
+    if (!counts.ran || counts.errors > 0 || writeFailed)
+        return exitFailed;
+    return counts.foundSomething() ? exitFound : exitNormal;
+}
+
+void printSummary(std::ostream& out, const CycleCounts& c, int code, bool json) {
+    if (json)
+        out << "{\"checked\":" << c.checked << ",\"different\":" << c.different
+            << ",\"fixed\":" << c.fixed << ",\"missing\":" << c.missing
+            << ",\"unknown\":" << c.unknown << ",\"errors\":" << c.errors << ",\"exit\":" << code
+            << "}\n";
+    else
+        out << "checked " << c.checked << ", different " << c.different << ", fixed " << c.fixed
+            << ", missing " << c.missing << ", unknown " << c.unknown << ", errors " << c.errors
+            << "\n";
+}
+
+bool parseSeconds(std::string_view text, int& seconds) {
+    const auto* end = text.data() + text.size();
+    const auto [rest, error] = std::from_chars(text.data(), end, seconds);
+    return error == std::errc() && rest == end && seconds >= 0 && seconds <= 86400;
 }
 
 } // namespace
@@ -57,31 +108,73 @@ int main(int argc, char** argv) {
     // Past a file-size limit a write fails with EFBIG and is reported like
     // any other failed write, instead of the signal ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
-    std::string folder = appFolder();
+    std::string folder;
+    bool json = false;
+    int waitSeconds = defaultWaitSeconds;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             printUsage(std::cout);
-            return exitRan;
+            return exitNormal;
         }
         if (arg == "--version") {
             std::cout << "brindlequill-check " << bq::build::version << "\n";
-            return exitRan;
+            return exitNormal;
         }
         if (arg == "--folder" && i + 1 < argc) {
             folder = withTrailingSeparator(argv[++i]);
         } else if (arg.rfind("--folder=", 0) == 0) {
             folder = withTrailingSeparator(arg.substr(9));
+        } else if (arg == "--json") {
+            json = true;
+        } else if ((arg == "--wait" && i + 1 < argc) || arg.rfind("--wait=", 0) == 0) {
+            const std::string value = arg == "--wait" ? argv[++i] : arg.substr(7);
+            if (!parseSeconds(value, waitSeconds)) {
+                std::cerr << "brindlequill-check: --wait takes a whole number of seconds from 0 "
+                             "to 86400, not '"
+                          << value << "'\n";
+                return exitUsage;
+            }
         } else {
             std::cerr << "brindlequill-check: unknown argument '" << arg << "'\n\n";
             printUsage(std::cerr);
             return exitUsage;
         }
     }
+    if (folder.empty()) {
+        const AppFolderChoice place = chooseAppFolder();
+        folder = place.folder;
+        if (place.error) {
+            std::cerr << "brindlequill-check: Cannot create " << folder << " ("
+                      << systemErrorText(place.error) << ")\n";
+            return exitFailed;
+        }
+    }
     if (!isDirectory(folder)) {
         std::cerr << "brindlequill-check: no such folder: " << folder << "\n";
         return exitUsage;
     }
+
+    CycleCounts counts;
+    const auto finish = [&](int code) {
+        printSummary(std::cout, counts, code, json);
+        return code;
+    };
+
+    // One run per folder at a time, whether the window's or another checker's.
+    const FolderRunLock lock = FolderRunLock::acquire(folder, std::chrono::seconds(waitSeconds));
+    if (lock.state() == FolderRunLock::State::Busy) {
+        std::cerr << "brindlequill-check: another run is checking " << folder
+                  << " (the window or another brindlequill-check holds " << lock.path()
+                  << "); gave up after " << waitSeconds << " s.\n";
+        return finish(exitFolderBusy);
+    }
+    // Without the lock file the run goes on, unguarded, and ends in failure.
+    const bool lockUnwritable = lock.state() == FolderRunLock::State::Unavailable;
+    if (lockUnwritable)
+        std::cerr << "brindlequill-check: Cannot write " << lock.path() << " ("
+                  << systemErrorText(lock.error())
+                  << "); running without protection against a second run.\n";
 
     ControlValues controls;
     loadSettings(folder, controls);
@@ -93,12 +186,12 @@ int main(int argc, char** argv) {
     try {
         if (const auto refusal = checkStartSettings(startCheckInputOf(controls, list.size()))) {
             std::cerr << refusal->title << ": " << refusal->text << "\n";
-            return exitSettingsIncomplete;
+            return finish(exitSettingsIncomplete);
         }
         copyTickOptions(controls, options);
     } catch (const Exception& error) {
         std::cerr << error.what() << ".\n";
-        return exitSettingsIncomplete;
+        return finish(exitSettingsIncomplete);
     }
 
     SystemClock clock;
@@ -110,6 +203,11 @@ int main(int argc, char** argv) {
     CheckCycle cycle(folder, logs, list, ftp,
                      [&mailer](const std::string& body) { return mailer.sendReport(body); });
     cycle.runCheckCycle(options);
+    counts = cycle.lastCounts();
+    if (options.sendMail)
+        WatchAlerts(folder, clock, [&mailer](const std::string& body) {
+            return mailer.sendReport(body);
+        }).afterCycle(counts, options.server);
     // Never asks: an untrusted peer is refused, and the way to trust it is said.
     if (const auto& peer = ftp.connectUntrusted()) {
         const TrustStore store(folder);
@@ -128,10 +226,9 @@ int main(int argc, char** argv) {
                                             peer->trustText)
                       << "\n";
     }
-    if (const auto failure = logs.takeWriteFailure()) {
+    const auto failure = logs.takeWriteFailure();
+    if (failure)
         std::cerr << "brindlequill-check: " << logWriteFailureText(*failure)
                   << "; this cycle's findings were not all logged.\n";
-        return exitLogsUnwritable;
-    }
-    return exitRan;
+    return finish(exitCodeOf(counts, failure.has_value() || lockUnwritable));
 }

@@ -69,6 +69,7 @@ std::string Logs::banner(const std::string& makerUrl) {
 }
 
 void Logs::writeErrorLine(const std::string& message) {
+    ++errorLines_;
     const std::string date = clock_.shortDate();
     const std::string time = clock_.longTime();
     const std::string line = date + " " + time + " -> " + message + "\r\n";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +39,10 @@ public:
     // failing is reported once, until a write to it succeeds again.
     std::optional<LogWriteFailure> takeWriteFailure();
 
+    // Error lines asked for since the start, written or not: a cycle counts
+    // its errors as the difference across it.
+    std::size_t errorLineCount() const { return errorLines_; }
+
     const std::string& appFolder() const { return appFolder_; }
     std::string errorLogPath() const { return appFolder_ + "errors.txt"; }
     std::string activityLogPath() const { return appFolder_ + "logs.txt"; }
@@ -58,4 +64,5 @@ private:
     std::mutex failureMutex_;
     bool failing_[2] = {false, false};
     std::optional<LogWriteFailure> unreported_;
+    std::atomic<std::size_t> errorLines_{0};
 };

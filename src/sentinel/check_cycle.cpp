@@ -19,7 +19,7 @@ CheckCycle::CheckCycle(std::string appFolder, Logs& logs, const MonitoredFileLis
                        std::chrono::milliseconds filePause)
     : appFolder_(std::move(appFolder)), logs_(logs), list_(list), ftp_(ftp),
       sendReport_(sendReport),
-      fileCheck_(appFolder_, ftp, logs, std::move(sendReport), stop_, filePause) {}
+      fileCheck_(appFolder_, ftp, logs, std::move(sendReport), stop_, tally_, filePause) {}
 
 CheckCycle::~CheckCycle() {
     stop();
@@ -48,6 +48,7 @@ bool CheckCycle::start(const SentinelOptions& options, std::function<void()> onF
     workerDone_ = false;
     options_ = options;
     stop_.reset();
+    tally_.reset();
     try {
         cycleThread_ = std::thread(
             [this, done = std::move(onFinished)]() mutable { runCycle(std::move(done)); });
@@ -73,11 +74,13 @@ void CheckCycle::stop() {
 }
 
 void CheckCycle::runCycle(std::function<void()> onFinished) {
+    const std::size_t errorsBefore = logs_.errorLineCount();
     if (!ftp_.connectFtp(options_.server, options_.port, options_.userName, options_.password)) {
         logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " + options_.server +
                              ftp_.connectFailureNote());
         reportChangedHostKey();
     } else {
+        tally_.markRan();
         std::thread worker;
         try {
             worker = std::thread([this] {
@@ -105,6 +108,9 @@ void CheckCycle::runCycle(std::function<void()> onFinished) {
             logs_.writeErrorLine("Error #14 : Error closing the connection.");
         }
     }
+    tally_.addErrors(logs_.errorLineCount() - errorsBefore);
+    if (stop_.requested())
+        tally_.markStopped();
     {
         std::lock_guard lock(mutex_);
         inProgress_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sentinel/cycle_tally.h"
 #include "sentinel/file_check.h"
 #include "sentinel/sentinel_options.h"
 #include "sentinel/stop_signal.h"
@@ -43,6 +44,9 @@ public:
 
     bool inProgress() const;
 
+    // What the last cycle found; complete once it is no longer in progress.
+    CycleCounts lastCounts() const { return tally_.counts(); }
+
     // Blocks until no cycle is in progress.
     void waitUntilIdle();
 
@@ -59,6 +63,7 @@ private:
     FtpConnection& ftp_;
     FileCheck::ReportSender sendReport_;
     StopSignal stop_;
+    CycleTally tally_;
     FileCheck fileCheck_;
     SentinelOptions options_;
 

@@ -6,6 +6,7 @@
 #include "report/clock.h"
 #include "report/logs.h"
 #include "report/system_error.h"
+#include "sentinel/cycle_tally.h"
 #include "sentinel/fingerprint.h"
 #include "sentinel/ftp_connection.h"
 #include "sentinel/stop_signal.h"
@@ -79,9 +80,9 @@ std::string notFetchedLine(const std::string& localPath, const std::string& caus
 } // namespace
 
 FileCheck::FileCheck(std::string appFolder, FtpConnection& ftp, Logs& logs, ReportSender sendReport,
-                     StopSignal& stop, std::chrono::milliseconds pause)
+                     StopSignal& stop, CycleTally& tally, std::chrono::milliseconds pause)
     : appFolder_(std::move(appFolder)), ftp_(ftp), logs_(logs), sendReport_(std::move(sendReport)),
-      stop_(stop), pause_(pause) {}
+      stop_(stop), tally_(tally), pause_(pause) {}
 
 std::string FileCheck::fileNameOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -168,9 +169,12 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
 
         const std::string activityLog = appFolder_ + "logs.txt";
         if (sameFingerprint(localPath, workCopy)) {
+            tally_.addChecked();
             logs_.writeActivityLine(activityLog, fileName, statusNormal);
             return;
         }
+        tally_.addChecked();
+        tally_.addDifferent();
 
         if (options.saveDifferent)
             keepForeignCopy(workFolder, fileName);
@@ -178,10 +182,12 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
         std::string status;
         std::string mailText;
         if (options.autoRepair) {
-            if (ftp_.uploadFile(remoteDirectory, localPath, fileName))
+            if (ftp_.uploadFile(remoteDirectory, localPath, fileName)) {
                 status = mailText = statusFixed;
-            else
+                tally_.addFixed();
+            } else {
                 status = mailText = statusUploadError + localPath;
+            }
         } else {
             status = statusNotUploaded;
             mailText = mailNotUploaded;

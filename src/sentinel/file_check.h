@@ -10,6 +10,7 @@ class FtpConnection;
 class Logs;
 class OwnFolder;
 class StopSignal;
+class CycleTally;
 
 // The check of one monitored file: fetch the live copy into TempWork, compare
 // it with the master by fingerprint and, when they differ, keep the foreign
@@ -20,7 +21,8 @@ public:
     using ReportSender = std::function<std::string(const std::string& body)>;
 
     FileCheck(std::string appFolder, FtpConnection& ftp, Logs& logs, ReportSender sendReport,
-              StopSignal& stop, std::chrono::milliseconds pause = std::chrono::milliseconds(800));
+              StopSignal& stop, CycleTally& tally,
+              std::chrono::milliseconds pause = std::chrono::milliseconds(800));
 
     // workFolder is TempWork, opened by the cycle; when it could not be
     // opened, the download fails with its error.
@@ -41,5 +43,6 @@ private:
     Logs& logs_;
     ReportSender sendReport_;
     StopSignal& stop_;
+    CycleTally& tally_;
     std::chrono::milliseconds pause_;
 };

@@ -4,9 +4,14 @@
 
 #include "app/qt_platform.h"
 #include "app/window_check_cycle.h"
+#include "net/smtp_server_fixture.h"
+#include "report/email_report.h"
 #include "report/logs.h"
 #include "sentinel/check_cycle.h"
 #include "sentinel/ftp_connection.h"
+#include "sentinel/run_lock.h"
+#include "sentinel/watch_alerts.h"
+#include "support/loopback.h"
 #include "support/secure_servers.h"
 #include "support/server_process.h"
 #include "tls/trust_store.h"
@@ -20,9 +25,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -31,12 +38,13 @@ namespace {
 // local FTP server.
 struct CycleWorld {
     // The cycle's boxes go to boxes, or to the harness's fake when none.
-    explicit CycleWorld(std::chrono::milliseconds filePause, MessageSeam* boxes = nullptr)
+    explicit CycleWorld(std::chrono::milliseconds filePause, MessageSeam* boxes = nullptr,
+                        WatchAlerts* alerts = nullptr)
         : server("ftp_server.py", {"--home", site.path(), "--user", "web", "--password", "secret"}),
           logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example"),
           ftp(logs, quickTimings(), h.app.path()),
           cycle(h.app.path(), logs, h.files, ftp, {}, filePause),
-          runner(cycle, logs, boxes ? *boxes : h.messages) {
+          runner(cycle, logs, boxes ? *boxes : h.messages, alerts) {
         h.start(&runner);
         h.form().show();
         h.box("CheckBox3")->setChecked(false);
@@ -111,6 +119,8 @@ private slots:
     void stopDuringTheRealCycleEndsItsWaitAndChecksNoFurtherRows();
     void logThatCannotBeWrittenIsShownInOneBoxOnly();
     void tickOverSftpRepairsTheLiveCopy();
+    void folderHeldByAnotherRunSkipsTheTickWithoutAWord();
+    void serverThatCannotBeReachedIsAlertedOnceThenRecovered();
 };
 
 void Form1CycleTest::tickRunsTheRealCycleWhileTheWindowKeepsHandlingEvents() {
@@ -228,6 +238,79 @@ void Form1CycleTest::logThatCannotBeWrittenIsShownInOneBoxOnly() {
     QCOMPARE(shown.find(expected), shown.rfind(expected));
     QVERIFY(!pathExists(elsewhere));
     QVERIFY(w.h.sentinel.running);
+    QVERIFY(w.h.messages.shown.empty());
+}
+
+// While another process (a brindlequill-check run) holds the folder's run
+// lock, the tick neither checks nor logs nor asks; once that process is gone
+// the next tick runs.
+void Form1CycleTest::folderHeldByAnotherRunSkipsTheTickWithoutAWord() {
+    CycleWorld w(std::chrono::milliseconds(0));
+    w.addFile("index.html", "trusted", "defaced!");
+    w.startSentinel();
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const FolderRunLock lock = FolderRunLock::acquire(w.h.app.path());
+        (void)!::write(ready[1], lock.held() ? "y" : "n", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char answer = 0;
+    QCOMPARE(::read(ready[0], &answer, 1), ssize_t(1));
+    QCOMPARE(answer, 'y');
+
+    w.h.form().Timer1Timer();
+    QVERIFY(!w.cycle.inProgress());
+    QCOMPARE(readFile(w.site.file("index.html")), std::string("defaced!"));
+    QVERIFY(!pathExists(w.h.appFile("logs.txt")));
+    QVERIFY(!pathExists(w.h.appFile("errors.txt")));
+    QVERIFY(w.h.messages.shown.empty());
+    QVERIFY(w.h.sentinel.running);
+
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    w.h.form().Timer1Timer();
+    QCOMPARE(readFile(w.site.file("index.html")), std::string("trusted"));
+    QCOMPARE(w.records(), std::size_t(1));
+    // The window's own cycle let go of the lock when it ended.
+    QVERIFY(FolderRunLock::acquire(w.h.app.path()).held());
+}
+
+// The window's ticks with e-mail notification on, against the real SMTP test
+// server: the FTP server gone mails one alert over two ticks, and its return
+// one "recovered" mail.
+void Form1CycleTest::serverThatCannotBeReachedIsAlertedOnceThenRecovered() {
+    SmtpTestServer smtp("noauth");
+    ReportSide mail(smtp.port()); // the mailer with its own folder and fields
+    WatchAlerts alerts(mail.appDir.path(), mail.clock,
+                       [&mail](const std::string& body) { return mail.report.sendReport(body); });
+    CycleWorld w(std::chrono::milliseconds(0), nullptr, &alerts);
+    w.addFile("index.html", "trusted", "trusted");
+    // Notification on: the window's start check wants the fields filled.
+    w.h.box("CheckBox2")->setChecked(true);
+    w.h.edit("Edit6")->setText(QString("127.0.0.1:%1").arg(smtp.port()));
+    w.h.edit("Edit7")->setText("reporter");
+    w.h.edit("Edit8")->setText("secret");
+    w.h.edit("Edit9")->setText("admin@example.com");
+    w.h.edit("Edit12")->setText("sentinel@example.com");
+    w.startSentinel();
+
+    w.h.edit("Edit2")->setText(QString::number(refusedLoopbackPort()));
+    w.h.form().Timer1Timer();
+    w.h.form().Timer1Timer();
+    QVERIFY(smtp.hasMessage(1));
+    QVERIFY(smtp.content(1).find("ALERT: Brindlequill cannot watch the site at 127.0.0.1") !=
+            std::string::npos);
+    QVERIFY(!smtp.hasMessage(2));
+
+    w.h.edit("Edit2")->setText(QString::number(w.server.port()));
+    w.h.form().Timer1Timer();
+    QVERIFY(smtp.hasMessage(2));
+    QVERIFY(smtp.content(2).find("RECOVERED: Brindlequill watches the site") != std::string::npos);
     QVERIFY(w.h.messages.shown.empty());
 }
 

@@ -70,6 +70,8 @@ private slots:
     void execLineQuotesThePathAsDesktopEntriesRequire();
     void untickingWithoutAnEntryChangesNothing();
     void aSaveIntoAFolderTheUserCannotWriteIsReported();
+    void installedProgramKeepsItsFilesInTheUsersDataFolder();
+    void dataFolderThatCannotBeMadeIsReportedInABox();
 };
 
 void ProgramProcessTest::secondInstanceWithTheBoxTickedIsRefused() {
@@ -138,7 +140,7 @@ void ProgramProcessTest::execLineQuotesThePathAsDesktopEntriesRequire() {
              autostartEntryText("/opt/bq/brindlequill"));
     const std::string entry = autostartEntryText("/opt/bq/brindlequill");
     for (const char* line : {"[Desktop Entry]\n", "\nType=Application\n", "\nName=Brindlequill\n",
-                             "\nExec=\"/opt/bq/brindlequill\"\n"})
+                             "\nExec=\"/opt/bq/brindlequill\"\n", "\nIcon=brindlequill\n"})
         QVERIFY2(entry.find(line) != std::string::npos, line);
     // A moved program replaces the old path.
     XdgAutostart moved(config.file("autostart"), "/new/place/brindlequill");
@@ -157,9 +159,10 @@ void ProgramProcessTest::untickingWithoutAnEntryChangesNothing() {
     QCOMPARE(XdgAutostart::defaultFolder(), config.path() + "cfg/autostart");
 }
 
-// The program placed in a folder only root may write and run by an ordinary
-// user: ending it with the session (SIGTERM) saves as Exit does, and the two
-// failed saves reach the user in the error box instead of vanishing.
+// The program placed with its settings in a folder only root may write and
+// run by an ordinary user: ending it with the session (SIGTERM) saves as Exit
+// does, and the two failed saves reach the user in the error box instead of
+// vanishing.
 void ProgramProcessTest::aSaveIntoAFolderTheUserCannotWriteIsReported() {
     if (!canSwitchToNobody())
         QSKIP("needs root and the user nobody");
@@ -168,6 +171,9 @@ void ProgramProcessTest::aSaveIntoAFolderTheUserCannotWriteIsReported() {
     const std::string executable = place.file("brindlequill");
     std::filesystem::copy_file(BQ_PROGRAM_EXECUTABLE, executable);
     openForEveryone(executable);
+    // Settings beside the program keep it in its own folder.
+    writeFile(place.file("Settings.ini"), "[INSTANCE]\r\nSingle=No\r\n");
+    openForEveryone(place.file("Settings.ini"));
     TempDir session;
     giveToNobody(session.path());
 
@@ -187,8 +193,76 @@ void ProgramProcessTest::aSaveIntoAFolderTheUserCannotWriteIsReported() {
     for (const char* file : {"Settings.ini", "Files.dat"}) {
         const std::string box = "Brindlequill: Unable to write to " + place.file(file) + ".\n";
         QVERIFY2(errors.contains(box.c_str()), errors.constData());
-        QVERIFY(!pathExists(place.file(file)));
     }
+    QCOMPARE(readFile(place.file("Settings.ini")), std::string("[INSTANCE]\r\nSingle=No\r\n"));
+    QVERIFY(!pathExists(place.file("Files.dat")));
+}
+
+// Installed: the program in a folder only root may write, without settings
+// there. An ordinary user's run keeps its settings and list in
+// $XDG_DATA_HOME/brindlequill/, created for it, and nothing goes wrong.
+void ProgramProcessTest::installedProgramKeepsItsFilesInTheUsersDataFolder() {
+    if (!canSwitchToNobody())
+        QSKIP("needs root and the user nobody");
+    TempDir place;
+    openForEveryone(place.path());
+    const std::string executable = place.file("brindlequill");
+    std::filesystem::copy_file(BQ_PROGRAM_EXECUTABLE, executable);
+    openForEveryone(executable);
+    TempDir session;
+    giveToNobody(session.path());
+    const std::string dataFolder = session.file("data/brindlequill/");
+
+    QProcess process;
+    QProcessEnvironment env = sessionEnvironment(session);
+    env.insert("XDG_DATA_HOME", QString::fromStdString(session.file("data")));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(QString::fromStdString(session.path()));
+    process.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                              QString::fromStdString(executable)});
+    QVERIFY(process.waitForStarted());
+    QVERIFY2(waitUntil([&] { return lockHeld(session.file("Brindlequill_Mutex_Check")); }, 20000),
+             process.readAllStandardError().constData());
+    process.terminate();
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray errors = process.readAllStandardError();
+    QVERIFY2(!errors.contains("Brindlequill:"), errors.constData());
+    QVERIFY(pathExists(dataFolder + "Settings.ini"));
+    QVERIFY(pathExists(dataFolder + "Files.dat"));
+    QVERIFY(!pathExists(place.file("Settings.ini")));
+}
+
+// The data folder cannot be made (a home the user cannot write): the user is
+// told in a box at start instead of every save failing unseen.
+void ProgramProcessTest::dataFolderThatCannotBeMadeIsReportedInABox() {
+    if (!canSwitchToNobody())
+        QSKIP("needs root and the user nobody");
+    TempDir place;
+    openForEveryone(place.path());
+    const std::string executable = place.file("brindlequill");
+    std::filesystem::copy_file(BQ_PROGRAM_EXECUTABLE, executable);
+    openForEveryone(executable);
+    TempDir session;
+    giveToNobody(session.path());
+    TempDir closed; // root's
+
+    QProcess process;
+    QProcessEnvironment env = sessionEnvironment(session);
+    env.insert("XDG_DATA_HOME", QString::fromStdString(closed.file("data")));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(QString::fromStdString(session.path()));
+    process.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                              QString::fromStdString(executable)});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(waitUntil([&] { return lockHeld(session.file("Brindlequill_Mutex_Check")); }, 20000));
+    process.terminate();
+    QVERIFY(process.waitForFinished(20000));
+    const QByteArray errors = process.readAllStandardError();
+    const std::string box = "Brindlequill: Cannot create " + closed.file("data/brindlequill/") +
+                            " (Permission denied). The settings, the file list and the logs "
+                            "cannot be kept.\n";
+    QVERIFY2(errors.contains(box.c_str()), errors.constData());
 }
 
 QTEST_MAIN(ProgramProcessTest)

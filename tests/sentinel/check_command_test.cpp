@@ -3,6 +3,7 @@
 #include "config/ini_file.h"
 #include "config/settings_file.h"
 #include "sentinel/sentinel_fixture.h"
+#include "support/loopback.h"
 #include "support/secure_servers.h"
 #include "support/test_certificates.h"
 #include "tls/trust_store.h"
@@ -15,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -28,20 +30,41 @@ struct CommandResult {
 struct CommandLimits {
     bool asNormalUser = false;       // as "nobody" when the test runs as root
     rlim_t fileSize = RLIM_INFINITY; // the child's file-size limit
+    std::string environment = "";    // "NAME=value ..." set for the checker only
 };
 
-// Runs brindlequill-check with the arguments (no shell-special characters).
-CommandResult runCheckCommand(const std::string& arguments, const TempDir& scratch,
-                              CommandLimits limits = {}) {
-    const std::string out = scratch.file("stdout.txt");
-    const std::string err = scratch.file("stderr.txt");
+// brindlequill-check started in the background; finish() waits for its end.
+struct RunningCommand {
+    pid_t pid = -1;
+    std::string out;
+    std::string err;
+
+    CommandResult finish() const {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        CommandResult result;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = readFile(out);
+        result.err = readFile(err);
+        return result;
+    }
+};
+
+// Starts brindlequill-check with the arguments (no shell-special characters);
+// tag keeps the output files of runs at the same time apart.
+RunningCommand startCheckCommand(const std::string& arguments, const TempDir& scratch,
+                                 CommandLimits limits = {}, const std::string& tag = "") {
+    RunningCommand running;
+    running.out = scratch.file("stdout" + tag + ".txt");
+    running.err = scratch.file("stderr" + tag + ".txt");
     const std::string user = limits.asNormalUser && ::geteuid() == 0
                                  ? "setpriv --reuid=nobody --regid=nogroup --clear-groups "
                                  : "";
-    const std::string command =
-        user + "'" + BQ_CHECK_EXECUTABLE + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const std::string env = limits.environment.empty() ? "" : "env " + limits.environment + " ";
+    const std::string command = user + env + "'" + BQ_CHECK_EXECUTABLE + "' " + arguments + " >'" +
+                                running.out + "' 2>'" + running.err + "'";
+    running.pid = ::fork();
+    if (running.pid == 0) {
         // The checker starts with the signal's default action, as from a shell.
         std::signal(SIGXFSZ, SIG_DFL);
         const rlimit size{limits.fileSize, limits.fileSize};
@@ -50,13 +73,23 @@ CommandResult runCheckCommand(const std::string& arguments, const TempDir& scrat
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    CommandResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(out);
-    result.err = readFile(err);
-    return result;
+    return running;
+}
+
+// Runs brindlequill-check with the arguments and waits for its end.
+CommandResult runCheckCommand(const std::string& arguments, const TempDir& scratch,
+                              CommandLimits limits = {}) {
+    return startCheckCommand(arguments, scratch, limits).finish();
+}
+
+bool waitForFile(const std::string& path, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pathExists(path)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 // Hands the folder's contents to "nobody" (the folder itself stays root's)
@@ -77,10 +110,10 @@ struct CheckCommand : SentinelWorld {
     TempDir scratch;
 
     // Settings.ini and Files.dat as the desktop program would have saved them.
-    void prepareFolder(bool autoRepair) {
+    void prepareFolder(bool autoRepair, int port = 0) {
         ControlValues controls;
         controls.setText("Edit1", "127.0.0.1");
-        controls.setText("Edit2", std::to_string(ftpServer.port()));
+        controls.setText("Edit2", std::to_string(port ? port : ftpServer.port()));
         controls.setText("Edit3", webUser);
         controls.setText("Edit4", webPassword);
         controls.setText("Edit5", "10");
@@ -98,7 +131,7 @@ TEST_F(CheckCommand, RunsOneCycleOnThePreparedFolder) {
     prepareFolder(true);
 
     const CommandResult first = runCheckCommand("--folder " + app.path(), scratch);
-    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.exitCode, 3) << first.err; // a difference was found
     EXPECT_THAT(activity(), testing::ElementsAre("index.html -> !!!DIFFERENT!!! ==> FIXED !!!",
                                                  "about.html -> NORMAL"));
     EXPECT_EQ(liveCopy("index.html"), "trusted");
@@ -133,7 +166,7 @@ TEST_F(CheckCommand, ReportsOverTlsTrustWhatTrustedPemHolds) {
     saveSettings(app.path(), controls);
 
     const CommandResult refused = runCheckCommand("--folder " + app.path(), scratch);
-    EXPECT_EQ(refused.exitCode, 0) << refused.err;
+    EXPECT_EQ(refused.exitCode, 4) << refused.err; // the report failed: an error line
     EXPECT_EQ(refused.err, "");
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_THAT(errors()[0], testing::EndsWith("Error #03 : certificate not trusted: unable to "
@@ -144,7 +177,7 @@ TEST_F(CheckCommand, ReportsOverTlsTrustWhatTrustedPemHolds) {
     TrustStore(app.path()).trustCertificate(certificates.caPem());
     putLive("index.html", "defaced again!");
     const CommandResult trusted = runCheckCommand("--folder " + app.path(), scratch);
-    EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
+    EXPECT_EQ(trusted.exitCode, 3) << trusted.err;
     EXPECT_EQ(errors().size(), 1u);
     ASSERT_TRUE(tlsSmtp.hasMessage(1));
     EXPECT_THAT(tlsSmtp.content(1), testing::HasSubstr("index.html"));
@@ -156,6 +189,7 @@ TEST_F(CheckCommand, IncompleteSettingsEndWithTheStartCheckMessage) {
     prepareFolder(true); // no rows
     const CommandResult empty = runCheckCommand("--folder " + app.path(), scratch);
     EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.out, "checked 0, different 0, fixed 0, missing 0, unknown 0, errors 0\n");
     EXPECT_THAT(empty.err, testing::HasSubstr("You need to select files to monitor."));
 
     addMaster("m", "index.html", "x", "/");
@@ -172,12 +206,16 @@ TEST_F(CheckCommand, AnswersHelpVersionAndBadArguments) {
     const CommandResult help = runCheckCommand("--help", scratch);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_THAT(help.out, testing::HasSubstr("Usage: brindlequill-check [--folder DIR]"));
-    EXPECT_THAT(help.out, testing::HasSubstr("4 when the cycle ran but could\n"
-                                             "not write logs.txt or errors.txt"));
+    for (const char* code :
+         {"  0  the cycle ran", "  1  the settings", "  2  bad command", "  3  differences",
+          "  4  the cycle could not run", "  5  another run"})
+        EXPECT_THAT(help.out, testing::HasSubstr(code));
     const CommandResult version = runCheckCommand("--version", scratch);
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "brindlequill-check 2.2.0.0\n");
     EXPECT_EQ(runCheckCommand("--frobnicate", scratch).exitCode, 2);
+    EXPECT_EQ(runCheckCommand("--wait soon", scratch).exitCode, 2);
+    EXPECT_EQ(runCheckCommand("--wait=-1", scratch).exitCode, 2);
     EXPECT_EQ(runCheckCommand("--folder " + app.path() + "missing", scratch).exitCode, 2);
 }
 
@@ -195,6 +233,8 @@ TEST_F(CheckCommand, UnwritableFolderIsReportedNotPassedOver) {
         runCheckCommand("--folder " + app.path(), scratch, {.asNormalUser = true});
     EXPECT_EQ(readOnly.exitCode, 4) << readOnly.err;
     EXPECT_THAT(readOnly.err, testing::HasSubstr("brindlequill-check: Cannot write " + app.path() +
+                                                 ".brindlequill.lock (Permission denied)"));
+    EXPECT_THAT(readOnly.err, testing::HasSubstr("brindlequill-check: Cannot write " + app.path() +
                                                  "errors.txt (Permission denied)"));
     EXPECT_FALSE(pathExists(app.path() + "TempWork"));
     EXPECT_EQ(liveCopy("index.html"), "defaced!");
@@ -205,7 +245,7 @@ TEST_F(CheckCommand, UnwritableFolderIsReportedNotPassedOver) {
     ASSERT_EQ(::chmod((app.path() + "TempWork").c_str(), 0555), 0);
     const CommandResult noWork =
         runCheckCommand("--folder " + app.path(), scratch, {.asNormalUser = true});
-    EXPECT_EQ(noWork.exitCode, 0) << noWork.err;
+    EXPECT_EQ(noWork.exitCode, 4) << noWork.err;
     EXPECT_THAT(errors(), testing::ElementsAre(
                               "Error #04.5 : Error downloading index.html (Permission denied)"));
     EXPECT_EQ(liveCopy("index.html"), "defaced!");
@@ -225,7 +265,7 @@ TEST_F(CheckCommand, FileSizeLimitFailsTheWriteNotTheProcess) {
     const CommandResult limited =
         runCheckCommand("--folder " + app.path(), scratch, {.fileSize = 64 * 1024});
 
-    EXPECT_EQ(limited.exitCode, 0) << limited.err;
+    EXPECT_EQ(limited.exitCode, 4) << limited.err;
     EXPECT_THAT(errors(),
                 testing::ElementsAre("Error #04.5 : Error downloading big.bin (File too large)"));
     EXPECT_THAT(activity(), testing::ElementsAre("index.html -> NORMAL"));
@@ -255,7 +295,7 @@ TEST_F(CheckCommand, SftpHostKeyIsNeverTrustedWithoutTheUserThenTheCycleRuns) {
     const std::string line = knownHostsLine(sshd.file("host_key.pub"), server.port());
 
     const CommandResult refused = runCheckCommand("--folder " + app.path(), scratch);
-    EXPECT_EQ(refused.exitCode, 0);
+    EXPECT_EQ(refused.exitCode, 4);
     EXPECT_THAT(refused.err, testing::HasSubstr("not trusted"));
     EXPECT_THAT(refused.err, testing::HasSubstr(app.file("known_hosts") + ":\n  " + line));
     ASSERT_EQ(errors().size(), 1u);
@@ -265,7 +305,7 @@ TEST_F(CheckCommand, SftpHostKeyIsNeverTrustedWithoutTheUserThenTheCycleRuns) {
 
     writeFile(app.file("known_hosts"), line + "\n");
     const CommandResult trusted = runCheckCommand("--folder " + app.path(), scratch);
-    EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
+    EXPECT_EQ(trusted.exitCode, 3) << trusted.err;
     EXPECT_THAT(activity(), testing::ElementsAre("index.html -> !!!DIFFERENT!!! ==> FIXED !!!"));
     EXPECT_EQ(readFile(sftpSite.path() + "www/index.html"), "trusted");
     EXPECT_THAT(readFile(app.file("errors.txt")), testing::Not(testing::HasSubstr(sftpPassword())));
@@ -289,7 +329,7 @@ TEST_F(CheckCommand, FtpsCertificateIsRefusedWithTheHintThenTrustedPemLetsTheCyc
     saveFileList(app.path(), list.rows());
 
     const CommandResult refused = runCheckCommand("--folder " + app.path(), scratch);
-    EXPECT_EQ(refused.exitCode, 0);
+    EXPECT_EQ(refused.exitCode, 4); // the cycle could not run
     EXPECT_THAT(refused.err, testing::HasSubstr("brindlequill-check: the server's certificate is "
                                                 "not trusted (SHA-256 " +
                                                 ca.fingerprint() +
@@ -305,7 +345,7 @@ TEST_F(CheckCommand, FtpsCertificateIsRefusedWithTheHintThenTrustedPemLetsTheCyc
 
     writeFile(app.file("trusted.pem"), ca.caPem());
     const CommandResult trusted = runCheckCommand("--folder " + app.path(), scratch);
-    EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
+    EXPECT_EQ(trusted.exitCode, 3) << trusted.err; // a difference found and repaired
     EXPECT_EQ(trusted.err, "");
     EXPECT_EQ(liveCopy("www/index.html"), "trusted");
 }
@@ -337,11 +377,144 @@ TEST_F(CheckCommand, SftpKeyTheUserCannotReadIsNamedAndNothingIsTouched) {
 
     const CommandResult result =
         runCheckCommand("--folder " + app.path(), scratch, {.asNormalUser = true});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 4) << result.err;
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_EQ(errors()[0], "Error #11 : Cannot connect to FTP Address: sftp://127.0.0.1 (cannot "
                            "read the key file " +
                                key + " (Permission denied))");
     EXPECT_THAT(result.err, testing::Not(testing::HasSubstr("Key-Phrase-3")));
     EXPECT_THAT(readFile(app.file("errors.txt")), testing::Not(testing::HasSubstr("Key-Phrase-3")));
+}
+
+// The exit status and the summary tell a scheduler what the run found: a clean
+// site, a defaced one, a server that cannot be reached.
+TEST_F(CheckCommand, ExitStatusAndSummarySayWhatTheRunFound) {
+    struct Case {
+        const char* name;
+        const char* liveAbout; // the live about.html
+        bool reachable;
+        int exitCode;
+        const char* summary;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"clean", "about us", true, 0,
+         "checked 2, different 0, fixed 0, missing 0, unknown 0, errors 0\n",
+         R"({"checked":2,"different":0,"fixed":0,"missing":0,"unknown":0,"errors":0,"exit":0})"},
+        {"defaced", "defaced!", true, 3,
+         "checked 2, different 1, fixed 1, missing 0, unknown 0, errors 0\n",
+         R"({"checked":2,"different":1,"fixed":1,"missing":0,"unknown":0,"errors":0,"exit":3})"},
+        {"unreachable", "defaced!", false, 4,
+         "checked 0, different 0, fixed 0, missing 0, unknown 0, errors 1\n",
+         R"({"checked":0,"different":0,"fixed":0,"missing":0,"unknown":0,"errors":1,"exit":4})"},
+    };
+    addMaster("m", "index.html", "trusted", "/");
+    addMaster("m", "about.html", "about us", "/");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        putLive("index.html", "trusted");
+        putLive("about.html", c.liveAbout);
+        prepareFolder(true, c.reachable ? 0 : refusedLoopbackPort());
+
+        const CommandResult text = runCheckCommand("--folder " + app.path(), scratch);
+        EXPECT_EQ(text.exitCode, c.exitCode) << text.err;
+        EXPECT_EQ(text.out, c.summary);
+
+        putLive("about.html", c.liveAbout);
+        const CommandResult json = runCheckCommand("--json --folder " + app.path(), scratch);
+        EXPECT_EQ(json.exitCode, c.exitCode) << json.err;
+        EXPECT_EQ(json.out, std::string(c.json) + "\n");
+    }
+    EXPECT_THAT(errors(), testing::Each(testing::StartsWith("Error #11 : Cannot connect")));
+    EXPECT_EQ(errors().size(), 2u);
+}
+
+// Two runs on one folder never overlap: while one is in its cycle (held up by
+// a slow server) a second gives up after --wait with 5 and leaves the site to
+// the first; with a longer wait it runs once the first is done.
+TEST_F(CheckCommand, SecondRunOnTheFolderWaitsThenGivesUpWithFive) {
+    const std::string marker = scratch.file("cwd-arrived");
+    ServerProcess slow("ftp_server.py", {"--home", site.path(), "--user", webUser, "--password",
+                                         webPassword, "--delay-cwd", "2", "--cwd-marker", marker});
+    addMaster("m", "index.html", "trusted", "/");
+    putLive("index.html", "defaced!");
+    prepareFolder(true, slow.port());
+
+    const RunningCommand first = startCheckCommand("--folder " + app.path(), scratch, {}, "1");
+    ASSERT_TRUE(waitForFile(marker, std::chrono::seconds(30)));
+    const CommandResult second = runCheckCommand("--wait 0 --folder " + app.path(), scratch);
+    EXPECT_EQ(second.exitCode, 5) << second.err;
+    EXPECT_THAT(second.err,
+                testing::HasSubstr("brindlequill-check: another run is checking " + app.path()));
+    EXPECT_THAT(second.err, testing::HasSubstr("gave up after 0 s"));
+    EXPECT_EQ(second.out, "checked 0, different 0, fixed 0, missing 0, unknown 0, errors 0\n");
+
+    const RunningCommand patient =
+        startCheckCommand("--wait 60 --folder " + app.path(), scratch, {}, "2");
+    EXPECT_EQ(first.finish().exitCode, 3);
+    const CommandResult waited = patient.finish();
+    EXPECT_EQ(waited.exitCode, 0) << waited.err;
+    // One repair and one mail, not two.
+    EXPECT_THAT(activity(), testing::ElementsAre("index.html -> !!!DIFFERENT!!! ==> FIXED !!!",
+                                                 "index.html -> NORMAL"));
+    EXPECT_EQ(liveCopy("index.html"), "trusted");
+}
+
+// Without --folder, an installed checker (its folder only root may write) run
+// by an ordinary user works in that user's data folder, the one the installed
+// window uses; a data folder that cannot be made is said, with 4.
+TEST_F(CheckCommand, InstalledCheckerUsesTheUsersDataFolder) {
+    if (::geteuid() != 0 || ::getpwnam("nobody") == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody";
+    // The build folder stands in for /usr/bin: root's, and others may not write it.
+    TempDir home;
+    shareWithNobody(home.path(), 0755);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_EQ(::chown(home.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string dataFolder = home.path() + "data/brindlequill/";
+
+    const CommandResult fresh = runCheckCommand(
+        "", scratch,
+        {.asNormalUser = true, .environment = "XDG_DATA_HOME=" + home.path() + "data"});
+    EXPECT_EQ(fresh.exitCode, 1) << fresh.err;
+    EXPECT_THAT(fresh.err, testing::HasSubstr("You need to"));
+    EXPECT_TRUE(std::filesystem::is_directory(dataFolder));
+
+    TempDir closed; // root's, 0755: nobody cannot make a folder in it
+    const CommandResult refused = runCheckCommand(
+        "", scratch,
+        {.asNormalUser = true, .environment = "XDG_DATA_HOME=" + closed.path() + "data"});
+    EXPECT_EQ(refused.exitCode, 4) << refused.err;
+    EXPECT_EQ(refused.err, "brindlequill-check: Cannot create " + closed.path() +
+                               "data/brindlequill/ (Permission denied)\n");
+}
+
+// The checker run by cron against a server that is down: the first run mails
+// an alert, the next ones within RepeatHours do not; the first clean run
+// mails that watching works again.
+TEST_F(CheckCommand, AlertMailsWhenTheServerCannotBeReached) {
+    addMaster("m", "index.html", "trusted", "/");
+    putLive("index.html", "trusted");
+    const auto withMail = [this](int port) {
+        prepareFolder(true, port);
+        ControlValues controls;
+        loadSettings(app.path(), controls);
+        controls.setChecked("CheckBox2", true);
+        controls.setText("Edit6", "127.0.0.1:" + std::to_string(smtp.port()));
+        controls.setText("Edit7", "reporter"); // the test server takes any log-in
+        controls.setText("Edit8", "secret");
+        controls.setText("Edit9", "admin@example.com");
+        controls.setText("Edit12", "sentinel@example.com");
+        saveSettings(app.path(), controls);
+    };
+    withMail(refusedLoopbackPort());
+    EXPECT_EQ(runCheckCommand("--folder " + app.path(), scratch).exitCode, 4);
+    EXPECT_EQ(runCheckCommand("--folder " + app.path(), scratch).exitCode, 4);
+    ASSERT_THAT(mailBodies(), testing::SizeIs(1));
+    EXPECT_THAT(mailBodies()[0], testing::HasSubstr("ALERT: Brindlequill cannot watch the site"));
+
+    withMail(0);
+    EXPECT_EQ(runCheckCommand("--folder " + app.path(), scratch).exitCode, 0);
+    ASSERT_THAT(mailBodies(), testing::SizeIs(2));
+    EXPECT_THAT(mailBodies()[1], testing::HasSubstr("RECOVERED: Brindlequill watches the site"));
 }

@@ -115,7 +115,8 @@ TEST_F(SentinelWorld, VanishedMasterIsSkippedByTheWalkAndReportedByTheCheck) {
 
     // Vanishing between the walk's test and the check's own gives Error #04.
     StopSignal neverStopped;
-    FileCheck check(app.path(), ftp, logs, {}, neverStopped, std::chrono::milliseconds(0));
+    CycleTally tally;
+    FileCheck check(app.path(), ftp, logs, {}, neverStopped, tally, std::chrono::milliseconds(0));
     check.checkMonitoredFile(master, "/", options(), OwnFolder());
     EXPECT_THAT(errors(), ElementsAre("Error #04 : File: " + master + " does not exist"));
 }

@@ -147,7 +147,8 @@ TEST_F(FaultyServerWorld, MasterDeletedDuringTheDownloadIsNamedAsTheCause) {
     });
     ASSERT_TRUE(faultyFtp->connectFtp("127.0.0.1", faulty->port(), webUser, webPassword));
     StopSignal neverStopped;
-    FileCheck check(app.path(), *faultyFtp, logs, {}, neverStopped, 0ms);
+    CycleTally tally;
+    FileCheck check(app.path(), *faultyFtp, logs, {}, neverStopped, tally, 0ms);
     const OwnFolder workFolder = OwnFolder::open(app.file("TempWork/"), true);
     check.checkMonitoredFile(master, "/www", options(), workFolder);
     remover.join();

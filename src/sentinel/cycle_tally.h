@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+// What one check cycle found, counted as it goes. The worker and the cycle's
+// thread add to it; whoever ran the cycle reads it once the cycle is over.
+struct CycleCounts {
+    std::size_t checked = 0;   // live copies compared with their master
+    std::size_t different = 0; // of those, the ones that differed
+    std::size_t fixed = 0;     // of those, the ones whose master was uploaded back
+    std::size_t missing = 0;   // files that should be on the site and are not
+    std::size_t unknown = 0;   // files on the site that nobody put on the list
+    std::size_t errors = 0;    // lines written to errors.txt during the cycle
+    bool ran = false;          // the cycle connected and walked the list
+    bool stopped = false;      // the cycle was told to stop before its end
+
+    bool foundSomething() const { return different + missing + unknown > 0; }
+};
+
+class CycleTally {
+public:
+    void reset() {
+        checked_ = different_ = fixed_ = missing_ = unknown_ = errors_ = 0;
+        ran_ = false;
+        stopped_ = false;
+    }
+    void addChecked() { ++checked_; }
+    void addDifferent() { ++different_; }
+    void addFixed() { ++fixed_; }
+    void addMissing() { ++missing_; }
+    void addUnknown() { ++unknown_; }
+    void addErrors(std::size_t count) { errors_ += count; }
+    void markRan() { ran_ = true; }
+    void markStopped() { stopped_ = true; }
+
+    CycleCounts counts() const {
+        CycleCounts c;
+        c.checked = checked_;
+        c.different = different_;
+        c.fixed = fixed_;
+        c.missing = missing_;
+        c.unknown = unknown_;
+        c.errors = errors_;
+        c.ran = ran_;
+        c.stopped = stopped_;
+        return c;
+    }
+
+private:
+    std::atomic<std::size_t> checked_{0};
+    std::atomic<std::size_t> different_{0};
+    std::atomic<std::size_t> fixed_{0};
+    std::atomic<std::size_t> missing_{0};
+    std::atomic<std::size_t> unknown_{0};
+    std::atomic<std::size_t> errors_{0};
+    std::atomic<bool> ran_{false};
+    std::atomic<bool> stopped_{false};
+};

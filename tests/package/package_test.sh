@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the .deb with ./scripts/package.sh, unpacks it into a throw-away root
+# and checks what it holds: the checker runs from there, lintian finds no
+# error, the launcher and the systemd user units are valid.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+fail() { echo "package_test: $*" >&2; exit 1; }
+
+deb=$(./scripts/package.sh | tail -n 1)
+[ -f "$deb" ] || fail "no package built"
+echo "package: $deb"
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root"
+
+# Every part in its place.
+for path in usr/bin/brindlequill usr/bin/brindlequill-check \
+            usr/share/applications/brindlequill.desktop \
+            usr/share/icons/hicolor/scalable/apps/brindlequill.svg \
+            usr/share/icons/hicolor/16x16/apps/brindlequill.png \
+            usr/share/icons/hicolor/256x256/apps/brindlequill.png \
+            usr/share/man/man1/brindlequill.1.gz usr/share/man/man1/brindlequill-check.1.gz \
+            usr/share/doc/brindlequill/Readme.txt usr/share/doc/brindlequill/Eula.rtf \
+            usr/share/doc/brindlequill/Help.rtf usr/share/doc/brindlequill/copyright \
+            usr/share/doc/brindlequill/examples/brindlequill.logrotate \
+            usr/lib/systemd/user/brindlequill-check@.service \
+            usr/lib/systemd/user/brindlequill-check@.timer; do
+  [ -e "$root/$path" ] || fail "missing $path"
+done
+
+# Depends comes from the real shared-library needs.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for library in libc6 libcurl4 libssl3 libqt6widgets6; do
+  grep -q "$library" <<<"$depends" || fail "Depends lacks $library"
+done
+
+# The checker runs from the unpacked tree.
+version=$("$root/usr/bin/brindlequill-check" --version)
+[ "$version" = "brindlequill-check 2.2.0.0" ] || fail "checker answered '$version'"
+# From there, without a folder of its own that it may write, a run as an
+# ordinary user lands in that user's data folder: no settings there yet.
+if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
+  home=$(mktemp -d)
+  chown nobody: "$home"
+  chmod 755 "$root"
+  status=0
+  env -i HOME="$home" PATH=/usr/bin:/bin setpriv --reuid=nobody --regid=nogroup --clear-groups \
+      "$root/usr/bin/brindlequill-check" >/dev/null 2>"$home/err" || status=$?
+  [ "$status" -eq 1 ] || fail "checker as nobody ended with $status: $(cat "$home/err")"
+  [ -d "$home/.local/share/brindlequill" ] || fail "no data folder for nobody"
+  rm -rf "$home"
+fi
+
+# No lintian error (warnings are allowed).
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
+echo "$lintian_out"
+if grep -q '^E:' <<<"$lintian_out"; then fail "lintian reports errors"; fi
+
+desktop-file-validate "$root/usr/share/applications/brindlequill.desktop"
+# The units name /usr/bin/brindlequill-check: verify them against the
+# unpacked executable put in that place for the check's time only when absent.
+units="$root/usr/lib/systemd/user"
+sed "s|/usr/bin/brindlequill-check|$root/usr/bin/brindlequill-check|" \
+    "$units/brindlequill-check@.service" >"$root/brindlequill-check@home-me-site.service"
+cp "$units/brindlequill-check@.timer" "$root/brindlequill-check@home-me-site.timer"
+SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no \
+    "$root/brindlequill-check@home-me-site.service" "$root/brindlequill-check@home-me-site.timer"
+echo "package_test: passed"
