@@ -18,7 +18,10 @@
 #include "sentinel/ftp_connection.h"
 #include "sentinel/start_check.h"
 #include "sentinel/tick_options.h"
+#include "site/folder_list_store.h"
+#include "site/site_check.h"
 
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <iostream>
@@ -36,10 +39,12 @@ void printUsage(std::ostream& out) {
            "\n"
            "Runs one check cycle now: downloads the live copy of every file in\n"
            "Files.dat, compares it with its master and repairs, logs and mails as the\n"
-           "settings in Settings.ini say. Writes logs.txt, errors.txt, TempWork and\n"
+           "settings in Settings.ini say; then walks every folder row of Folders.dat\n"
+           "against its remote folder (restoring, reporting and, with Quarantine=Yes\n"
+           "in [SITE], quarantining). Writes logs.txt, errors.txt, TempWork and\n"
            "Different Files in the folder, as the desktop program does.\n"
            "\n"
-           "  --folder DIR  the folder with Settings.ini and Files.dat\n"
+           "  --folder DIR  the folder with Settings.ini, Files.dat and Folders.dat\n"
            "                (default: the folder of this executable)\n"
            "  --help        show this help and exit\n"
            "  --version     show the version and exit\n"
@@ -87,10 +92,13 @@ int main(int argc, char** argv) {
     MonitoredFileList list;
     for (const MonitoredFile& row : loadFileList(folder))
         list.add(row);
+    MonitoredFileList folders;
+    for (const MonitoredFile& row : loadFolderList(folder))
+        folders.add(row);
 
     SentinelOptions options;
     try {
-        if (const auto refusal = checkStartSettings(startCheckInputOf(controls, list.size()))) {
+        if (const auto refusal = checkStartSettings(startCheckInputOf(controls, list.size() + folders.size()))) {
             std::cerr << refusal->title << ": " << refusal->text << "\n";
             return exitSettingsIncomplete;
         }
@@ -106,8 +114,10 @@ int main(int argc, char** argv) {
     Logs logs(folder, clock, live, bq::build::makerUrl);
     EmailReport mailer(logs, live, clock);
     FtpConnection ftp(logs);
-    CheckCycle cycle(folder, logs, list, ftp,
-                     [&mailer](const std::string& body) { return mailer.sendReport(body); });
+    const auto sendReport = [&mailer](const std::string& body) { return mailer.sendReport(body); };
+    SiteCheck siteCheck(folder, logs, folders, sendReport);
+    CheckCycle cycle(folder, logs, list, ftp, sendReport, std::chrono::milliseconds(800),
+                     &siteCheck);
     cycle.runCheckCycle(options);
     if (const auto failure = logs.takeWriteFailure()) {
         std::cerr << "brindlequill-check: " << logWriteFailureText(*failure)

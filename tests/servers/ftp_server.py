@@ -4,7 +4,8 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--readonly-user NAME --readonly-password PW]
                      [--stall-after BYTES] [--drop-upload-after BYTES]
                      [--trickle BYTES_PER_SECOND] [--refuse-rename]
-                     [--delay-cwd SECONDS --cwd-marker PATH] [--silent]
+                     [--delay-cwd SECONDS --cwd-marker PATH]
+                     [--delay-replies MILLISECONDS] [--silent]
 
 --stall-after: every file read or written through a transfer freezes the
 whole server after that many bytes (a server that stops answering).
@@ -15,6 +16,8 @@ go through.
 --refuse-rename: RNFR and RNTO are refused ("550 Not enough privileges.").
 --delay-cwd: every CWD is answered only after that many seconds, during which
 the whole server waits; the marker file is created when such a CWD arrives.
+--delay-replies: every reply goes out that many milliseconds late, without
+holding up other connections (a server far away; each command costs a round trip).
 --silent: accept TCP connections but never send a byte (no FTP at all).
 Prints "port=N" and "READY" on stdout once it listens.
 """
@@ -154,6 +157,18 @@ def delaying_handler(base, seconds, marker):
     return DelayingHandler
 
 
+def delaying_replies(base, milliseconds):
+    class DelayingReplies(base):
+        def respond(self, resp, logfun=logging.debug):
+            def later():
+                if self.connected and not self.closing:
+                    base.respond(self, resp, logfun)
+
+            self.ioloop.call_later(milliseconds / 1000.0, later)
+
+    return DelayingReplies
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--home", required=False)
@@ -167,6 +182,7 @@ def main():
     parser.add_argument("--refuse-rename", action="store_true")
     parser.add_argument("--delay-cwd", type=float)
     parser.add_argument("--cwd-marker")
+    parser.add_argument("--delay-replies", type=float)
     parser.add_argument("--silent", action="store_true")
     args = parser.parse_args()
 
@@ -196,6 +212,9 @@ def main():
         handler.abstracted_fs = trickling_fs(args.trickle)
     if args.delay_cwd is not None:
         handler = delaying_handler(handler, args.delay_cwd, args.cwd_marker)
+
+    if args.delay_replies is not None:
+        handler = delaying_replies(handler, args.delay_replies)
 
     logging.basicConfig(level=logging.WARNING)
     server = FTPServer(("127.0.0.1", 0), handler)
