@@ -110,8 +110,8 @@ public:
         for (std::size_t i = 0; i < findings_.size(); ++i)
             workers.add([this, i](FtpSession& session) { act(session, i); });
         workers.runAll();
-        local_ = nullptr;
         writeOutcomes();
+        local_ = nullptr;
     }
 
 private:
@@ -255,6 +255,9 @@ private:
                   " are not of the same kind (file, folder, link); not checked");
             break;
         }
+        // A stop that broke off the repair is no finding of its own.
+        if (session.cancelled() && outcome.status.find("ERROR ON") != std::string::npos)
+            outcome = {};
     }
 
     // Fetches the remote file into a new hidden file in TempWork; its name,

@@ -102,6 +102,7 @@ void SiteWorkers::runAll() {
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
+        dropped_ = 0;
         working_ = 0;
         for (Slot& slot : slots_)
             if (slot.usable && !slot.session->cancelled())

@@ -35,7 +35,7 @@ public:
     void add(Task task);
     // Runs the queue on every session until it is empty and no task runs, or
     // until a stop. Tasks left when every session is lost are dropped and
-    // counted in droppedTasks().
+    // counted in droppedTasks() (of this run).
     void runAll();
     std::size_t droppedTasks() const;
     bool stopped() const;
