@@ -33,8 +33,10 @@ public:
     bool changeDirectory(const std::string& directory);
     // Retrieves the file into the open descriptor (changing to the directory
     // first); true when it all arrived.
+    // With sizeKnown the caller has the size from a listing: no SIZE command
+    // is sent first, which saves a round trip per file.
     bool retrieve(const std::string& directory, const std::string& fileName, int targetFd,
-                  bool dropLeftoverUpload = true);
+                  bool dropLeftoverUpload = true, bool sizeKnown = false);
     // The errno value of the local write that ended the last retrieve, else 0.
     int localWriteError() const { return localWriteError_; }
     // Stores size bytes read from the descriptor under uploadNameFor(fileName)

@@ -276,7 +276,7 @@ private:
             return std::nullopt;
         }
         const bool received =
-            session.retrieve(remoteFolderOf(relative), baseName(relative), fd, false);
+            session.retrieve(remoteFolderOf(relative), baseName(relative), fd, false, true);
         const int localError = session.localWriteError();
         const bool closed = ::close(fd) == 0;
         if (received && closed && localError == 0)
