@@ -213,6 +213,7 @@ void TForm1::buildMainTab(QWidget* page) {
     popupMenu1_ = new QMenu(this);
     popupMenu1_->setObjectName("PopupMenu1");
     addItem(popupMenu1_, "RemoveSelectedFile1", "Remove Selected File");
+    addItem(popupMenu1_, "AddFolder2", "Add Folder...");
 
     speedButton1_ = addButton(page, "SpeedButton1", "Start The Sentinel", 8, 353, 225, 33);
     speedButton1_->setFlat(true);
@@ -298,6 +299,8 @@ void TForm1::buildMenus() {
     QMenu* settings = addTopMenu(bar, "SaveLoadSettings1", "Settings");
     addItem(settings, "SaveSettings1", "Save Settings");
     addItem(settings, "LoadSettings1", "Load Settings");
+    addSeparator(settings, "N5");
+    addItem(settings, "AddFolder1", "Add Folder...");
     QMenu* resources = addTopMenu(bar, "Resources1", "Resources");
     addItem(resources, "Homepage1", "Oskelund Homepage");
     addItem(resources, "Products1", "Oskelund Products");

@@ -16,12 +16,14 @@
 #include "sentinel/check_cycle.h"
 #include "sentinel/ftp_connection.h"
 #include "sentinel/sentinel_state.h"
+#include "site/site_check.h"
 #include "update/update_check.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QStyle>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +57,7 @@ int runBrindlequill(int argc, char** argv) {
     // Process-wide state, alive until the process ends.
     static LiveSettings live;
     static MonitoredFileList files;
+    static MonitoredFileList folders;
     static SentinelState sentinel;
     static SystemClock clock;
     static QtMessageSeam messages;
@@ -70,8 +73,12 @@ int runBrindlequill(int argc, char** argv) {
     static Logs logs(folder, clock, live, bq::build::makerUrl);
     static EmailReport emailReport(logs, live, clock);
     static FtpConnection ftp(logs);
-    static CheckCycle cycle(folder, logs, files, ftp,
-                            [](const std::string& body) { return emailReport.sendReport(body); });
+    static const auto sendReport = [](const std::string& body) {
+        return emailReport.sendReport(body);
+    };
+    static SiteCheck siteCheck(folder, logs, folders, sendReport);
+    static CheckCycle cycle(folder, logs, files, ftp, sendReport, std::chrono::milliseconds(800),
+                            &siteCheck);
     static WindowCheckCycle checkCycle(cycle, logs, messages);
 
     Form1Dependencies deps;
@@ -84,6 +91,7 @@ int runBrindlequill(int argc, char** argv) {
     deps.clock = &clock;
     deps.live = &live;
     deps.files = &files;
+    deps.folders = &folders;
     deps.sentinel = &sentinel;
     deps.checkCycle = &checkCycle;
     deps.trimMemory = [] { malloc_trim(0); };
