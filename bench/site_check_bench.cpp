@@ -60,8 +60,8 @@ std::set<std::string> makeSite(const std::string& masters, const std::string& si
     std::uniform_int_distribution<int> byte(0, 255);
     std::set<std::string> differences;
     for (int i = 0; i < files; ++i) {
-        const std::string folder = "section" + std::to_string(i % 20) + "/part" +
-                                   std::to_string(i % 3);
+        const std::string folder =
+            "section" + std::to_string(i % 20) + "/part" + std::to_string(i % 3);
         const std::string path = folder + "/page" + std::to_string(i) + ".html";
         std::string content(static_cast<std::size_t>(size(random)), ' ');
         for (char& c : content)
@@ -76,7 +76,8 @@ std::set<std::string> makeSite(const std::string& masters, const std::string& si
         writeFile(site + "www/" + path, content);
     }
     for (int i = 0; i < 3; ++i) {
-        const std::string path = "section" + std::to_string(i) + "/shell" + std::to_string(i) + ".php";
+        const std::string path =
+            "section" + std::to_string(i) + "/shell" + std::to_string(i) + ".php";
         writeFile(site + "www/" + path, "<?php planted ?>");
         differences.insert("unknown " + path);
     }
@@ -126,7 +127,7 @@ Run runFolderCheck(const std::string& masters, int port, int connections) {
         const std::string text = line.substr(status + 13);
         const std::string kind = text.starts_with("!!!DIFFERENT") ? "different"
                                  : text.starts_with("!!!MISSING") ? "missing"
-                                                                   : "unknown";
+                                                                  : "unknown";
         run.found.insert(kind + " " + path);
     }
     if (pathExists(app.file("errors.txt")))
@@ -136,11 +137,13 @@ Run runFolderCheck(const std::string& masters, int port, int connections) {
 
 Run runRclone(const std::string& masters, int port, const std::string& scratch) {
     const std::string obscured = commandOutput(std::string("rclone obscure '") + password + "'");
-    const std::string remote = ":ftp,host=127.0.0.1,port=" + std::to_string(port) + ",user=" +
-                               user + ",pass=" + obscured.substr(0, obscured.find('\n')) + ":/www";
-    const std::string command = "RCLONE_CONFIG='" + scratch + "none.conf' rclone check --download "
-                                "--combined - '" + masters + "www' '" + remote + "' 2>'" +
-                                scratch + "rclone.err'";
+    const std::string remote = ":ftp,host=127.0.0.1,port=" + std::to_string(port) +
+                               ",user=" + user +
+                               ",pass=" + obscured.substr(0, obscured.find('\n')) + ":/www";
+    const std::string command = "RCLONE_CONFIG='" + scratch +
+                                "none.conf' rclone check --download "
+                                "--combined - '" +
+                                masters + "www' '" + remote + "' 2>'" + scratch + "rclone.err'";
     const auto start = Clock::now();
     const std::string out = commandOutput(command);
     Run run;
@@ -179,8 +182,7 @@ void listingMemory(int count) {
         std::string text;
         for (int i = 0; i < count; ++i)
             text += "type=file;size=" + std::to_string(1000 + i) +
-                    ";modify=20240101120000;perm=r; page-number-" + std::to_string(i) +
-                    ".html\r\n";
+                    ";modify=20240101120000;perm=r; page-number-" + std::to_string(i) + ".html\r\n";
         const auto start = Clock::now();
         const ParsedListing parsed = parseMlsdListing(text);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

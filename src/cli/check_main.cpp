@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
 
     SentinelOptions options;
     try {
-        if (const auto refusal = checkStartSettings(startCheckInputOf(controls, list.size() + folders.size()))) {
+        if (const auto refusal =
+                checkStartSettings(startCheckInputOf(controls, list.size() + folders.size()))) {
             std::cerr << refusal->title << ": " << refusal->text << "\n";
             return exitSettingsIncomplete;
         }

@@ -61,7 +61,8 @@ void parseMlsdLine(std::string_view line, ParsedListing& result) {
     while (!facts.empty()) {
         const auto semicolon = facts.find(';');
         const std::string_view fact = facts.substr(0, semicolon);
-        facts = semicolon == std::string_view::npos ? std::string_view{} : facts.substr(semicolon + 1);
+        facts =
+            semicolon == std::string_view::npos ? std::string_view{} : facts.substr(semicolon + 1);
         const auto equals = fact.find('=');
         if (equals == std::string_view::npos)
             continue;

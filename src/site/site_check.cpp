@@ -75,8 +75,8 @@ public:
              const IgnorePatterns& ignore, const OwnFolder& workFolder,
              std::vector<std::string>& report, std::mutex& reportMutex)
         : appFolder_(appFolder), logs_(logs), localRoot_(row.localPath),
-          remoteRoot_(row.remoteDirectory), options_(options), settings_(settings),
-          ignore_(ignore), workFolder_(workFolder), report_(report), reportMutex_(reportMutex) {
+          remoteRoot_(row.remoteDirectory), options_(options), settings_(settings), ignore_(ignore),
+          workFolder_(workFolder), report_(report), reportMutex_(reportMutex) {
         while (localRoot_.size() > 1 && localRoot_.back() == '/')
             localRoot_.pop_back();
     }
@@ -128,8 +128,9 @@ private:
             remote_.unreadFolders.insert(relative);
             if (relative.empty())
                 remote_.stopped = true;
-            errorLocked((relative.empty() ? "Cannot list remote folder " : "Cannot list remote folder ") +
-                        printable(directory) + " (" + session.failureText() + ")");
+            errorLocked(
+                (relative.empty() ? "Cannot list remote folder " : "Cannot list remote folder ") +
+                printable(directory) + " (" + session.failureText() + ")");
             return;
         }
         std::vector<std::string> subfolders;
@@ -157,7 +158,8 @@ private:
             }
             if (!subfolders.empty() && depth + 1 > maxSiteDepth) {
                 remote_.stopped = true;
-                errorLocked("Remote folder " + printable(remoteJoin(remoteRoot_, subfolders.front())) +
+                errorLocked("Remote folder " +
+                            printable(remoteJoin(remoteRoot_, subfolders.front())) +
                             " lies deeper than " + std::to_string(maxSiteDepth) + " levels");
                 return;
             }
@@ -288,13 +290,9 @@ private:
         return std::nullopt;
     }
 
-    void dropTemp(const std::string& temp) const {
-        ::unlinkat(workFolder_.fd(), temp.c_str(), 0);
-    }
+    void dropTemp(const std::string& temp) const { ::unlinkat(workFolder_.fd(), temp.c_str(), 0); }
 
-    std::string tempPath(const std::string& temp) const {
-        return appFolder_ + "TempWork/" + temp;
-    }
+    std::string tempPath(const std::string& temp) const { return appFolder_ + "TempWork/" + temp; }
 
     // Keeps the fetched copy in Different Files under its fingerprint; with
     // create, the folder is made when missing. False with the error written.
@@ -331,9 +329,8 @@ private:
             std::string partial;
             const int out = createTempFileIn(kept.fd(), ".partial-", partial);
             if (out >= 0) {
-                const bool written =
-                    ::write(out, content.data(), content.size()) ==
-                    static_cast<ssize_t>(content.size());
+                const bool written = ::write(out, content.data(), content.size()) ==
+                                     static_cast<ssize_t>(content.size());
                 const bool closed = ::close(out) == 0;
                 const bool linked =
                     written && closed &&
@@ -491,8 +488,9 @@ private:
                 folders.push_back(path);
             } else if (entry.kind == SiteEntry::Kind::Link || doubtful) {
                 error("Remote " + printable(remotePathOf(path)) +
-                      (doubtful ? " not quarantined: its folder's listing holds lines not understood"
-                                : " is a symbolic link; it is never followed nor quarantined"));
+                      (doubtful
+                           ? " not quarantined: its folder's listing holds lines not understood"
+                           : " is a symbolic link; it is never followed nor quarantined"));
                 allDone = false;
             } else {
                 allDone = quarantine(session, path) && allDone;
@@ -504,8 +502,8 @@ private:
         for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
             if (!session.runCommands(remoteFolderOf(*folder), {"RMD " + baseName(*folder)})) {
                 if (!session.cancelled())
-                    error("Cannot remove remote folder " + printable(remotePathOf(*folder)) +
-                          " (" + session.failureText() + ")");
+                    error("Cannot remove remote folder " + printable(remotePathOf(*folder)) + " (" +
+                          session.failureText() + ")");
                 return {statusQuarantineError, statusQuarantineError};
             }
         }
@@ -590,8 +588,9 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
         if (!workers.logIn(failure)) {
             if (stop.requested())
                 return;
-            const std::string line = "Error #11 : Cannot connect to FTP Address: " +
-                                     options.server + " (" + failure + ")";
+            const std::string line =
+                "Error #11 : Cannot connect to FTP Address: " + options.server + " (" + failure +
+                ")";
             logs_.writeErrorLine(line);
             report.push_back(line);
         } else {
@@ -607,16 +606,15 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
             }
         }
     } catch (...) {
-        const std::string line = errorPrefix + "Folder rows not checked (" +
-                                 systemErrorText(errno) + ")";
+        const std::string line =
+            errorPrefix + "Folder rows not checked (" + systemErrorText(errno) + ")";
         logs_.writeErrorLine(line);
         report.push_back(line);
     }
     if (stop.requested() || report.empty() || !options.sendMail || !sendReport_)
         return;
-    std::string body = "Date: " + logs_.clock().shortDate() + " Time: " +
-                       logs_.clock().longTime() + " Site: " + options.server + ":" +
-                       std::to_string(options.port) + "\r\n";
+    std::string body = "Date: " + logs_.clock().shortDate() + " Time: " + logs_.clock().longTime() +
+                       " Site: " + options.server + ":" + std::to_string(options.port) + "\r\n";
     for (const auto& line : report)
         body += line + "\r\n";
     sendReport_(body);

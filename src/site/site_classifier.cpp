@@ -74,7 +74,8 @@ std::vector<SiteFinding> classifySite(const SiteTree& local, const SiteTree& rem
                 folderFinding[path] = findings.size();
                 findings.push_back({SiteFinding::Kind::MissingFolder, path, {}, -1, -1, doubtful});
             } else {
-                findings.push_back({SiteFinding::Kind::Missing, path, {}, entry.size, -1, doubtful});
+                findings.push_back(
+                    {SiteFinding::Kind::Missing, path, {}, entry.size, -1, doubtful});
             }
         } else if (entry.kind != live->second.kind) {
             findings.push_back({SiteFinding::Kind::KindConflict, path, {}, -1, -1, doubtful});

@@ -36,9 +36,9 @@ SiteSettings siteSettingsOf(const IniDocument& document) {
 void setSiteSettings(IniDocument& document, const SiteSettings& settings) {
     document.setValue(section, "Ignore", joined(settings.ignore));
     document.setValue(section, "Quarantine", settings.quarantine ? "Yes" : "No");
-    document.setValue(section, "Connections",
-                      std::to_string(std::clamp(settings.connections, 1,
-                                                SiteSettings::maxConnections)));
+    document.setValue(
+        section, "Connections",
+        std::to_string(std::clamp(settings.connections, 1, SiteSettings::maxConnections)));
 }
 
 SiteSettings loadSiteSettings(const std::string& appFolder) {

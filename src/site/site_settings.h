@@ -16,8 +16,8 @@ struct SiteSettings {
     static constexpr int defaultConnections = 4;
     static constexpr int maxConnections = 16;
 
-    std::vector<std::string> ignore; // glob patterns, see IgnorePatterns
-    bool quarantine = false;         // move unknown server files into Different Files
+    std::vector<std::string> ignore;      // glob patterns, see IgnorePatterns
+    bool quarantine = false;              // move unknown server files into Different Files
     int connections = defaultConnections; // 1 to 16
 };
 

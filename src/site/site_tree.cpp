@@ -109,7 +109,8 @@ SiteTree walkLocalFolder(const std::string& root, const IgnorePatterns& ignore) 
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         tree.unreadFolders.insert("");
-        tree.errors.push_back("Folder " + root + " cannot be read (" + systemErrorText(errno) + ")");
+        tree.errors.push_back("Folder " + root + " cannot be read (" + systemErrorText(errno) +
+                              ")");
         tree.stopped = true;
         return tree;
     }

@@ -13,8 +13,8 @@ SiteWorkers::SiteWorkers(const SentinelOptions& options, const FtpTimings& timin
     : stop_(stop) {
     for (int i = 0; i < std::max(1, count); ++i) {
         Slot slot;
-        slot.session = std::make_unique<FtpSession>(options.server, options.port,
-                                                    options.userName, options.password, timings);
+        slot.session = std::make_unique<FtpSession>(options.server, options.port, options.userName,
+                                                    options.password, timings);
         slots_.push_back(std::move(slot));
     }
 }

@@ -48,50 +48,61 @@ TEST_P(RemoteListingParse, ReadsEntriesAndSetsAsideLinesItDoesNotKnow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, RemoteListingParse,
-    testing::Values(
-        ListingCase{"MlsdFilesAndFolders", true,
-                    "type=cdir;perm=el; .\r\ntype=pdir;perm=el; ..\r\n"
-                    "type=file;size=156;modify=20071029155301; index.html\r\n"
-                    "Type=DIR;Modify=20071127230206; images\r\n",
-                    {"index.html f 156", "images d -1"},
-                    {}},
-        ListingCase{"MlsdNameWithBlanksAndSemicolons", true,
-                    "type=file;size=3; my page; v2.html\n",
-                    {"my page; v2.html f 3"},
-                    {}},
-        ListingCase{"MlsdLinksAndNonAscii", true,
-                    "type=OS.unix=symlink;size=9; latest\r\n"
-                    "type=file;size=4; caf\xC3\xA9 menu.html\r\n",
-                    {"latest l 9", "caf\xC3\xA9 menu.html f 4"},
-                    {}},
-        ListingCase{"MlsdWithoutTypeOrFacts", true,
-                    "size=4; orphan\r\nnofacts\r\ntype=file;size=1;\r\n",
-                    {},
-                    {"size=4; orphan", "nofacts", "type=file;size=1;"}},
-        ListingCase{"UnixLongForm", false,
-                    "total 12\r\n"
-                    "drwxr-xr-x   2 web  web      4096 Jan  5 12:00 css\r\n"
-                    "-rw-r--r--   1 web  web       512 Dec 24  2023 index.html\r\n"
-                    "lrwxrwxrwx   1 web  web         9 Mar  1 08:30 latest -> v2/a.html\r\n"
-                    "drwxr-xr-x   2 web  web      4096 Jan  5 12:00 .\r\n",
-                    {"css d 4096", "index.html f 512", "latest l 9"},
-                    {}},
-        ListingCase{"UnixWithoutGroupAndWithBlanks", false,
-                    "-rw-r--r-- 1 ftp 20 Feb 29 23:59 two  blanks.txt\n"
-                    "-rw-r--r-- 1 owner group 7 Jun 10 2024 Jun 10 12:00 dated\n",
-                    {"two  blanks.txt f 20", "Jun 10 12:00 dated f 7"},
-                    {}},
-        ListingCase{"DosForm", false,
-                    "01-31-24  09:15PM       <DIR>          assets\r\n"
-                    "01-31-24  09:16PM                 1234 read me.txt\r\n",
-                    {"assets d -1", "read me.txt f 1234"},
-                    {}},
-        ListingCase{"NameBrokenByALineFeed", false,
-                    "-rw-r--r-- 1 web web 5 Jan  5 12:00 first\nhalf.html\n",
-                    {"first f 5"},
-                    {"half.html"}},
-        ListingCase{"Garbage", false, "\x01\x02 what\r\n-rw-r--r-- 1 a b x Jan 5 12:00 n\n", {},
-                    {"\x01\x02 what", "-rw-r--r-- 1 a b x Jan 5 12:00 n"}}),
+    testing::Values(ListingCase{"MlsdFilesAndFolders",
+                                true,
+                                "type=cdir;perm=el; .\r\ntype=pdir;perm=el; ..\r\n"
+                                "type=file;size=156;modify=20071029155301; index.html\r\n"
+                                "Type=DIR;Modify=20071127230206; images\r\n",
+                                {"index.html f 156", "images d -1"},
+                                {}},
+                    ListingCase{"MlsdNameWithBlanksAndSemicolons",
+                                true,
+                                "type=file;size=3; my page; v2.html\n",
+                                {"my page; v2.html f 3"},
+                                {}},
+                    ListingCase{"MlsdLinksAndNonAscii",
+                                true,
+                                "type=OS.unix=symlink;size=9; latest\r\n"
+                                "type=file;size=4; caf\xC3\xA9 menu.html\r\n",
+                                {"latest l 9", "caf\xC3\xA9 menu.html f 4"},
+                                {}},
+                    ListingCase{"MlsdWithoutTypeOrFacts",
+                                true,
+                                "size=4; orphan\r\nnofacts\r\ntype=file;size=1;\r\n",
+                                {},
+                                {"size=4; orphan", "nofacts", "type=file;size=1;"}},
+                    ListingCase{
+                        "UnixLongForm",
+                        false,
+                        "total 12\r\n"
+                        "drwxr-xr-x   2 web  web      4096 Jan  5 12:00 css\r\n"
+                        "-rw-r--r--   1 web  web       512 Dec 24  2023 index.html\r\n"
+                        "lrwxrwxrwx   1 web  web         9 Mar  1 08:30 latest -> v2/a.html\r\n"
+                        "drwxr-xr-x   2 web  web      4096 Jan  5 12:00 .\r\n",
+                        {"css d 4096", "index.html f 512", "latest l 9"},
+                        {}},
+                    ListingCase{"UnixWithoutGroupAndWithBlanks",
+                                false,
+                                "-rw-r--r-- 1 ftp 20 Feb 29 23:59 two  blanks.txt\n"
+                                "-rw-r--r-- 1 owner group 7 Jun 10 2024 Jun 10 12:00 dated\n",
+                                {"two  blanks.txt f 20", "Jun 10 12:00 dated f 7"},
+                                {}},
+                    ListingCase{"DosForm",
+                                false,
+                                "01-31-24  09:15PM       <DIR>          assets\r\n"
+                                "01-31-24  09:16PM                 1234 read me.txt\r\n",
+                                {"assets d -1", "read me.txt f 1234"},
+                                {}},
+                    ListingCase{"NameBrokenByALineFeed",
+                                false,
+                                "-rw-r--r-- 1 web web 5 Jan  5 12:00 first\nhalf.html\n",
+                                {"first f 5"},
+                                {"half.html"}},
+                    ListingCase{"Garbage",
+                                false,
+                                "\x01\x02 what\r\n-rw-r--r-- 1 a b x Jan 5 12:00 n\n",
+                                {},
+                                {"\x01\x02 what", "-rw-r--r-- 1 a b x Jan 5 12:00 n"}}),
     [](const testing::TestParamInfo<ListingCase>& info) { return info.param.name; });
 
 struct IgnoreCase {
@@ -109,23 +120,23 @@ TEST_P(IgnorePatternMatch, LeavesOutWhatThePatternSays) {
         << c.pattern << " on " << c.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Globs, IgnorePatternMatch,
-    testing::Values(IgnoreCase{"*.tmp", "a.tmp", false, true},
-                    IgnoreCase{"*.tmp", "deep/er/a.tmp", false, true},
-                    IgnoreCase{"*.tmp", "a.tmp.html", false, false},
-                    IgnoreCase{".git/", ".git", true, true},
-                    IgnoreCase{".git/", "sub/.git/objects/ab", false, true},
-                    IgnoreCase{".git/", ".git", false, false}, // a file named .git stays
-                    IgnoreCase{"cache/**", "cache/a/b.html", false, true},
-                    IgnoreCase{"cache/**", "sub/cache/a.html", false, false},
-                    IgnoreCase{"/index.html", "index.html", false, true},
-                    IgnoreCase{"/index.html", "sub/index.html", false, false},
-                    IgnoreCase{"logs/*.log", "logs/x.log", false, true},
-                    IgnoreCase{"logs/*.log", "logs/old/x.log", false, false},
-                    IgnoreCase{"a/**/z.txt", "a/z.txt", false, true},
-                    IgnoreCase{"a/**/z.txt", "a/b/c/z.txt", false, true},
-                    IgnoreCase{"?.css", "ab.css", false, false}));
+INSTANTIATE_TEST_SUITE_P(Globs, IgnorePatternMatch,
+                         testing::Values(IgnoreCase{"*.tmp", "a.tmp", false, true},
+                                         IgnoreCase{"*.tmp", "deep/er/a.tmp", false, true},
+                                         IgnoreCase{"*.tmp", "a.tmp.html", false, false},
+                                         IgnoreCase{".git/", ".git", true, true},
+                                         IgnoreCase{".git/", "sub/.git/objects/ab", false, true},
+                                         IgnoreCase{".git/", ".git", false,
+                                                    false}, // a file named .git stays
+                                         IgnoreCase{"cache/**", "cache/a/b.html", false, true},
+                                         IgnoreCase{"cache/**", "sub/cache/a.html", false, false},
+                                         IgnoreCase{"/index.html", "index.html", false, true},
+                                         IgnoreCase{"/index.html", "sub/index.html", false, false},
+                                         IgnoreCase{"logs/*.log", "logs/x.log", false, true},
+                                         IgnoreCase{"logs/*.log", "logs/old/x.log", false, false},
+                                         IgnoreCase{"a/**/z.txt", "a/z.txt", false, true},
+                                         IgnoreCase{"a/**/z.txt", "a/b/c/z.txt", false, true},
+                                         IgnoreCase{"?.css", "ab.css", false, false}));
 
 TEST(IgnorePatternList, SplitsAtSemicolonsAndTrims) {
     EXPECT_EQ(splitPatternList(" .git/ ;*.tmp;; cache/** ;"),
@@ -160,7 +171,8 @@ TEST(SiteSettingsStore, DefaultsForOldFilesAndKeepsEveryOtherLine) {
 
 TEST(SiteSettingsStore, OutOfRangeOrUnreadableConnectionsFallBack) {
     const auto connections = [](const std::string& value) {
-        return siteSettingsOf(IniDocument::parse("[site]\nconnections=" + value + "\n")).connections;
+        return siteSettingsOf(IniDocument::parse("[site]\nconnections=" + value + "\n"))
+            .connections;
     };
     EXPECT_EQ(connections("0"), 1);
     EXPECT_EQ(connections("8"), 8);
@@ -218,9 +230,9 @@ SiteTree treeOf(const std::vector<std::pair<std::string, char>>& entries) {
 }
 
 std::vector<std::string> kindsOf(const std::vector<SiteFinding>& findings) {
-    static const char* names[] = {"compare", "missing", "missing-folder", "unknown",
-                                  "unknown-folder", "unknown-link", "leftover", "local-link",
-                                  "conflict"};
+    static const char* names[] = {"compare",  "missing",        "missing-folder",
+                                  "unknown",  "unknown-folder", "unknown-link",
+                                  "leftover", "local-link",     "conflict"};
     std::vector<std::string> result;
     for (const auto& f : findings) {
         std::string line = f.path + " " + names[static_cast<int>(f.kind)];
@@ -256,18 +268,13 @@ TEST(SiteClassifier, SortsEveryPathIntoOneFinding) {
                                     {"pointer", 'l'},
                                     {".bq-upload-index.html", 'f'},
                                     {".bq-upload-nothing", 'f'}});
-    EXPECT_EQ(kindsOf(classifySite(local, remote)),
-              (std::vector<std::string>{".bq-upload-index.html leftover",
-                                        ".bq-upload-nothing unknown",
-                                        "both conflict",
-                                        "evil unknown-folder +evil/in +evil/in/y.php +evil/x.php",
-                                        "gone.html missing",
-                                        "img/a.png compare",
-                                        "img/shell.php unknown",
-                                        "index.html compare",
-                                        "link local-link",
-                                        "new missing-folder +new/deep +new/deep/x.js",
-                                        "pointer unknown-link"}));
+    EXPECT_EQ(
+        kindsOf(classifySite(local, remote)),
+        (std::vector<std::string>{
+            ".bq-upload-index.html leftover", ".bq-upload-nothing unknown", "both conflict",
+            "evil unknown-folder +evil/in +evil/in/y.php +evil/x.php", "gone.html missing",
+            "img/a.png compare", "img/shell.php unknown", "index.html compare", "link local-link",
+            "new missing-folder +new/deep +new/deep/x.js", "pointer unknown-link"}));
 }
 
 TEST(SiteClassifier, LeavesFoldersNobodyCouldReadAlone) {

@@ -198,8 +198,7 @@ void Form1WindowTest::labelsMenusAndPopupsCarryTheirTexts() {
          {"Homepage1:Oskelund Homepage", "Products1:Oskelund Products",
           "Services1:Oskelund Services"}},
         {"Help1", {"FAQs1:Help File", "Info1:Info..."}},
-        {"PopupMenu1",
-         {"RemoveSelectedFile1:Remove Selected File", "AddFolder2:Add Folder..."}},
+        {"PopupMenu1", {"RemoveSelectedFile1:Remove Selected File", "AddFolder2:Add Folder..."}},
         {"PopupMenu2",
          {"Open1:Show Window", "Settings1:Settings...", "Notify1:Notify...", "Exit2:Exit"}},
     };

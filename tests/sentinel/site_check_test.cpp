@@ -52,7 +52,9 @@ struct SiteWatch : SentinelWorld {
 
     void runCycle(const SentinelOptions& o) { ASSERT_TRUE(folderCycle.runCheckCycle(o)); }
 
-    bool onSite(const std::string& remotePath) const { return pathExists(site.path() + remotePath); }
+    bool onSite(const std::string& remotePath) const {
+        return pathExists(site.path() + remotePath);
+    }
 
     static std::string md5Of(const std::string& content) {
         TMD5 md5;
@@ -100,9 +102,9 @@ TEST_F(SiteWatch, FindsChangedDeletedPlantedAndIgnoredPathsAndRepairsThem) {
     EXPECT_TRUE(onSite("www/cache/data.bin"));
     EXPECT_TRUE(onSite("www/notes.tmp"));
     EXPECT_FALSE(onSite("www/draft.tmp"));
-    EXPECT_THAT(keptCopies(), UnorderedElementsAre(md5Of("HACKED"),
-                                                   md5Of("<?php system($_GET['c']);"), md5Of("x"),
-                                                   md5Of("y")));
+    EXPECT_THAT(keptCopies(),
+                UnorderedElementsAre(md5Of("HACKED"), md5Of("<?php system($_GET['c']);"),
+                                     md5Of("x"), md5Of("y")));
 
     const auto mails = mailBodies();
     ASSERT_EQ(mails.size(), 1u);
@@ -136,11 +138,12 @@ TEST_F(SiteWatch, WithoutRepairOrQuarantineOnlyReportsAndTouchesNothing) {
 
     runCycle(options(false, true, false));
 
-    EXPECT_THAT(activity(),
-                ElementsAre("gone.html -> !!!MISSING!!!",
-                            "index.html -> !!!DIFFERENT!!! ==> NOT UPLOADED ORIGINAL FILE AS SET IN "
-                            "SETTINGS !!!",
-                            "planted/ -> !!!UNKNOWN FILE!!!", "shell.php -> !!!UNKNOWN FILE!!!"));
+    EXPECT_THAT(
+        activity(),
+        ElementsAre("gone.html -> !!!MISSING!!!",
+                    "index.html -> !!!DIFFERENT!!! ==> NOT UPLOADED ORIGINAL FILE AS SET IN "
+                    "SETTINGS !!!",
+                    "planted/ -> !!!UNKNOWN FILE!!!", "shell.php -> !!!UNKNOWN FILE!!!"));
     EXPECT_EQ(liveCopy("www/index.html"), "defaced");
     EXPECT_FALSE(onSite("www/gone.html"));
     EXPECT_TRUE(onSite("www/shell.php"));
@@ -215,7 +218,8 @@ TEST_F(SiteWatch, LinksOddNamesAndUnknownListingLinesAreNeverFollowedOrDeleted) 
                                                    "not understood: ")));
     EXPECT_THAT(activity(), testing::Contains("leak -> !!!UNKNOWN FILE!!!"));
     EXPECT_THAT(activity(), testing::Contains("index.html -> NORMAL"));
-    EXPECT_THAT(activity(), testing::Contains("odd/ -> !!!UNKNOWN FILE!!! ==> ERROR ON QUARANTINE !!!"));
+    EXPECT_THAT(activity(),
+                testing::Contains("odd/ -> !!!UNKNOWN FILE!!! ==> ERROR ON QUARANTINE !!!"));
 }
 
 TEST_F(SiteWatch, ATreeDeeperThanSixtyFourLevelsStopsTheRow) {
@@ -292,8 +296,8 @@ TEST_F(SiteWatch, TheCheckerWalksFoldersDatToo) {
     useSite({}, true);
     ASSERT_FALSE(saveFolderList(app.path(), {{masterRoot(), "/www", -1}}));
 
-    const std::string command = std::string("'") + BQ_CHECK_EXECUTABLE + "' --folder '" +
-                                app.path() + "' >/dev/null 2>&1";
+    const std::string command =
+        std::string("'") + BQ_CHECK_EXECUTABLE + "' --folder '" + app.path() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     EXPECT_THAT(activity(), ElementsAre("gone.html -> !!!MISSING!!! ==> RESTORED !!!",
