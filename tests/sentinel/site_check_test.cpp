@@ -309,3 +309,30 @@ TEST_F(SiteWatch, TheCheckerWalksFoldersDatToo) {
     EXPECT_TRUE(pathExists(app.path() + "Different Files/" + md5Of("x")));
     EXPECT_FALSE(pathExists(app.file("Files.dat")));
 }
+
+TEST_F(SiteWatch, AServerWithoutMlsdIsListedWithList) {
+    ServerProcess listOnly{
+        "ftp_server.py",
+        {"--home", site.path(), "--user", webUser, "--password", webPassword, "--no-mlsd"}};
+    putMaster("index.html", "home");
+    putMaster("sub dir/page.html", "page");
+    putMaster("gone.html", "deleted");
+    putLive("www/index.html", "defaced");
+    putLive("www/sub dir/page.html", "page");
+    putLive("www/sub dir/planted.php", "x");
+    useSite({}, true, 2);
+    folders.add({masterRoot(), "/www", -1});
+    SentinelOptions o = options();
+    o.port = listOnly.port();
+
+    runCycle(o);
+
+    EXPECT_THAT(activity(), ElementsAre("gone.html -> !!!MISSING!!! ==> RESTORED !!!",
+                                        "index.html -> !!!DIFFERENT!!! ==> FIXED !!!",
+                                        "sub dir/page.html -> NORMAL",
+                                        "sub dir/planted.php -> !!!UNKNOWN FILE!!! ==> "
+                                        "QUARANTINED !!!"));
+    EXPECT_THAT(errors(), ElementsAre());
+    EXPECT_EQ(liveCopy("www/index.html"), "home");
+    EXPECT_FALSE(onSite("www/sub dir/planted.php"));
+}

@@ -5,7 +5,7 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--stall-after BYTES] [--drop-upload-after BYTES]
                      [--trickle BYTES_PER_SECOND] [--refuse-rename]
                      [--delay-cwd SECONDS --cwd-marker PATH]
-                     [--delay-replies MILLISECONDS] [--silent]
+                     [--delay-replies MILLISECONDS] [--no-mlsd] [--silent]
 
 --stall-after: every file read or written through a transfer freezes the
 whole server after that many bytes (a server that stops answering).
@@ -18,6 +18,7 @@ go through.
 the whole server waits; the marker file is created when such a CWD arrives.
 --delay-replies: every reply goes out that many milliseconds late, without
 holding up other connections (a server far away; each command costs a round trip).
+--no-mlsd: MLSD and MLST are unknown commands (a server that lists with LIST only).
 --silent: accept TCP connections but never send a byte (no FTP at all).
 Prints "port=N" and "READY" on stdout once it listens.
 """
@@ -169,6 +170,15 @@ def delaying_replies(base, milliseconds):
     return DelayingReplies
 
 
+def without_mlsd(base):
+    class ListOnly(base):
+        proto_cmds = {
+            name: info for name, info in base.proto_cmds.items() if name not in ("MLSD", "MLST")
+        }
+
+    return ListOnly
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--home", required=False)
@@ -183,6 +193,7 @@ def main():
     parser.add_argument("--delay-cwd", type=float)
     parser.add_argument("--cwd-marker")
     parser.add_argument("--delay-replies", type=float)
+    parser.add_argument("--no-mlsd", action="store_true")
     parser.add_argument("--silent", action="store_true")
     args = parser.parse_args()
 
@@ -213,6 +224,8 @@ def main():
     if args.delay_cwd is not None:
         handler = delaying_handler(handler, args.delay_cwd, args.cwd_marker)
 
+    if args.no_mlsd:
+        handler = without_mlsd(handler)
     if args.delay_replies is not None:
         handler = delaying_replies(handler, args.delay_replies)
 
