@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   qt6-base-dev qt6-base-dev-tools
   python3-pyftpdlib python3-aiosmtpd
-  curl openssl xvfb xauth trayer ccache
+  curl openssl xvfb xauth trayer ccache rclone
   "$@"
 )
 

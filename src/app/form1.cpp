@@ -15,6 +15,7 @@
 #include "sentinel/sentinel_state.h"
 #include "sentinel/start_check.h"
 #include "sentinel/tick_options.h"
+#include "site/folder_list_store.h"
 
 #include <QAction>
 #include <QApplication>
@@ -63,6 +64,8 @@ void TForm1::bindEvents() {
     on("Settings1", &TForm1::Settings1Click);
     on("Notify1", &TForm1::Notify1Click);
     on("RemoveSelectedFile1", &TForm1::RemoveSelectedFile1Click);
+    on("AddFolder1", &TForm1::AddFolder1Click);
+    on("AddFolder2", &TForm1::AddFolder1Click);
 
     auto click = [this](const char* buttonName, void (TForm1::*handler)()) {
         connect(findChild<QPushButton*>(buttonName), &QPushButton::clicked, this,
@@ -107,6 +110,7 @@ void TForm1::FormCreate() {
         return;
     for (const MonitoredFile& row : loadFileList(deps_.appFolder))
         addMonitoredFile(row.localPath, row.remoteDirectory);
+    loadFolderRows(false);
     setWindowTitle(QString::fromUtf8(bq::build::applicationTitle) + " " +
                    QString::fromUtf8(bq::build::version));
     if (box("CheckBox6")->isChecked() && box("CheckBox7")->isChecked()) {
@@ -338,6 +342,9 @@ void TForm1::saveSettingsAndList() {
         showFrameworkError(*failure);
     if (const auto failure = saveFileList(deps_.appFolder, listRows()))
         showFrameworkError(*failure);
+    if (deps_.folders)
+        if (const auto failure = saveFolderList(deps_.appFolder, folderRows()))
+            showFrameworkError(*failure);
 }
 
 void TForm1::AdvancedSettings1Click() {
@@ -369,6 +376,7 @@ void TForm1::LoadSettings1Click() {
         else
             addMonitoredFile(row.localPath, row.remoteDirectory);
     }
+    loadFolderRows(true);
 }
 
 QLineEdit* TForm1::edit(const std::string& name) const {

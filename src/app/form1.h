@@ -51,6 +51,8 @@ struct Form1Dependencies {
     // Process-wide state shared with the check cycle.
     LiveSettings* live = nullptr;
     MonitoredFileList* files = nullptr;
+    // The folder rows (Folders.dat), shown in the same list with a folder mark.
+    MonitoredFileList* folders = nullptr;
     SentinelState* sentinel = nullptr;
     // The check cycle the timer tick runs; none means a tick only copies options.
     CheckCycleRunner* checkCycle = nullptr;
@@ -101,6 +103,8 @@ public:
     void BitBtn1Click();
     void BitBtn2Click();
     void RemoveSelectedFile1Click();
+    // "Add Folder..." of the Settings menu and of the list's pop-up menu (form1_folders.cpp).
+    void AddFolder1Click();
     void SaveSettings1Click();
     void LoadSettings1Click();
     void Open1Click();
@@ -137,6 +141,10 @@ public:
     // The list as rows (local path, remote directory), top to bottom.
     std::vector<MonitoredFile> listRows() const;
     void addMonitoredFile(const std::string& localPath, const std::string& remoteDirectory);
+    // The folder rows, top to bottom; a folder row shows its local folder with
+    // a trailing "/" and a folder icon.
+    std::vector<MonitoredFile> folderRows() const;
+    void addMonitoredFolder(const std::string& localFolder, const std::string& remoteFolder);
 
     // The framework's error box for an exception that reached an event handler.
     void showFrameworkError(const std::string& message);
@@ -173,6 +181,11 @@ private:
     void trimIfAsked();
     void updateLiveEmail();
     void listItemEdited(QTreeWidgetItem* item, int column);
+    void folderItemEdited(QTreeWidgetItem* item);
+    void loadFolderRows(bool skipShown);
+    static bool isFolderItem(const QTreeWidgetItem* item);
+    // The item's index among the rows of its own kind (files or folders).
+    int rowIndexOf(const QTreeWidgetItem* item) const;
     int iconIndexFor(const QString& path);
     QLineEdit* edit(const std::string& name) const;
     QCheckBox* box(const std::string& name) const;

@@ -213,6 +213,7 @@ void TForm1::buildMainTab(QWidget* page) {
     popupMenu1_ = new QMenu(this);
     popupMenu1_->setObjectName("PopupMenu1");
     addItem(popupMenu1_, "RemoveSelectedFile1", "Remove Selected File");
+    addItem(popupMenu1_, "AddFolder2", "Add Folder...");
 
     speedButton1_ = addButton(page, "SpeedButton1", "Start The Sentinel", 8, 353, 225, 33);
     speedButton1_->setFlat(true);
@@ -300,6 +301,7 @@ void TForm1::buildMenus() {
     addItem(settings, "LoadSettings1", "Load Settings");
     addSeparator(settings, "N5");
     addItem(settings, "AdvancedSettings1", "Advanced Settings...");
+    addItem(settings, "AddFolder1", "Add Folder...");
     QMenu* resources = addTopMenu(bar, "Resources1", "Resources");
     addItem(resources, "Homepage1", "Oskelund Homepage");
     addItem(resources, "Products1", "Oskelund Products");

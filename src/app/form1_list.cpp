@@ -115,7 +115,11 @@ std::vector<MonitoredFile> TForm1::listRows() const {
 void TForm1::listItemEdited(QTreeWidgetItem* item, int column) {
     if (column != 0)
         return;
-    const int index = listView1_->indexOfTopLevelItem(item);
+    if (isFolderItem(item)) {
+        folderItemEdited(item);
+        return;
+    }
+    const int index = rowIndexOf(item);
     auto row = deps_.files->at(static_cast<std::size_t>(index));
     if (index < 0 || !row)
         return;
@@ -169,7 +173,9 @@ void TForm1::RemoveSelectedFile1Click() {
     QTreeWidgetItem* selected = listView1_->currentItem();
     if (!selected || !selected->isSelected())
         return;
-    const int index = listView1_->indexOfTopLevelItem(selected);
+    const int index = rowIndexOf(selected);
+    MonitoredFileList* rows = isFolderItem(selected) ? deps_.folders : deps_.files;
     delete selected;
-    deps_.files->removeAt(static_cast<std::size_t>(index));
+    if (rows)
+        rows->removeAt(static_cast<std::size_t>(index));
 }

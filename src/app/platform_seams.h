@@ -23,6 +23,8 @@ public:
                               BoxButtons buttons) = 0;
     // The open-file dialog with the platform's defaults: the chosen file or nothing.
     virtual std::optional<std::string> chooseOpenFile() = 0;
+    // The folder dialog: the chosen folder or nothing.
+    virtual std::optional<std::string> chooseFolder() = 0;
 };
 
 // The notification-area icon. setup() fills the record once (icon, tip, the

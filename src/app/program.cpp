@@ -18,12 +18,14 @@
 #include "sentinel/ftp_connection.h"
 #include "sentinel/sentinel_state.h"
 #include "sentinel/watch_alerts.h"
+#include "site/site_check.h"
 #include "update/update_check.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QStyle>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,7 @@ int runBrindlequill(int argc, char** argv) {
     // Process-wide state, alive until the process ends.
     static LiveSettings live;
     static MonitoredFileList files;
+    static MonitoredFileList folders;
     static SentinelState sentinel;
     static SystemClock clock;
     static QtMessageSeam messages;
@@ -78,10 +81,13 @@ int runBrindlequill(int argc, char** argv) {
     static Logs logs(folder, clock, live, bq::build::makerUrl);
     static EmailReport emailReport(logs, live, clock);
     static FtpConnection ftp(logs, FtpTimings{}, folder);
-    static CheckCycle cycle(folder, logs, files, ftp,
-                            [](const std::string& body) { return emailReport.sendReport(body); });
-    static WatchAlerts alerts(folder, clock,
-                              [](const std::string& body) { return emailReport.sendReport(body); });
+    static const auto sendReport = [](const std::string& body) {
+        return emailReport.sendReport(body);
+    };
+    static SiteCheck siteCheck(folder, logs, folders, sendReport);
+    static CheckCycle cycle(folder, logs, files, ftp, sendReport, std::chrono::milliseconds(800),
+                            &siteCheck);
+    static WatchAlerts alerts(folder, clock, sendReport);
     static WindowCheckCycle checkCycle(cycle, logs, messages, &alerts);
 
     Form1Dependencies deps;
@@ -94,6 +100,7 @@ int runBrindlequill(int argc, char** argv) {
     deps.clock = &clock;
     deps.live = &live;
     deps.files = &files;
+    deps.folders = &folders;
     deps.sentinel = &sentinel;
     deps.checkCycle = &checkCycle;
     deps.trimMemory = [] { malloc_trim(0); };

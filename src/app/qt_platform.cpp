@@ -65,6 +65,17 @@ std::optional<std::string> QtMessageSeam::chooseOpenFile() {
     return chosen.toStdString();
 }
 
+std::optional<std::string> QtMessageSeam::chooseFolder() {
+    if (headlessPlatform())
+        return std::nullopt;
+    const QString chosen =
+        QFileDialog::getExistingDirectory(nullptr, QString(), QString::fromStdString(lastFolder_));
+    if (chosen.isEmpty())
+        return std::nullopt;
+    lastFolder_ = chosen.toStdString();
+    return chosen.toStdString();
+}
+
 QtTray::QtTray() = default;
 QtTray::~QtTray() = default;
 

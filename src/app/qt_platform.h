@@ -17,6 +17,7 @@ public:
     BoxAnswer showBox(const std::string& title, const std::string& text, BoxIcon icon,
                       BoxButtons buttons) override;
     std::optional<std::string> chooseOpenFile() override;
+    std::optional<std::string> chooseFolder() override;
 
 private:
     std::string lastFolder_;

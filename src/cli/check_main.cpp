@@ -22,6 +22,8 @@
 #include "sentinel/start_check.h"
 #include "sentinel/tick_options.h"
 #include "sentinel/watch_alerts.h"
+#include "site/folder_list_store.h"
+#include "site/site_check.h"
 #include "tls/trust_store.h"
 
 #include <cerrno>
@@ -181,10 +183,14 @@ int main(int argc, char** argv) {
     MonitoredFileList list;
     for (const MonitoredFile& row : loadFileList(folder))
         list.add(row);
+    MonitoredFileList folders;
+    for (const MonitoredFile& row : loadFolderList(folder))
+        folders.add(row);
 
     SentinelOptions options;
     try {
-        if (const auto refusal = checkStartSettings(startCheckInputOf(controls, list.size()))) {
+        if (const auto refusal =
+                checkStartSettings(startCheckInputOf(controls, list.size() + folders.size()))) {
             std::cerr << refusal->title << ": " << refusal->text << "\n";
             return finish(exitSettingsIncomplete);
         }
@@ -200,8 +206,10 @@ int main(int argc, char** argv) {
     Logs logs(folder, clock, live, bq::build::makerUrl);
     EmailReport mailer(logs, live, clock);
     FtpConnection ftp(logs, FtpTimings{}, folder);
-    CheckCycle cycle(folder, logs, list, ftp,
-                     [&mailer](const std::string& body) { return mailer.sendReport(body); });
+    const auto sendReport = [&mailer](const std::string& body) { return mailer.sendReport(body); };
+    SiteCheck siteCheck(folder, logs, folders, sendReport);
+    CheckCycle cycle(folder, logs, list, ftp, sendReport, std::chrono::milliseconds(800),
+                     &siteCheck);
     cycle.runCheckCycle(options);
     counts = cycle.lastCounts();
     if (options.sendMail)

@@ -7,6 +7,7 @@
 #include "report/logs.h"
 #include "report/system_error.h"
 #include "sentinel/ftp_connection.h"
+#include "site/site_check.h"
 #include "tls/trust_store.h"
 
 #include <cerrno>
@@ -16,10 +17,11 @@
 
 CheckCycle::CheckCycle(std::string appFolder, Logs& logs, const MonitoredFileList& list,
                        FtpConnection& ftp, FileCheck::ReportSender sendReport,
-                       std::chrono::milliseconds filePause)
+                       std::chrono::milliseconds filePause, SiteCheck* siteCheck)
     : appFolder_(std::move(appFolder)), logs_(logs), list_(list), ftp_(ftp),
       sendReport_(sendReport),
-      fileCheck_(appFolder_, ftp, logs, std::move(sendReport), stop_, tally_, filePause) {}
+      fileCheck_(appFolder_, ftp, logs, std::move(sendReport), stop_, tally_, filePause),
+      siteCheck_(siteCheck) {}
 
 CheckCycle::~CheckCycle() {
     stop();
@@ -167,6 +169,10 @@ void CheckCycle::walkMonitoredFiles() {
                 logs_.writeErrorLine("Error #09 : " + systemErrorText(errno));
             }
         }
+        // The folder rows work over sessions of their own, so a file row's
+        // lost connection does not keep them from running.
+        if (siteCheck_ && !stop_.requested())
+            siteCheck_->checkFolders(options_, stop_, workFolder, &tally_);
     } catch (...) {
         logs_.writeErrorLine("Error #10 : " + systemErrorText(errno));
     }

@@ -16,16 +16,19 @@ class FtpConnection;
 class Logs;
 class MonitoredFileList;
 class OwnFolder;
+class SiteCheck;
 
 // One check cycle: connect once, walk the list on a worker thread one row at a
 // time, close. The cycle runs on threads of its own, so the caller's thread is
 // never blocked: start() returns at once and the finished callback reports the
-// end. At most one cycle (and its worker) exists at a time.
+// end. At most one cycle (and its worker) exists at a time. The folder rows,
+// when a site check is given, are checked after the file rows.
 class CheckCycle {
 public:
     CheckCycle(std::string appFolder, Logs& logs, const MonitoredFileList& list, FtpConnection& ftp,
                FileCheck::ReportSender sendReport,
-               std::chrono::milliseconds filePause = std::chrono::milliseconds(800));
+               std::chrono::milliseconds filePause = std::chrono::milliseconds(800),
+               SiteCheck* siteCheck = nullptr);
     ~CheckCycle();
     CheckCycle(const CheckCycle&) = delete;
     CheckCycle& operator=(const CheckCycle&) = delete;
@@ -65,6 +68,7 @@ private:
     StopSignal stop_;
     CycleTally tally_;
     FileCheck fileCheck_;
+    SiteCheck* siteCheck_;
     SentinelOptions options_;
 
     mutable std::mutex mutex_;

@@ -242,7 +242,8 @@ bool FtpSession::changeDirectory(const std::string& directory) {
     return perform(pathUrl(directory, ""));
 }
 
-bool FtpSession::retrieve(const std::string& directory, const std::string& fileName, int targetFd) {
+bool FtpSession::retrieve(const std::string& directory, const std::string& fileName, int targetFd,
+                          bool dropLeftoverUpload, bool sizeKnown) {
     localWriteError_ = 0;
     if (!handle_)
         return false;
@@ -255,11 +256,13 @@ bool FtpSession::retrieve(const std::string& directory, const std::string& fileN
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &FtpSession::writeToFd);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &target);
-    if (fitsInACommand(fileName))
+    if (dropLeftoverUpload && fitsInACommand(fileName))
         curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, cleanup.get());
+    curl_easy_setopt(handle_, CURLOPT_IGNORE_CONTENT_LENGTH, sizeKnown ? 1L : 0L);
     localFile_ = &target;
     const bool done = perform(pathUrl(directory, fileName));
     localFile_ = nullptr;
+    curl_easy_setopt(handle_, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
     curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, nullptr);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
     localWriteError_ = target.error;
@@ -271,15 +274,15 @@ bool FtpSession::retrieve(const std::string& directory, const std::string& fileN
 }
 
 bool FtpSession::store(const std::string& directory, const std::string& fileName, int sourceFd,
-                       off_t size) {
+                       off_t size, bool createDirectories) {
     renameRefusal_.clear();
     LocalFile source{sourceFd};
     if (!fitsInACommand(fileName))
-        return storeAs(directory, fileName, source, size, nullptr);
+        return storeAs(directory, fileName, source, size, nullptr, createDirectories);
     const std::string uploadName = uploadNameFor(fileName);
     const auto commands = renameCommands(address_.transport, directory, uploadName, fileName);
     const CommandList rename{commands[0], commands[1]};
-    if (storeAs(directory, uploadName, source, size, rename.get()))
+    if (storeAs(directory, uploadName, source, size, rename.get(), createDirectories))
         return true;
     if (failureCode_ != CURLE_QUOTE_ERROR || cancelled_) {
         judgeSftpDirectory(directory);
@@ -293,7 +296,7 @@ bool FtpSession::store(const std::string& directory, const std::string& fileName
         return false;
     }
     const CommandList cleanup{removeIfPresentCommand(address_.transport, directory, uploadName)};
-    if (storeAs(directory, fileName, source, size, cleanup.get()))
+    if (storeAs(directory, fileName, source, size, cleanup.get(), false))
         return true;
     judgeSftpDirectory(directory);
     return false;
@@ -332,9 +335,12 @@ bool FtpSession::listDirectory(const std::string& directory) {
 }
 
 bool FtpSession::storeAs(const std::string& directory, const std::string& remoteName,
-                         LocalFile& source, off_t size, curl_slist* afterwards) {
+                         LocalFile& source, off_t size, curl_slist* afterwards,
+                         bool createDirectories) {
     if (!handle_)
         return false;
+    curl_easy_setopt(handle_, CURLOPT_FTP_CREATE_MISSING_DIRS,
+                     createDirectories ? static_cast<long>(CURLFTP_CREATE_DIR) : 0L);
     curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(handle_, CURLOPT_READFUNCTION, &FtpSession::readFromFd);
@@ -349,6 +355,49 @@ bool FtpSession::storeAs(const std::string& directory, const std::string& remote
     curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, nullptr);
     curl_easy_setopt(handle_, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(handle_, CURLOPT_FTP_CREATE_MISSING_DIRS, 0L);
+    return done;
+}
+
+bool FtpSession::list(const std::string& directory, bool machineReadable, std::string& listing) {
+    listing.clear();
+    if (!handle_)
+        return false;
+    // A URL ending in "/" lists the directory; the custom request replaces LIST.
+    curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, machineReadable ? "MLSD" : nullptr);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &FtpSession::appendToString);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &listing);
+    const std::string url = directory.empty() ? baseUrl_ + "/" : pathUrl(directory, "");
+    const bool done = perform(url);
+    curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &FtpSession::writeToFd);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    return done;
+}
+
+bool FtpSession::runCommands(const std::string& directory,
+                             const std::vector<std::string>& commands) {
+    if (!handle_)
+        return false;
+    curl_slist* list = nullptr;
+    for (const auto& command : commands) {
+        if (!fitsInACommand(command)) {
+            curl_slist_free_all(list);
+            failureCode_ = CURLE_QUOTE_ERROR;
+            failureText_ = "name holds a line break or control character";
+            return false;
+        }
+        if (curl_slist* longer = curl_slist_append(list, command.c_str()))
+            list = longer;
+    }
+    curl_easy_setopt(handle_, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, list);
+    const bool done = perform(directory.empty() ? baseUrl_ + "/" : pathUrl(directory, ""));
+    curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, nullptr);
+    curl_slist_free_all(list);
     return done;
 }
 
@@ -415,6 +464,16 @@ std::size_t FtpSession::writeToFd(char* data, std::size_t size, std::size_t coun
         written += static_cast<std::size_t>(n);
     }
     return total;
+}
+
+std::size_t FtpSession::appendToString(char* data, std::size_t size, std::size_t count,
+                                       void* text) {
+    try {
+        static_cast<std::string*>(text)->append(data, size * count);
+    } catch (...) {
+        return 0; // out of memory: fails the listing
+    }
+    return size * count;
 }
 
 std::size_t FtpSession::readFromFd(char* data, std::size_t size, std::size_t count, void* file) {

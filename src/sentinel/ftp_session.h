@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // One logged-in FTP, FTPS or SFTP session over a single libcurl easy handle
 // (FTP: passive mode, binary, one CWD per directory). Directories are sent exactly as given:
@@ -35,14 +36,26 @@ public:
     bool changeDirectory(const std::string& directory);
     // Retrieves the file into the open descriptor (changing to the directory
     // first); true when it all arrived.
-    bool retrieve(const std::string& directory, const std::string& fileName, int targetFd);
+    // With sizeKnown the caller has the size from a listing: no SIZE command
+    // is sent first, which saves a round trip per file.
+    bool retrieve(const std::string& directory, const std::string& fileName, int targetFd,
+                  bool dropLeftoverUpload = true, bool sizeKnown = false);
     // The errno value of the local write that ended the last retrieve, else 0.
     int localWriteError() const { return localWriteError_; }
     // Stores size bytes read from the descriptor under uploadNameFor(fileName)
     // and renames that over the remote file, so the live file is never seen
     // half written. Where the server refuses the rename, stores over the
     // remote file directly and says why in renameRefusal().
-    bool store(const std::string& directory, const std::string& fileName, int sourceFd, off_t size);
+    // With createDirectories, folders missing on the way are made first.
+    bool store(const std::string& directory, const std::string& fileName, int sourceFd, off_t size,
+               bool createDirectories = false);
+    // The directory's listing as the server sends it: MLSD with
+    // machineReadable, else LIST. False when the directory is refused or the
+    // transfer fails.
+    bool list(const std::string& directory, bool machineReadable, std::string& listing);
+    // Sends the commands (DELE, RMD, MKD ...) one after the other in the
+    // directory; false at the first one the server refuses.
+    bool runCommands(const std::string& directory, const std::vector<std::string>& commands);
     // The hidden name an upload of fileName travels under; a retrieve of
     // fileName removes one left behind by a broken upload.
     static std::string uploadNameFor(const std::string& fileName);
@@ -83,7 +96,7 @@ private:
 
     bool perform(const std::string& url);
     bool storeAs(const std::string& directory, const std::string& remoteName, LocalFile& source,
-                 off_t size, curl_slist* afterwards);
+                 off_t size, curl_slist* afterwards, bool createDirectories);
     std::string describeFailure(CURLcode code, int localError) const;
     CURLcode runTransfer();
     std::string pathUrl(const std::string& directory, const std::string& fileName) const;
@@ -98,6 +111,7 @@ private:
     static curl_socket_t openSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int closeSocket(void* self, curl_socket_t fd);
     static std::size_t writeToFd(char* data, std::size_t size, std::size_t count, void* file);
+    static std::size_t appendToString(char* data, std::size_t size, std::size_t count, void* text);
     static std::size_t readFromFd(char* data, std::size_t size, std::size_t count, void* fd);
 
     FtpAddress address_;

@@ -33,6 +33,17 @@ std::optional<std::string> FakeMessages::chooseOpenFile() {
     return answer;
 }
 
+std::optional<std::string> FakeMessages::chooseFolder() {
+    ++dialogsShown;
+    if (dialogAnswers.empty()) {
+        QTest::qFail("unexpected folder dialog", __FILE__, __LINE__);
+        return std::nullopt;
+    }
+    auto answer = dialogAnswers.front();
+    dialogAnswers.pop_front();
+    return answer;
+}
+
 void FakeTray::setup(const QIcon&, const QString& tipText, QMenu* trayMenu) {
     ++setups;
     tip = tipText.toStdString();
@@ -83,6 +94,7 @@ TForm1& Harness::start(CheckCycleRunner* runner) {
     deps.clock = &clock;
     deps.live = &live;
     deps.files = &files;
+    deps.folders = &folders;
     deps.sentinel = &sentinel;
     deps.checkCycle = runner;
     deps.trimMemory = [this] { ++trims; };

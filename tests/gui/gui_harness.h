@@ -40,6 +40,7 @@ public:
     BoxAnswer showBox(const std::string& title, const std::string& text, BoxIcon icon,
                       BoxButtons buttons) override;
     std::optional<std::string> chooseOpenFile() override;
+    std::optional<std::string> chooseFolder() override;
 
     void expectBox(BoxAnswer answer = BoxAnswer::Ok) { answers.push_back(answer); }
     void expectDialog(std::optional<std::string> chosen) { dialogAnswers.push_back(chosen); }
@@ -113,6 +114,7 @@ public:
     SystemClock clock;
     LiveSettings live;
     MonitoredFileList files;
+    MonitoredFileList folders;
     SentinelState sentinel;
     int trims = 0;
     std::vector<int> endedWith;

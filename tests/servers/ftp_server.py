@@ -5,7 +5,8 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--stall-after BYTES] [--drop-upload-after BYTES]
                      [--drop-download-after BYTES]
                      [--trickle BYTES_PER_SECOND] [--refuse-rename]
-                     [--delay-cwd SECONDS --cwd-marker PATH] [--silent]
+                     [--delay-cwd SECONDS --cwd-marker PATH]
+                     [--delay-replies MILLISECONDS] [--no-mlsd] [--silent]
                      [--tls explicit|implicit --certfile PEM --keyfile PEM]
 
 --stall-after: every file read or written through a transfer freezes the
@@ -19,6 +20,9 @@ its connections cut without a word (over TLS: no close_notify).
 --refuse-rename: RNFR and RNTO are refused ("550 Not enough privileges.").
 --delay-cwd: every CWD is answered only after that many seconds, during which
 the whole server waits; the marker file is created when such a CWD arrives.
+--delay-replies: every reply goes out that many milliseconds late, without
+holding up other connections (a server far away; each command costs a round trip).
+--no-mlsd: MLSD and MLST are unknown commands (a server that lists with LIST only).
 --silent: accept TCP connections but never send a byte (no FTP at all).
 --readonly-dir: a folder below the home where the user may only read.
 --tls explicit: AUTH TLS is required before the login and PROT P before every
@@ -243,6 +247,27 @@ def tls_handler(mode, certfile, keyfile):
     return ImplicitTlsHandler
 
 
+def delaying_replies(base, milliseconds):
+    class DelayingReplies(base):
+        def respond(self, resp, logfun=logging.debug):
+            def later():
+                if self.connected and not self.closing:
+                    base.respond(self, resp, logfun)
+
+            self.ioloop.call_later(milliseconds / 1000.0, later)
+
+    return DelayingReplies
+
+
+def without_mlsd(base):
+    class ListOnly(base):
+        proto_cmds = {
+            name: info for name, info in base.proto_cmds.items() if name not in ("MLSD", "MLST")
+        }
+
+    return ListOnly
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--home", required=False)
@@ -257,6 +282,8 @@ def main():
     parser.add_argument("--refuse-rename", action="store_true")
     parser.add_argument("--delay-cwd", type=float)
     parser.add_argument("--cwd-marker")
+    parser.add_argument("--delay-replies", type=float)
+    parser.add_argument("--no-mlsd", action="store_true")
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--readonly-dir")
     parser.add_argument("--tls", choices=["explicit", "implicit"])
@@ -295,6 +322,11 @@ def main():
         handler.abstracted_fs = trickling_fs(args.trickle)
     if args.delay_cwd is not None:
         handler = delaying_handler(handler, args.delay_cwd, args.cwd_marker)
+
+    if args.no_mlsd:
+        handler = without_mlsd(handler)
+    if args.delay_replies is not None:
+        handler = delaying_replies(handler, args.delay_replies)
 
     logging.basicConfig(level=logging.WARNING)
     server = FTPServer(("127.0.0.1", 0), handler)

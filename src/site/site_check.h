@@ -1,0 +1,39 @@
+#pragma once
+
+#include "sentinel/file_check.h"
+#include "sentinel/ftp_timings.h"
+#include "sentinel/sentinel_options.h"
+
+#include <string>
+
+class Logs;
+class MonitoredFileList;
+class OwnFolder;
+class StopSignal;
+
+// The check of the folder rows: each local master folder against its remote
+// folder, both walked whole. Every path is compared, restored, reported as
+// unknown or quarantined (see README, "Folder rows"); the activity log gets a
+// line per path and the cycle one mail listing every finding of all folder
+// rows. Several sessions work at once and no fixed pauses are taken.
+// Never throws.
+class CycleTally;
+
+class SiteCheck {
+public:
+    SiteCheck(std::string appFolder, Logs& logs, const MonitoredFileList& folders,
+              FileCheck::ReportSender sendReport, FtpTimings timings = {});
+
+    // Reads the [SITE] settings, checks every folder row and sends the report.
+    // workFolder is TempWork, open, where fetched copies are kept while they are
+    // compared. What the rows found is added to tally, when given.
+    void checkFolders(const SentinelOptions& options, const StopSignal& stop,
+                      const OwnFolder& workFolder, CycleTally* tally = nullptr);
+
+private:
+    std::string appFolder_;
+    Logs& logs_;
+    const MonitoredFileList& folders_;
+    FileCheck::ReportSender sendReport_;
+    FtpTimings timings_;
+};

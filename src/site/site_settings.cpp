@@ -1,0 +1,63 @@
+#include "site/site_settings.h"
+
+#include "site/ignore_patterns.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace {
+
+constexpr const char* section = "SITE";
+
+std::string joined(const std::vector<std::string>& patterns) {
+    std::string text;
+    for (const auto& pattern : patterns) {
+        if (!text.empty())
+            text += ";";
+        text += pattern;
+    }
+    return text;
+}
+
+} // namespace
+
+SiteSettings siteSettingsOf(const IniDocument& document) {
+    SiteSettings settings;
+    settings.ignore = splitPatternList(document.value(section, "Ignore").value_or(""));
+    settings.quarantine = document.value(section, "Quarantine").value_or("No") == "Yes";
+    const std::string count = document.value(section, "Connections").value_or("");
+    int value = 0;
+    const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), value);
+    if (!count.empty() && error == std::errc() && end == count.data() + count.size())
+        settings.connections = std::clamp(value, 1, SiteSettings::maxConnections);
+    return settings;
+}
+
+void setSiteSettings(IniDocument& document, const SiteSettings& settings) {
+    document.setValue(section, "Ignore", joined(settings.ignore));
+    document.setValue(section, "Quarantine", settings.quarantine ? "Yes" : "No");
+    document.setValue(
+        section, "Connections",
+        std::to_string(std::clamp(settings.connections, 1, SiteSettings::maxConnections)));
+}
+
+SiteSettings loadSiteSettings(const std::string& appFolder) {
+    try {
+        return siteSettingsOf(TIniFile(appFolder + "Settings.ini").Document());
+    } catch (...) {
+        return {};
+    }
+}
+
+std::optional<std::string> saveSiteSettings(const std::string& appFolder,
+                                            const SiteSettings& settings) {
+    try {
+        TIniFile file(appFolder + "Settings.ini");
+        IniDocument document = file.Document();
+        setSiteSettings(document, settings);
+        file.WriteDocument(std::move(document));
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+}

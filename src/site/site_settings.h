@@ -1,0 +1,34 @@
+#pragma once
+// The [SITE] section of Settings.ini: how folder rows are checked. Older
+// files have no such section and read as the defaults; the window's own
+// settings never touch it.
+//   Ignore=.git/;*.tmp;cache/**
+//   Quarantine=No
+//   Connections=4
+
+#include "config/ini_file.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SiteSettings {
+    static constexpr int defaultConnections = 4;
+    static constexpr int maxConnections = 16;
+
+    std::vector<std::string> ignore;      // glob patterns, see IgnorePatterns
+    bool quarantine = false;              // move unknown server files into Different Files
+    int connections = defaultConnections; // 1 to 16
+};
+
+// Reads the section; a missing or unreadable value gives its default, a
+// number of connections outside 1..16 is brought into that range.
+SiteSettings siteSettingsOf(const IniDocument& document);
+void setSiteSettings(IniDocument& document, const SiteSettings& settings);
+
+// appFolder + "Settings.ini"; a missing or unreadable file gives the defaults.
+SiteSettings loadSiteSettings(const std::string& appFolder);
+// Writes the three keys, every other line of the file as it was. nullopt, or
+// "Unable to write to <full path>".
+std::optional<std::string> saveSiteSettings(const std::string& appFolder,
+                                            const SiteSettings& settings);

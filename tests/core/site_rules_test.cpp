@@ -1,0 +1,286 @@
+#include "config/ini_file.h"
+#include "site/folder_list_store.h"
+#include "site/ignore_patterns.h"
+#include "site/remote_listing.h"
+#include "site/site_classifier.h"
+#include "site/site_settings.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// "name kind size" per entry, kind one of f, d, l.
+std::vector<std::string> described(const ParsedListing& listing) {
+    std::vector<std::string> result;
+    for (const RemoteEntry& entry : listing.entries) {
+        const char kind = entry.kind == RemoteEntry::Kind::File     ? 'f'
+                          : entry.kind == RemoteEntry::Kind::Folder ? 'd'
+                                                                    : 'l';
+        result.push_back(entry.name + " " + kind + " " + std::to_string(entry.size));
+    }
+    return result;
+}
+
+} // namespace
+
+struct ListingCase {
+    std::string name;
+    bool mlsd;
+    std::string text;
+    std::vector<std::string> entries;
+    std::vector<std::string> unknown;
+};
+
+class RemoteListingParse : public testing::TestWithParam<ListingCase> {};
+
+TEST_P(RemoteListingParse, ReadsEntriesAndSetsAsideLinesItDoesNotKnow) {
+    const ListingCase& c = GetParam();
+    const ParsedListing parsed = c.mlsd ? parseMlsdListing(c.text) : parseListListing(c.text);
+    EXPECT_EQ(described(parsed), c.entries);
+    EXPECT_EQ(parsed.unknownLines, c.unknown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RemoteListingParse,
+    testing::Values(ListingCase{"MlsdFilesAndFolders",
+                                true,
+                                "type=cdir;perm=el; .\r\ntype=pdir;perm=el; ..\r\n"
+                                "type=file;size=156;modify=20071029155301; index.html\r\n"
+                                "Type=DIR;Modify=20071127230206; images\r\n",
+                                {"index.html f 156", "images d -1"},
+                                {}},
+                    ListingCase{"MlsdNameWithBlanksAndSemicolons",
+                                true,
+                                "type=file;size=3; my page; v2.html\n",
+                                {"my page; v2.html f 3"},
+                                {}},
+                    ListingCase{"MlsdLinksAndNonAscii",
+                                true,
+                                "type=OS.unix=symlink;size=9; latest\r\n"
+                                "type=file;size=4; caf\xC3\xA9 menu.html\r\n",
+                                {"latest l 9", "caf\xC3\xA9 menu.html f 4"},
+                                {}},
+                    ListingCase{"MlsdWithoutTypeOrFacts",
+                                true,
+                                "size=4; orphan\r\nnofacts\r\ntype=file;size=1;\r\n",
+                                {},
+                                {"size=4; orphan", "nofacts", "type=file;size=1;"}},
+                    ListingCase{
+                        "UnixLongForm",
+                        false,
+                        "total 12\r\n"
+                        "drwxr-xr-x   2 web  web      4096 Jan  5 12:00 css\r\n"
+                        "-rw-r--r--   1 web  web       512 Dec 24  2023 index.html\r\n"
+                        "lrwxrwxrwx   1 web  web         9 Mar  1 08:30 latest -> v2/a.html\r\n"
+                        "drwxr-xr-x   2 web  web      4096 Jan  5 12:00 .\r\n",
+                        {"css d 4096", "index.html f 512", "latest l 9"},
+                        {}},
+                    ListingCase{"UnixWithoutGroupAndWithBlanks",
+                                false,
+                                "-rw-r--r-- 1 ftp 20 Feb 29 23:59 two  blanks.txt\n"
+                                "-rw-r--r-- 1 owner group 7 Jun 10 2024 Jun 10 12:00 dated\n",
+                                {"two  blanks.txt f 20", "Jun 10 12:00 dated f 7"},
+                                {}},
+                    ListingCase{"DosForm",
+                                false,
+                                "01-31-24  09:15PM       <DIR>          assets\r\n"
+                                "01-31-24  09:16PM                 1234 read me.txt\r\n",
+                                {"assets d -1", "read me.txt f 1234"},
+                                {}},
+                    ListingCase{"NameBrokenByALineFeed",
+                                false,
+                                "-rw-r--r-- 1 web web 5 Jan  5 12:00 first\nhalf.html\n",
+                                {"first f 5"},
+                                {"half.html"}},
+                    ListingCase{"Garbage",
+                                false,
+                                "\x01\x02 what\r\n-rw-r--r-- 1 a b x Jan 5 12:00 n\n",
+                                {},
+                                {"\x01\x02 what", "-rw-r--r-- 1 a b x Jan 5 12:00 n"}}),
+    [](const testing::TestParamInfo<ListingCase>& info) { return info.param.name; });
+
+struct IgnoreCase {
+    std::string pattern;
+    std::string path;
+    bool folder;
+    bool ignored;
+};
+
+class IgnorePatternMatch : public testing::TestWithParam<IgnoreCase> {};
+
+TEST_P(IgnorePatternMatch, LeavesOutWhatThePatternSays) {
+    const IgnoreCase& c = GetParam();
+    EXPECT_EQ(IgnorePatterns({c.pattern}).ignores(c.path, c.folder), c.ignored)
+        << c.pattern << " on " << c.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Globs, IgnorePatternMatch,
+                         testing::Values(IgnoreCase{"*.tmp", "a.tmp", false, true},
+                                         IgnoreCase{"*.tmp", "deep/er/a.tmp", false, true},
+                                         IgnoreCase{"*.tmp", "a.tmp.html", false, false},
+                                         IgnoreCase{".git/", ".git", true, true},
+                                         IgnoreCase{".git/", "sub/.git/objects/ab", false, true},
+                                         IgnoreCase{".git/", ".git", false,
+                                                    false}, // a file named .git stays
+                                         IgnoreCase{"cache/**", "cache/a/b.html", false, true},
+                                         IgnoreCase{"cache/**", "sub/cache/a.html", false, false},
+                                         IgnoreCase{"/index.html", "index.html", false, true},
+                                         IgnoreCase{"/index.html", "sub/index.html", false, false},
+                                         IgnoreCase{"logs/*.log", "logs/x.log", false, true},
+                                         IgnoreCase{"logs/*.log", "logs/old/x.log", false, false},
+                                         IgnoreCase{"a/**/z.txt", "a/z.txt", false, true},
+                                         IgnoreCase{"a/**/z.txt", "a/b/c/z.txt", false, true},
+                                         IgnoreCase{"?.css", "ab.css", false, false}));
+
+TEST(IgnorePatternList, SplitsAtSemicolonsAndTrims) {
+    EXPECT_EQ(splitPatternList(" .git/ ;*.tmp;; cache/** ;"),
+              (std::vector<std::string>{".git/", "*.tmp", "cache/**"}));
+    EXPECT_TRUE(splitPatternList("").empty());
+}
+
+TEST(SiteSettingsStore, DefaultsForOldFilesAndKeepsEveryOtherLine) {
+    TempDir app;
+    const std::string old = "[FTP]\r\nServer=example.org\r\n; a comment\r\n[GENERAL]\r\nX=1\r\n";
+    writeFile(app.file("Settings.ini"), old);
+    const SiteSettings defaults = loadSiteSettings(app.path());
+    EXPECT_TRUE(defaults.ignore.empty());
+    EXPECT_FALSE(defaults.quarantine);
+    EXPECT_EQ(defaults.connections, 4);
+
+    SiteSettings wanted;
+    wanted.ignore = {".git/", "*.tmp"};
+    wanted.quarantine = true;
+    wanted.connections = 40; // clamped
+    ASSERT_FALSE(saveSiteSettings(app.path(), wanted));
+    const std::string text = readFile(app.file("Settings.ini"));
+    EXPECT_EQ(text.substr(0, old.size()), old);
+    EXPECT_NE(text.find("[SITE]\r\nIgnore=.git/;*.tmp\r\nQuarantine=Yes\r\nConnections=16"),
+              std::string::npos)
+        << text;
+    const SiteSettings back = loadSiteSettings(app.path());
+    EXPECT_EQ(back.ignore, wanted.ignore);
+    EXPECT_TRUE(back.quarantine);
+    EXPECT_EQ(back.connections, 16);
+}
+
+TEST(SiteSettingsStore, OutOfRangeOrUnreadableConnectionsFallBack) {
+    const auto connections = [](const std::string& value) {
+        return siteSettingsOf(IniDocument::parse("[site]\nconnections=" + value + "\n"))
+            .connections;
+    };
+    EXPECT_EQ(connections("0"), 1);
+    EXPECT_EQ(connections("8"), 8);
+    EXPECT_EQ(connections("many"), 4);
+    EXPECT_EQ(connections(""), 4);
+}
+
+TEST(SiteSettingsStore, ReadOnlySettingsFileIsReportedAndKept) {
+    TempDir app;
+    writeFile(app.file("Settings.ini"), "[FTP]\r\nServer=a\r\n");
+    ::chmod(app.file("Settings.ini").c_str(), 0444);
+    const auto failure = saveSiteSettings(app.path(), SiteSettings{});
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("Settings.ini"), std::string::npos);
+    EXPECT_EQ(readFile(app.file("Settings.ini")), "[FTP]\r\nServer=a\r\n");
+}
+
+TEST(FolderListStore, RoundTripsAndDropsVanishedFolders) {
+    TempDir app;
+    TempDir www;
+    std::filesystem::create_directories(www.path() + "my site");
+    const std::vector<MonitoredFile> rows{{www.path() + "my site", "/www", -1},
+                                          {www.path() + "gone", "/old", -1}};
+    ASSERT_FALSE(saveFolderList(app.path(), rows));
+    EXPECT_EQ(readFile(app.file("Folders.dat")),
+              www.path() + "my site|/www\r\n" + www.path() + "gone|/old\r\n");
+    const auto loaded = loadFolderList(app.path());
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].localPath, www.path() + "my site");
+    EXPECT_EQ(loaded[0].remoteDirectory, "/www");
+    EXPECT_FALSE(pathExists(app.file("Files.dat")));
+}
+
+TEST(FolderListStore, MissingFileGivesNoRowsAndReadOnlyFileStays) {
+    TempDir app;
+    EXPECT_TRUE(loadFolderList(app.path()).empty());
+    writeFile(app.file("Folders.dat"), "x|y\r\n");
+    ::chmod(app.file("Folders.dat").c_str(), 0444);
+    const auto failure = saveFolderList(app.path(), {});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, "Unable to write to " + app.file("Folders.dat"));
+    EXPECT_EQ(readFile(app.file("Folders.dat")), "x|y\r\n");
+}
+
+namespace {
+
+SiteTree treeOf(const std::vector<std::pair<std::string, char>>& entries) {
+    SiteTree tree;
+    for (const auto& [path, kind] : entries)
+        tree.entries[path] = {kind == 'd'   ? SiteEntry::Kind::Folder
+                              : kind == 'l' ? SiteEntry::Kind::Link
+                                            : SiteEntry::Kind::File,
+                              1};
+    return tree;
+}
+
+std::vector<std::string> kindsOf(const std::vector<SiteFinding>& findings) {
+    static const char* names[] = {"compare",  "missing",        "missing-folder",
+                                  "unknown",  "unknown-folder", "unknown-link",
+                                  "leftover", "local-link",     "conflict"};
+    std::vector<std::string> result;
+    for (const auto& f : findings) {
+        std::string line = f.path + " " + names[static_cast<int>(f.kind)];
+        for (const auto& below : f.below)
+            line += " +" + below;
+        result.push_back(line);
+    }
+    return result;
+}
+
+} // namespace
+
+TEST(SiteClassifier, SortsEveryPathIntoOneFinding) {
+    const SiteTree local = treeOf({{"index.html", 'f'},
+                                   {"gone.html", 'f'},
+                                   {"img", 'd'},
+                                   {"img/a.png", 'f'},
+                                   {"new", 'd'},
+                                   {"new/deep", 'd'},
+                                   {"new/deep/x.js", 'f'},
+                                   {"link", 'l'},
+                                   {"both", 'f'}});
+    const SiteTree remote = treeOf({{"index.html", 'f'},
+                                    {"img", 'd'},
+                                    {"img/a.png", 'f'},
+                                    {"img/shell.php", 'f'},
+                                    {"evil", 'd'},
+                                    {"evil/x.php", 'f'},
+                                    {"evil/in", 'd'},
+                                    {"evil/in/y.php", 'f'},
+                                    {"link", 'f'},
+                                    {"both", 'd'},
+                                    {"pointer", 'l'},
+                                    {".bq-upload-index.html", 'f'},
+                                    {".bq-upload-nothing", 'f'}});
+    EXPECT_EQ(
+        kindsOf(classifySite(local, remote)),
+        (std::vector<std::string>{
+            ".bq-upload-index.html leftover", ".bq-upload-nothing unknown", "both conflict",
+            "evil unknown-folder +evil/in +evil/in/y.php +evil/x.php", "gone.html missing",
+            "img/a.png compare", "img/shell.php unknown", "index.html compare", "link local-link",
+            "new missing-folder +new/deep +new/deep/x.js", "pointer unknown-link"}));
+}
+
+TEST(SiteClassifier, LeavesFoldersNobodyCouldReadAlone) {
+    SiteTree local = treeOf({{"a", 'd'}, {"a/x", 'f'}, {"b", 'd'}, {"b/y", 'f'}});
+    SiteTree remote = treeOf({{"a", 'd'}, {"b", 'd'}, {"b/z", 'f'}});
+    remote.unreadFolders.insert("a"); // its listing failed: x is not "missing"
+    local.unreadFolders.insert("b");  // its walk failed: z is not "unknown"
+    EXPECT_TRUE(classifySite(local, remote).empty());
+}

@@ -1,0 +1,349 @@
+#include "config/control_values.h"
+#include "config/settings_file.h"
+#include "sentinel/fingerprint.h"
+#include "sentinel/sentinel_fixture.h"
+#include "site/folder_list_store.h"
+#include "site/site_check.h"
+#include "site/site_settings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::UnorderedElementsAre;
+
+namespace fs = std::filesystem;
+
+// A sentinel with folder rows: the masters under masters/www, the site under
+// the FTP home's /www.
+struct SiteWatch : SentinelWorld {
+    MonitoredFileList folders;
+    SiteCheck siteCheck{app.path(), logs, folders,
+                        [this](const std::string& body) { return mailer.sendReport(body); },
+                        quickTimings()};
+    CheckCycle folderCycle{app.path(),
+                           logs,
+                           list,
+                           ftp,
+                           [this](const std::string& body) { return mailer.sendReport(body); },
+                           std::chrono::milliseconds(0),
+                           &siteCheck};
+
+    std::string masterRoot() const { return masters.path() + "www"; }
+
+    void putMaster(const std::string& relative, const std::string& content) {
+        const std::string path = masterRoot() + "/" + relative;
+        fs::create_directories(fs::path(path).parent_path());
+        writeFile(path, content);
+    }
+
+    void useSite(const std::vector<std::string>& ignore, bool quarantine, int connections = 3) {
+        SiteSettings settings;
+        settings.ignore = ignore;
+        settings.quarantine = quarantine;
+        settings.connections = connections;
+        ASSERT_FALSE(saveSiteSettings(app.path(), settings));
+    }
+
+    void runCycle(const SentinelOptions& o) { ASSERT_TRUE(folderCycle.runCheckCycle(o)); }
+
+    bool onSite(const std::string& remotePath) const {
+        return pathExists(site.path() + remotePath);
+    }
+
+    static std::string md5Of(const std::string& content) {
+        TMD5 md5;
+        md5.Update(content.data(), static_cast<std::uint32_t>(content.size()));
+        return md5.DigestText();
+    }
+};
+
+TEST_F(SiteWatch, FindsChangedDeletedPlantedAndIgnoredPathsAndRepairsThem) {
+    putMaster("index.html", "home");
+    putMaster("css/site.css", "body{}");
+    putMaster("about us.html", "about");
+    putMaster("caf\xC3\xA9.html", "menu");
+    putMaster("gone.html", "was deleted");
+    putMaster("new/deep/page.html", "brand new");
+    putMaster("draft.tmp", "never uploaded");
+    putLive("www/index.html", "home");
+    putLive("www/css/site.css", "HACKED");
+    putLive("www/about us.html", "about");
+    putLive("www/caf\xC3\xA9.html", "menu");
+    putLive("www/shell.php", "<?php system($_GET['c']);");
+    putLive("www/evil/x.php", "x");
+    putLive("www/evil/in/y.php", "y");
+    putLive("www/cache/data.bin", "cached");
+    putLive("www/notes.tmp", "scratch");
+    fs::create_directories(app.path() + "Different Files");
+    useSite({"*.tmp", "cache/**"}, true);
+    folders.add({masterRoot(), "/www", -1});
+
+    runCycle(options());
+
+    EXPECT_THAT(activity(),
+                ElementsAre("about us.html -> NORMAL", "caf\xC3\xA9.html -> NORMAL",
+                            "css/site.css -> !!!DIFFERENT!!! ==> FIXED !!!",
+                            "evil/ -> !!!UNKNOWN FILE!!! ==> QUARANTINED !!!",
+                            "gone.html -> !!!MISSING!!! ==> RESTORED !!!", "index.html -> NORMAL",
+                            "new/ -> !!!MISSING!!! ==> RESTORED !!!",
+                            "shell.php -> !!!UNKNOWN FILE!!! ==> QUARANTINED !!!"));
+    EXPECT_THAT(errors(), ElementsAre());
+    EXPECT_EQ(liveCopy("www/css/site.css"), "body{}");
+    EXPECT_EQ(liveCopy("www/gone.html"), "was deleted");
+    EXPECT_EQ(liveCopy("www/new/deep/page.html"), "brand new");
+    EXPECT_FALSE(onSite("www/shell.php"));
+    EXPECT_FALSE(onSite("www/evil"));
+    EXPECT_TRUE(onSite("www/cache/data.bin"));
+    EXPECT_TRUE(onSite("www/notes.tmp"));
+    EXPECT_FALSE(onSite("www/draft.tmp"));
+    EXPECT_THAT(keptCopies(),
+                UnorderedElementsAre(md5Of("HACKED"), md5Of("<?php system($_GET['c']);"),
+                                     md5Of("x"), md5Of("y")));
+
+    const auto mails = mailBodies();
+    ASSERT_EQ(mails.size(), 1u);
+    const auto lines = linesOf(mails[0]);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines[0], HasSubstr("Site: 127.0.0.1:" + std::to_string(ftpServer.port())));
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end()),
+                ElementsAre("File: /www/css/site.css Status: !!!DIFFERENT!!! ==> FIXED !!!",
+                            "File: /www/evil/ Status: !!!UNKNOWN FILE!!! ==> QUARANTINED !!!",
+                            "    /www/evil/in/", "    /www/evil/in/y.php", "    /www/evil/x.php",
+                            "File: /www/gone.html Status: !!!MISSING!!! ==> RESTORED !!!",
+                            "File: /www/new/ Status: !!!MISSING!!! ==> RESTORED !!!",
+                            "    /www/new/deep/", "    /www/new/deep/page.html",
+                            "File: /www/shell.php Status: !!!UNKNOWN FILE!!! ==> QUARANTINED !!!"));
+
+    // Put right, the next cycle finds nothing to report and sends no mail.
+    runCycle(options());
+    EXPECT_EQ(mailBodies().size(), 1u);
+    EXPECT_THAT(errors(), ElementsAre());
+}
+
+TEST_F(SiteWatch, WithoutRepairOrQuarantineOnlyReportsAndTouchesNothing) {
+    putMaster("index.html", "home");
+    putMaster("gone.html", "deleted");
+    putLive("www/index.html", "defaced");
+    putLive("www/planted/x.php", "x");
+    putLive("www/shell.php", "shell");
+    useSite({}, false, 1);
+    folders.add({masterRoot(), "/www", -1});
+    live.setLogOnlyModified(true);
+
+    runCycle(options(false, true, false));
+
+    EXPECT_THAT(
+        activity(),
+        ElementsAre("gone.html -> !!!MISSING!!!",
+                    "index.html -> !!!DIFFERENT!!! ==> NOT UPLOADED ORIGINAL FILE AS SET IN "
+                    "SETTINGS !!!",
+                    "planted/ -> !!!UNKNOWN FILE!!!", "shell.php -> !!!UNKNOWN FILE!!!"));
+    EXPECT_EQ(liveCopy("www/index.html"), "defaced");
+    EXPECT_FALSE(onSite("www/gone.html"));
+    EXPECT_TRUE(onSite("www/shell.php"));
+    EXPECT_TRUE(onSite("www/planted/x.php"));
+    EXPECT_FALSE(pathExists(app.path() + "Different Files"));
+    const auto mails = mailBodies();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_THAT(mails[0], HasSubstr("File: /www/index.html Status: !!!DIFFERENT!!! ==> NOT "
+                                    "UPLOADED ORIGINAL FILE AS SET IN SETTINGS \r\n"));
+    EXPECT_THAT(mails[0], HasSubstr("File: /www/planted/ Status: !!!UNKNOWN FILE!!!\r\n"
+                                    "    /www/planted/x.php"));
+}
+
+TEST_F(SiteWatch, RowsThatCannotBeWalkedEndWithClearErrorsInOneReport) {
+    putMaster("index.html", "home");
+    putLive("www/index.html", "home");
+    fs::create_directories(masters.path() + "vanished");
+    fs::create_directories(masters.path() + "other");
+    putLive("plain.txt", "a file where a folder should be");
+    useSite({}, true);
+    folders.add({masters.path() + "vanished", "/www", -1});
+    folders.add({masterRoot(), "/no-such-folder", -1});
+    folders.add({masters.path() + "other", "/plain.txt", -1});
+    folders.add({masterRoot(), "/www", -1});
+    fs::remove(masters.path() + "vanished");
+
+    runCycle(options());
+
+    const auto lines = errors();
+    ASSERT_EQ(lines.size(), 5u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "Error #16 : Folder " + masters.path() +
+                            "vanished does not exist; folder row not checked");
+    EXPECT_THAT(lines[1], HasSubstr("Error #16 : Cannot list remote folder /no-such-folder ("));
+    EXPECT_THAT(lines[2], HasSubstr("Error #16 : Remote folder /no-such-folder not checked"));
+    EXPECT_THAT(lines[3], HasSubstr("Error #16 : Cannot list remote folder /plain.txt ("));
+    EXPECT_THAT(lines[4], HasSubstr("Error #16 : Remote folder /plain.txt not checked"));
+    // Nothing was restored into a folder that could not be listed.
+    EXPECT_FALSE(onSite("no-such-folder"));
+    EXPECT_THAT(activity(), ElementsAre("index.html -> NORMAL"));
+    const auto mails = mailBodies();
+    ASSERT_EQ(mails.size(), 1u);
+    for (const auto& line : lines)
+        EXPECT_THAT(mails[0], HasSubstr(line));
+}
+
+TEST_F(SiteWatch, LinksOddNamesAndUnknownListingLinesAreNeverFollowedOrDeleted) {
+    putMaster("index.html", "home");
+    putMaster("master-link", "x");
+    fs::remove(masterRoot() + "/master-link");
+    fs::create_symlink("/etc", masterRoot() + "/master-link");
+    putLive("www/index.html", "home");
+    putLive("private/secret.txt", "keep me");
+    fs::create_symlink("../private", site.path() + "www/leak");
+    putLive("www/odd/bad\nname.html", "odd");
+    useSite({}, true);
+    folders.add({masterRoot(), "/www", -1});
+
+    runCycle(options());
+
+    // The link on the server is reported, never entered nor removed; the
+    // folder outside the row is untouched.
+    EXPECT_TRUE(fs::is_symlink(site.path() + "www/leak"));
+    EXPECT_EQ(readFile(site.path() + "private/secret.txt"), "keep me");
+    EXPECT_TRUE(onSite("www/odd/bad\nname.html"));
+    const auto lines = errors();
+    EXPECT_THAT(lines, testing::Contains("Error #16 : Master " + masterRoot() +
+                                         "/master-link is a symbolic link; it is never followed "
+                                         "and not checked"));
+    EXPECT_THAT(lines, testing::Contains("Error #16 : Remote /www/leak is a symbolic link; it is "
+                                         "never followed nor quarantined"));
+    EXPECT_THAT(lines, testing::Contains(HasSubstr("Listing of remote folder /www/odd holds a line "
+                                                   "not understood: ")));
+    EXPECT_THAT(activity(), testing::Contains("leak -> !!!UNKNOWN FILE!!!"));
+    EXPECT_THAT(activity(), testing::Contains("index.html -> NORMAL"));
+    EXPECT_THAT(activity(),
+                testing::Contains("odd/ -> !!!UNKNOWN FILE!!! ==> ERROR ON QUARANTINE !!!"));
+}
+
+TEST_F(SiteWatch, ATreeDeeperThanSixtyFourLevelsStopsTheRow) {
+    putMaster("index.html", "home");
+    std::string deep = "www";
+    for (int level = 0; level < 66; ++level)
+        deep += "/d";
+    putLive(deep + "/f.html", "deep");
+    useSite({}, true);
+    folders.add({masterRoot(), "/www", -1});
+
+    runCycle(options());
+
+    EXPECT_THAT(errors(), testing::Contains(HasSubstr("lies deeper than 64 levels")));
+    EXPECT_THAT(errors().back(), HasSubstr("Error #16 : Remote folder /www not checked"));
+    // Nothing was quarantined or restored on a walk that did not finish.
+    EXPECT_TRUE(onSite(deep + "/f.html"));
+    EXPECT_FALSE(onSite("www/index.html"));
+    EXPECT_THAT(activity(), ElementsAre());
+}
+
+TEST_F(SiteWatch, StopEndsACycleOnASlowServerPromptly) {
+    ServerProcess slow{"ftp_server.py",
+                       {"--home", site.path(), "--user", webUser, "--password", webPassword,
+                        "--delay-replies", "100"}};
+    for (int i = 0; i < 40; ++i) {
+        putMaster("page" + std::to_string(i) + ".html", "master");
+        putLive("www/page" + std::to_string(i) + ".html", "live");
+    }
+    useSite({}, false, 2);
+    folders.add({masterRoot(), "/www", -1});
+    SentinelOptions o = options();
+    o.port = slow.port();
+
+    const auto repaired = [this] {
+        int count = 0;
+        for (int i = 0; i < 40; ++i)
+            count += liveCopy("www/page" + std::to_string(i) + ".html") == "master";
+        return count;
+    };
+    ASSERT_TRUE(folderCycle.start(o));
+    // Stop once the repairs are under way.
+    for (int i = 0; i < 600 && repaired() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(repaired(), 0);
+    folderCycle.stop();
+    folderCycle.waitUntilIdle();
+
+    // The pages still waiting were left alone; what was seen repaired is
+    // logged (a store whose last reply the stop cut off is not); the stop
+    // itself is no finding.
+    const int done = repaired();
+    EXPECT_LT(done, 40);
+    EXPECT_LE(activity().size(), static_cast<std::size_t>(done));
+    for (const auto& line : activity())
+        EXPECT_THAT(line, HasSubstr(" -> !!!DIFFERENT!!! ==> FIXED !!!"));
+    EXPECT_THAT(errors(), ElementsAre());
+    EXPECT_TRUE(mailBodies().empty());
+}
+
+TEST_F(SiteWatch, TheCheckerWalksFoldersDatToo) {
+    putMaster("index.html", "home");
+    putMaster("gone.html", "deleted");
+    putLive("www/index.html", "defaced");
+    putLive("www/shell.php", "x");
+    ControlValues controls;
+    controls.setText("Edit1", "127.0.0.1");
+    controls.setText("Edit2", std::to_string(ftpServer.port()));
+    controls.setText("Edit3", webUser);
+    controls.setText("Edit4", webPassword);
+    controls.setText("Edit5", "10");
+    controls.setChecked("CheckBox1", true);
+    ASSERT_FALSE(saveSettings(app.path(), controls));
+    useSite({}, true);
+    ASSERT_FALSE(saveFolderList(app.path(), {{masterRoot(), "/www", -1}}));
+
+    // The summary counts the folder row's findings, and they make the status 3.
+    const std::string command =
+        std::string("'") + BQ_CHECK_EXECUTABLE + "' --folder '" + app.path() + "' 2>/dev/null";
+    FILE* checker = ::popen(command.c_str(), "r");
+    ASSERT_NE(checker, nullptr);
+    std::string summary;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, checker))
+        summary += buffer;
+    const int status = ::pclose(checker);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(summary, "checked 1, different 1, fixed 1, missing 1, unknown 1, errors 0\n");
+
+    EXPECT_THAT(activity(), ElementsAre("gone.html -> !!!MISSING!!! ==> RESTORED !!!",
+                                        "index.html -> !!!DIFFERENT!!! ==> FIXED !!!",
+                                        "shell.php -> !!!UNKNOWN FILE!!! ==> QUARANTINED !!!"));
+    EXPECT_EQ(liveCopy("www/index.html"), "home");
+    EXPECT_EQ(liveCopy("www/gone.html"), "deleted");
+    EXPECT_FALSE(onSite("www/shell.php"));
+    EXPECT_TRUE(pathExists(app.path() + "Different Files/" + md5Of("x")));
+    EXPECT_FALSE(pathExists(app.file("Files.dat")));
+}
+
+TEST_F(SiteWatch, AServerWithoutMlsdIsListedWithList) {
+    ServerProcess listOnly{
+        "ftp_server.py",
+        {"--home", site.path(), "--user", webUser, "--password", webPassword, "--no-mlsd"}};
+    putMaster("index.html", "home");
+    putMaster("sub dir/page.html", "page");
+    putMaster("gone.html", "deleted");
+    putLive("www/index.html", "defaced");
+    putLive("www/sub dir/page.html", "page");
+    putLive("www/sub dir/planted.php", "x");
+    useSite({}, true, 2);
+    folders.add({masterRoot(), "/www", -1});
+    SentinelOptions o = options();
+    o.port = listOnly.port();
+
+    runCycle(o);
+
+    EXPECT_THAT(activity(), ElementsAre("gone.html -> !!!MISSING!!! ==> RESTORED !!!",
+                                        "index.html -> !!!DIFFERENT!!! ==> FIXED !!!",
+                                        "sub dir/page.html -> NORMAL",
+                                        "sub dir/planted.php -> !!!UNKNOWN FILE!!! ==> "
+                                        "QUARANTINED !!!"));
+    EXPECT_THAT(errors(), ElementsAre());
+    EXPECT_EQ(liveCopy("www/index.html"), "home");
+    EXPECT_FALSE(onSite("www/sub dir/planted.php"));
+}
