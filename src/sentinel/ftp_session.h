@@ -49,12 +49,15 @@ public:
     // With createDirectories, folders missing on the way are made first.
     bool store(const std::string& directory, const std::string& fileName, int sourceFd, off_t size,
                bool createDirectories = false);
+    FtpTransport transport() const { return address_.transport; }
     // The directory's listing as the server sends it: MLSD with
-    // machineReadable, else LIST. False when the directory is refused or the
+    // machineReadable (FTP and FTPS only), else LIST, or over SFTP the
+    // "ls -l" lines libcurl makes of the directory. False when the directory is refused or the
     // transfer fails.
     bool list(const std::string& directory, bool machineReadable, std::string& listing);
-    // Sends the commands (DELE, RMD, MKD ...) one after the other in the
-    // directory; false at the first one the server refuses.
+    // Sends the commands (DELE, RMD, MKD ..., over SFTP rm, rmdir, mkdir
+    // with full paths) one after the other in the directory; false at the first one the server
+    // refuses.
     bool runCommands(const std::string& directory, const std::vector<std::string>& commands);
     // The hidden name an upload of fileName travels under; a retrieve of
     // fileName removes one left behind by a broken upload.
@@ -117,7 +120,7 @@ private:
     FtpAddress address_;
     PeerTrust trust_;
     std::string setupProblem_; // why the login cannot be tried at all
-    CURLM* multi_ = nullptr; // holds the logged-in connection between transfers
+    CURLM* multi_ = nullptr;   // holds the logged-in connection between transfers
     CURL* handle_ = nullptr;
     std::string baseUrl_; // "scheme://host:port", empty when the server text is unusable
     std::string lastReply_;

@@ -14,6 +14,7 @@
 #include "site/site_classifier.h"
 #include "site/site_settings.h"
 #include "site/site_workers.h"
+#include "transport/transport_setup.h"
 
 #include <atomic>
 #include <cerrno>
@@ -193,9 +194,10 @@ private:
     // MLSD where the server has it (it says what is a folder without
     // guessing), LIST otherwise. MLSD may report a link as what it points to,
     // so the LIST of the same folder names the links, which are never entered.
+    // SFTP has no MLSD: libcurl lists its folders in the "ls -l" form.
     std::optional<ParsedListing> fetchListing(FtpSession& session, const std::string& directory) {
         std::string text;
-        if (mlsd_ != Mlsd::No) {
+        if (mlsd_ != Mlsd::No && session.transport() != FtpTransport::Sftp) {
             if (session.list(directory, true, text)) {
                 mlsd_ = Mlsd::Yes;
                 ParsedListing parsed = parseMlsdListing(text);
@@ -236,6 +238,9 @@ private:
     std::string remoteFolderOf(const std::string& relative) const {
         return remoteJoin(remoteRoot_, parentPath(relative));
     }
+    std::string deleteCommand(const FtpSession& session, const std::string& relative) const {
+        return deleteFileCommand(session.transport(), remoteFolderOf(relative), baseName(relative));
+    }
 
     void act(FtpSession& session, std::size_t index) {
         const SiteFinding& finding = findings_[index];
@@ -263,7 +268,8 @@ private:
             break;
         case SiteFinding::Kind::LeftoverUpload:
             // Our own copy of an upload that broke off: dropped without a finding.
-            session.runCommands(remoteFolderOf(finding.path), {"DELE " + baseName(finding.path)});
+            session.runCommands(remoteFolderOf(finding.path),
+                                {deleteCommand(session, finding.path)});
             break;
         case SiteFinding::Kind::LocalLink:
             error("Master " + localPathOf(finding.path) +
@@ -453,7 +459,9 @@ private:
     }
 
     bool makeFolder(FtpSession& session, const std::string& relative) {
-        if (session.runCommands(remoteFolderOf(relative), {"MKD " + baseName(relative)}))
+        if (session.runCommands(remoteFolderOf(relative),
+                                {makeFolderCommand(session.transport(), remoteFolderOf(relative),
+                                                   baseName(relative))}))
             return true;
         if (!session.cancelled())
             error("Cannot create remote folder " + printable(remotePathOf(relative)) + " (" +
@@ -484,7 +492,7 @@ private:
         dropTemp(*temp);
         if (!kept)
             return false;
-        if (session.runCommands(remoteFolderOf(relative), {"DELE " + baseName(relative)}))
+        if (session.runCommands(remoteFolderOf(relative), {deleteCommand(session, relative)}))
             return true;
         if (!session.cancelled())
             error("Cannot delete " + printable(remotePathOf(relative)) + " (" +
@@ -518,7 +526,10 @@ private:
             return {statusQuarantineError, statusQuarantineError};
         // Deepest first, so each folder is empty when it goes.
         for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-            if (!session.runCommands(remoteFolderOf(*folder), {"RMD " + baseName(*folder)})) {
+            if (!session.runCommands(
+                    remoteFolderOf(*folder),
+                    {removeFolderCommand(session.transport(), remoteFolderOf(*folder),
+                                         baseName(*folder))})) {
                 if (!session.cancelled())
                     error("Cannot remove remote folder " + printable(remotePathOf(*folder)) + " (" +
                           session.failureText() + ")");

@@ -45,7 +45,7 @@ const char* schemeOf(FtpTransport transport) {
 // A path for an SFTP command: the server resolves a relative one against the
 // login folder, as FTP does. Quoted, so blanks stay inside the name.
 std::string sftpCommandPath(const std::string& directory, const std::string& fileName) {
-    std::string path = directory.empty() ? fileName
+    std::string path = directory.empty()         ? fileName
                        : directory.back() == '/' ? directory + fileName
                                                  : directory + "/" + fileName;
     std::string quoted = "\"";
@@ -102,8 +102,8 @@ std::string baseUrlFor(const FtpAddress& address) {
     std::string result;
     char* text = nullptr;
     const std::string portText = std::to_string(address.port);
-    if (curl_url_set(url, CURLUPART_SCHEME, schemeOf(address.transport), CURLU_NON_SUPPORT_SCHEME) ==
-            CURLUE_OK &&
+    if (curl_url_set(url, CURLUPART_SCHEME, schemeOf(address.transport),
+                     CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
         curl_url_set(url, CURLUPART_HOST, host.c_str(), 0) == CURLUE_OK &&
         curl_url_set(url, CURLUPART_PORT, portText.c_str(), 0) == CURLUE_OK &&
         curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
@@ -171,6 +171,32 @@ std::string removeIfPresentCommand(FtpTransport transport, const std::string& di
     if (transport != FtpTransport::Sftp)
         return "*DELE " + fileName;
     return "*rm " + sftpCommandPath(directory, fileName);
+}
+
+namespace {
+
+std::string commandOn(FtpTransport transport, const char* ftp, const char* sftp,
+                      const std::string& directory, const std::string& name) {
+    if (transport != FtpTransport::Sftp)
+        return std::string(ftp) + " " + name;
+    return std::string(sftp) + " " + sftpCommandPath(directory, name);
+}
+
+} // namespace
+
+std::string deleteFileCommand(FtpTransport transport, const std::string& directory,
+                              const std::string& name) {
+    return commandOn(transport, "DELE", "rm", directory, name);
+}
+
+std::string makeFolderCommand(FtpTransport transport, const std::string& directory,
+                              const std::string& name) {
+    return commandOn(transport, "MKD", "mkdir", directory, name);
+}
+
+std::string removeFolderCommand(FtpTransport transport, const std::string& directory,
+                                const std::string& name) {
+    return commandOn(transport, "RMD", "rmdir", directory, name);
 }
 
 bool isSecureChannelFailure(CURLcode code) {

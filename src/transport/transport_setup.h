@@ -35,11 +35,20 @@ std::string transferPath(FtpTransport transport, const std::string& directory,
 
 // Commands run after a store under uploadName: they put it over fileName.
 std::vector<std::string> renameCommands(FtpTransport transport, const std::string& directory,
-                                        const std::string& uploadName,
-                                        const std::string& fileName);
+                                        const std::string& uploadName, const std::string& fileName);
 // A command that removes the file if it is there; its failure is ignored.
 std::string removeIfPresentCommand(FtpTransport transport, const std::string& directory,
                                    const std::string& fileName);
+
+// Commands that delete a file, make a folder and remove an empty folder
+// named name in directory: FTP's DELE, MKD and RMD, run in the directory, or
+// SFTP's rm, mkdir and rmdir on the full path.
+std::string deleteFileCommand(FtpTransport transport, const std::string& directory,
+                              const std::string& name);
+std::string makeFolderCommand(FtpTransport transport, const std::string& directory,
+                              const std::string& name);
+std::string removeFolderCommand(FtpTransport transport, const std::string& directory,
+                                const std::string& name);
 
 // Whether the code is a failure of TLS or SSH rather than of FTP.
 bool isSecureChannelFailure(CURLcode code);

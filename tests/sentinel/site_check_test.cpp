@@ -5,11 +5,15 @@
 #include "site/folder_list_store.h"
 #include "site/site_check.h"
 #include "site/site_settings.h"
+#include "support/secure_servers.h"
+#include "support/test_certificates.h"
+#include "tls/trust_store.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <gmock/gmock.h>
+#include <memory>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -347,3 +351,92 @@ TEST_F(SiteWatch, AServerWithoutMlsdIsListedWithList) {
     EXPECT_EQ(liveCopy("www/index.html"), "home");
     EXPECT_FALSE(onSite("www/sub dir/planted.php"));
 }
+
+// The same site over the encrypted transports: FTPS lists like FTP; SFTP has
+// no MLSD, lists in the "ls -l" form and deletes with its own commands on
+// full paths (the SFTP user's files sit at an absolute path).
+struct SecureSiteWatch : SiteWatch, testing::WithParamInterface<std::string> {
+    TempDir certificates;
+    TempDir sshd;
+    TempDir sftpSite;
+    std::unique_ptr<TestCertificates> ca;
+    std::unique_ptr<ServerProcess> server;
+
+    bool sftp() const { return GetParam() == "sftp"; }
+    std::string siteRoot() const { return sftp() ? sftpSite.path() : site.path(); }
+
+    void startServer() {
+        if (sftp()) {
+            handToSftpUser(sftpSite.path());
+            server = std::make_unique<ServerProcess>(
+                "sshd_server.py", std::vector<std::string>{"--dir", sshd.path()});
+            TrustStore(app.path())
+                .trustHostKey(knownHostsLine(sshd.file("host_key.pub"), server->port()));
+            return;
+        }
+        ca = std::make_unique<TestCertificates>();
+        writeFile(app.file("trusted.pem"), ca->caPem());
+        server = std::make_unique<ServerProcess>(
+            "ftp_server.py",
+            std::vector<std::string>{"--home", site.path(), "--user", webUser, "--password",
+                                     webPassword, "--tls", "explicit", "--certfile", ca->certFile(),
+                                     "--keyfile", ca->keyFile()});
+    }
+
+    void putSite(const std::string& path, const std::string& content) {
+        fs::create_directories(fs::path(siteRoot() + path).parent_path());
+        writeFile(siteRoot() + path, content);
+    }
+
+    SentinelOptions secureOptions() const {
+        SentinelOptions o = options();
+        o.server = GetParam() + "://" + (sftp() ? "127.0.0.1" : "localhost");
+        o.port = server->port();
+        if (sftp()) {
+            o.userName = sftpUser;
+            o.password = sftpPassword();
+        }
+        return o;
+    }
+};
+
+TEST_P(SecureSiteWatch, FindsAndRepairsWhatPlainFtpDoes) {
+    putMaster("index.html", "home");
+    putMaster("css/site.css", "body{}");
+    putMaster("gone.html", "was deleted");
+    putMaster("new/deep/page.html", "brand new");
+    putSite("www/index.html", "home");
+    putSite("www/css/site.css", "HACKED");
+    putSite("www/shell.php", "planted");
+    putSite("www/evil/in/y.php", "y");
+    fs::create_directories(app.path() + "Different Files");
+    useSite({}, true);
+    startServer();
+    folders.add({masterRoot(), sftp() ? siteRoot() + "www" : "/www", -1});
+
+    runCycle(secureOptions());
+
+    EXPECT_THAT(activity(),
+                ElementsAre("css/site.css -> !!!DIFFERENT!!! ==> FIXED !!!",
+                            "evil/ -> !!!UNKNOWN FILE!!! ==> QUARANTINED !!!",
+                            "gone.html -> !!!MISSING!!! ==> RESTORED !!!", "index.html -> NORMAL",
+                            "new/ -> !!!MISSING!!! ==> RESTORED !!!",
+                            "shell.php -> !!!UNKNOWN FILE!!! ==> QUARANTINED !!!"));
+    EXPECT_THAT(errors(), ElementsAre());
+    EXPECT_EQ(readFile(siteRoot() + "www/css/site.css"), "body{}");
+    EXPECT_EQ(readFile(siteRoot() + "www/gone.html"), "was deleted");
+    EXPECT_EQ(readFile(siteRoot() + "www/new/deep/page.html"), "brand new");
+    EXPECT_FALSE(pathExists(siteRoot() + "www/shell.php"));
+    EXPECT_FALSE(pathExists(siteRoot() + "www/evil"));
+    EXPECT_THAT(keptCopies(), UnorderedElementsAre(md5Of("HACKED"), md5Of("planted"), md5Of("y")));
+
+    // Put right, the next cycle finds every file as its master.
+    runCycle(secureOptions());
+    EXPECT_THAT(errors(), ElementsAre());
+    EXPECT_EQ(mailBodies().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SecureSiteWatch, testing::Values("ftpes", "sftp"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param;
+                         });
