@@ -2,7 +2,10 @@
 
 #include "app/platform_seams.h"
 #include "config/advanced_settings.h"
+#include "site/ignore_patterns.h"
+#include "site/site_settings.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -10,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -33,6 +37,7 @@ TFormAdvanced::TFormAdvanced(std::string appFolder, MessageSeam& messages,
     layout->setObjectName("AdvancedLayout");
 
     buildConnectionsGroup();
+    buildSiteGroup();
 
     auto* buttons = new QDialogButtonBox(this);
     buttons->setObjectName("AdvancedButtons");
@@ -86,11 +91,60 @@ void TFormAdvanced::buildConnectionsGroup() {
          sftpKeyFileProblem});
 }
 
+void TFormAdvanced::buildSiteGroup() {
+    QFormLayout* form = addGroup("GroupSite", "Whole-site watch");
+
+    auto* ignore = new QLineEdit(this);
+    ignore->setObjectName("EditSiteIgnore");
+    ignore->setPlaceholderText(".git/;*.tmp;cache/**");
+    auto* ignoreLabel = new QLabel("Ignore patterns", this);
+    ignoreLabel->setObjectName("LabelSiteIgnore");
+    ignoreLabel->setBuddy(ignore);
+    form->addRow(ignoreLabel, ignore);
+    fields_.push_back(
+        {"Ignore", [ignore] { return trimmed(ignore->text()); },
+         [ignore](const std::string& v) { ignore->setText(QString::fromStdString(v)); },
+         [](const std::string& text) {
+             for (const std::string& pattern : splitPatternList(text))
+                 if (std::string problem = ignorePatternProblem(pattern); !problem.empty())
+                     return problem;
+             return std::string();
+         },
+         siteSection, ""});
+
+    auto* quarantine = new QCheckBox("Quarantine unknown files", this);
+    quarantine->setObjectName("CheckSiteQuarantine");
+    form->addRow(quarantine);
+    fields_.push_back({"Quarantine",
+                       [quarantine] { return std::string(quarantine->isChecked() ? "Yes" : "No"); },
+                       [quarantine](const std::string& v) { quarantine->setChecked(v == "Yes"); },
+                       nullptr, siteSection, "No"});
+
+    auto* connections = new QSpinBox(this);
+    connections->setObjectName("SpinSiteConnections");
+    connections->setRange(1, SiteSettings::maxConnections);
+    auto* connectionsLabel = new QLabel("Connections", this);
+    connectionsLabel->setObjectName("LabelSiteConnections");
+    connectionsLabel->setBuddy(connections);
+    form->addRow(connectionsLabel, connections);
+    fields_.push_back(
+        {"Connections", [connections] { return std::to_string(connections->value()); },
+         [connections](const std::string& v) { connections->setValue(siteConnectionsOf(v)); },
+         nullptr, siteSection, std::to_string(SiteSettings::defaultConnections)});
+
+    auto* note = new QLabel("For folder rows. Patterns are separated by \";\"; Quarantine moves "
+                            "files found only on the server into Different Files.",
+                            this);
+    note->setObjectName("LabelSiteNote");
+    note->setWordWrap(true);
+    form->addRow(note);
+}
+
 void TFormAdvanced::loadFields() {
-    std::vector<std::string> keys;
+    AdvancedValues wanted;
     for (const Field& field : fields_)
-        keys.push_back(field.key);
-    const AdvancedValues values = loadAdvancedSettings(appFolder_, keys);
+        wanted.push_back({field.key, {}, field.section, field.absent});
+    const AdvancedValues values = loadSettingsValues(appFolder_, std::move(wanted));
     for (std::size_t i = 0; i < fields_.size(); ++i)
         fields_[i].show(values[i].value);
 }
@@ -105,7 +159,7 @@ void TFormAdvanced::OkClick() {
                 return;
             }
         }
-        values.push_back({field.key, value});
+        values.push_back({field.key, value, field.section, field.absent});
     }
     if (const auto failure = saveAdvancedSettings(appFolder_, values)) {
         showError_(*failure);

@@ -1,7 +1,10 @@
 #pragma once
 // The "Advanced Settings" window: settings that have no control on the main
-// window, kept under [ADVANCED] in Settings.ini. One group box per topic; a
+// window, kept under [ADVANCED] in Settings.ini (those of folder rows under
+// [SITE]). One group box per topic; a
 // topic adds its group with its fields in one builder function.
+
+#include "config/advanced_settings.h"
 
 #include <QDialog>
 
@@ -30,15 +33,25 @@ public:
 private:
     // One key of [ADVANCED] and the control that shows it.
     struct Field {
+        Field(std::string key, std::function<std::string()> value,
+              std::function<void(const std::string&)> show,
+              std::function<std::string(const std::string&)> problem,
+              std::string section = advancedSection, std::string absent = {})
+            : key(std::move(key)), value(std::move(value)), show(std::move(show)),
+              problem(std::move(problem)), section(std::move(section)), absent(std::move(absent)) {}
+
         std::string key;
         std::function<std::string()> value;
         std::function<void(const std::string&)> show;
         // Returns why the value is refused (shown as a warning), or empty.
         std::function<std::string(const std::string&)> problem;
+        std::string section;
+        std::string absent; // what the key reads as when the file lacks it
     };
 
     QFormLayout* addGroup(const char* name, const char* title);
     void buildConnectionsGroup();
+    void buildSiteGroup();
     void loadFields();
 
     std::string appFolder_;

@@ -21,18 +21,24 @@ AdvancedValues loadAdvancedSettings(const std::string& appFolder,
                                     const std::vector<std::string>& keys) {
     AdvancedValues values;
     for (const std::string& key : keys)
-        values.push_back({key, {}});
+        values.emplace_back(key, std::string());
+    return loadSettingsValues(appFolder, std::move(values));
+}
+
+AdvancedValues loadSettingsValues(const std::string& appFolder, AdvancedValues wanted) {
+    for (AdvancedValue& entry : wanted)
+        entry.value = entry.absent;
     const std::string path = settingsPath(appFolder);
     if (!isRegularFile(path))
-        return values;
+        return wanted;
     try {
         const TIniFile ini(path);
-        for (AdvancedValue& entry : values)
-            entry.value = ini.Document().value(advancedSection, entry.key).value_or("");
+        for (AdvancedValue& entry : wanted)
+            entry.value = ini.Document().value(entry.section, entry.key).value_or(entry.absent);
     } catch (...) {
-        // Unreadable: the window shows empty values, as for a missing file.
+        // Unreadable: the window shows the defaults, as for a missing file.
     }
-    return values;
+    return wanted;
 }
 
 std::optional<std::string> saveAdvancedSettings(const std::string& appFolder,
@@ -43,10 +49,10 @@ std::optional<std::string> saveAdvancedSettings(const std::string& appFolder,
         IniDocument document = ini.Document();
         bool changed = false;
         for (const AdvancedValue& entry : values) {
-            const auto stored = document.value(advancedSection, entry.key);
-            if (stored ? *stored == entry.value : entry.value.empty())
+            const auto stored = document.value(entry.section, entry.key);
+            if (stored ? *stored == entry.value : entry.value == entry.absent)
                 continue;
-            document.setValue(advancedSection, entry.key, entry.value);
+            document.setValue(entry.section, entry.key, entry.value);
             changed = true;
         }
         if (changed)

@@ -5,14 +5,23 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 inline constexpr const char* advancedSection = "ADVANCED";
 
-// One key of the section with its value as stored ("" when absent).
+// One key with its value as stored. The window keeps a few keys of other
+// sections too ([SITE]); absent is what a missing key reads as.
 struct AdvancedValue {
+    AdvancedValue(std::string key, std::string value, std::string section = advancedSection,
+                  std::string absent = {})
+        : key(std::move(key)), value(std::move(value)), section(std::move(section)),
+          absent(std::move(absent)) {}
+
     std::string key;
     std::string value;
+    std::string section;
+    std::string absent;
 };
 using AdvancedValues = std::vector<AdvancedValue>;
 
@@ -21,9 +30,14 @@ using AdvancedValues = std::vector<AdvancedValue>;
 AdvancedValues loadAdvancedSettings(const std::string& appFolder,
                                     const std::vector<std::string>& keys);
 
-// Writes the values into the section in one replace of the whole file; every
-// other line stays byte for byte. A key that is absent and stays empty is not
-// added, so saving unchanged defaults leaves the file as it was. Returns
+// The values of the given keys of their sections, absent ones as their
+// absent text; a missing or unreadable file reads as all absent.
+AdvancedValues loadSettingsValues(const std::string& appFolder, AdvancedValues wanted);
+
+// Writes the values into their sections in one replace of the whole file;
+// every other line stays byte for byte. A key that is absent and keeps its
+// absent text is not added, so saving unchanged defaults leaves the file as
+// it was. Returns
 // nullopt, or the failure's message ("Unable to write to <full path>").
 std::optional<std::string> saveAdvancedSettings(const std::string& appFolder,
                                                 const AdvancedValues& values);

@@ -98,3 +98,26 @@ bool IgnorePatterns::ignores(std::string_view relativePath, bool isFolder) const
     }
     return false;
 }
+
+std::string ignorePatternProblem(std::string_view pattern) {
+    const std::string named = "The ignore pattern \"" + std::string(pattern) + "\" ";
+    const Parts parts = partsOf(pattern);
+    if (parts.empty())
+        return named + "names no file or folder.";
+    for (const std::string& part : parts) {
+        if (part == "." || part == "..")
+            return named + "holds \"" + part + "\", which no path holds.";
+        bool open = false;
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            if (part[i] == '\\' && i + 1 < part.size())
+                ++i;
+            else if (part[i] == '[' && !open)
+                open = true;
+            else if (part[i] == ']' && open)
+                open = false;
+        }
+        if (open)
+            return named + "opens a \"[\" it never closes.";
+    }
+    return {};
+}

@@ -31,3 +31,8 @@ private:
 
 // The patterns of a ";"-separated text, blanks around each trimmed, empty ones dropped.
 std::vector<std::string> splitPatternList(std::string_view text);
+
+// Why a pattern can never match anything, as a sentence naming it, or empty:
+// it names no path (only "/"), holds a "." or ".." part (paths have none),
+// or opens a "[" it never closes.
+std::string ignorePatternProblem(std::string_view pattern);

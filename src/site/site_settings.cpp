@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* section = "SITE";
+constexpr const char* section = siteSection;
 
 std::string joined(const std::vector<std::string>& patterns) {
     std::string text;
@@ -25,12 +25,16 @@ SiteSettings siteSettingsOf(const IniDocument& document) {
     SiteSettings settings;
     settings.ignore = splitPatternList(document.value(section, "Ignore").value_or(""));
     settings.quarantine = document.value(section, "Quarantine").value_or("No") == "Yes";
-    const std::string count = document.value(section, "Connections").value_or("");
+    settings.connections = siteConnectionsOf(document.value(section, "Connections").value_or(""));
+    return settings;
+}
+
+int siteConnectionsOf(const std::string& count) {
     int value = 0;
     const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), value);
     if (!count.empty() && error == std::errc() && end == count.data() + count.size())
-        settings.connections = std::clamp(value, 1, SiteSettings::maxConnections);
-    return settings;
+        return std::clamp(value, 1, SiteSettings::maxConnections);
+    return SiteSettings::defaultConnections;
 }
 
 void setSiteSettings(IniDocument& document, const SiteSettings& settings) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+inline constexpr const char* siteSection = "SITE";
+
 struct SiteSettings {
     static constexpr int defaultConnections = 4;
     static constexpr int maxConnections = 16;
@@ -24,6 +26,9 @@ struct SiteSettings {
 // Reads the section; a missing or unreadable value gives its default, a
 // number of connections outside 1..16 is brought into that range.
 SiteSettings siteSettingsOf(const IniDocument& document);
+// A stored Connections value as read: a whole number brought into 1..16,
+// anything else the default.
+int siteConnectionsOf(const std::string& stored);
 void setSiteSettings(IniDocument& document, const SiteSettings& settings);
 
 // appFolder + "Settings.ini"; a missing or unreadable file gives the defaults.

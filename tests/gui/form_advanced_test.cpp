@@ -1,6 +1,7 @@
 // The "Advanced Settings" window through the real main window: the [ADVANCED]
 // section of Settings.ini, written at once on OK, never by the main window.
 #include "gui_harness.h"
+#include "site/site_settings.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 
@@ -53,6 +55,9 @@ private slots:
     void aFailedWriteShowsTheErrorBoxAndKeepsTheWindowOpen();
     void anOldSettingsFileLoadsAndSavesByteForByte();
     void theSectionSurvivesTheWindowsSaves();
+    void siteGroupShowsTheSiteSectionAndOkWritesItWithTheKey();
+    void siteGroupUnchangedOnAnOldFileWritesNothing();
+    void anIgnorePatternThatMatchesNothingIsRefusedNamingIt();
 };
 
 void FormAdvancedTest::opensFromTheSettingsMenuWithLabelledControlsAndNoneOnTheTabs() {
@@ -264,6 +269,117 @@ void FormAdvancedTest::theSectionSurvivesTheWindowsSaves() {
     h.action("SaveSettings1")->trigger();
     QCOMPARE(readFile(h.appFile("Settings.ini")), closed);
     QCOMPARE(keyBox(openAdvanced(h))->text(), QString::fromStdString(key));
+}
+
+void FormAdvancedTest::siteGroupShowsTheSiteSectionAndOkWritesItWithTheKey() {
+    Harness h;
+    // Written by hand: blanks in the list and a count out of range.
+    const std::string handWritten =
+        kOldSettings + "[SITE]\r\nIgnore=.git/ ; *.tmp\r\nQuarantine=No\r\nConnections=40\r\n";
+    h.writeSettings(handWritten);
+    const std::string key = h.app.file("id_ed25519");
+    writeFile(key, "key");
+    h.start();
+    QDialog* dialog = openAdvanced(h);
+    auto* group = dialog->findChild<QGroupBox*>("GroupSite");
+    QVERIFY(group);
+    QCOMPARE(group->title(), QString("Whole-site watch"));
+    auto* ignore = dialog->findChild<QLineEdit*>("EditSiteIgnore");
+    auto* quarantine = dialog->findChild<QCheckBox*>("CheckSiteQuarantine");
+    auto* connections = dialog->findChild<QSpinBox*>("SpinSiteConnections");
+    QVERIFY(ignore && quarantine && connections);
+    QCOMPARE(dialog->findChild<QLabel*>("LabelSiteIgnore")->text(), QString("Ignore patterns"));
+    QCOMPARE(quarantine->text(), QString("Quarantine unknown files"));
+    QCOMPARE(dialog->findChild<QLabel*>("LabelSiteConnections")->text(), QString("Connections"));
+    QCOMPARE(ignore->text(), QString(".git/ ; *.tmp"));
+    QVERIFY(!quarantine->isChecked());
+    QCOMPARE(connections->value(), 16); // read as the checker reads it
+    QCOMPARE(connections->minimum(), 1);
+    QCOMPARE(connections->maximum(), 16);
+
+    // Both groups go out in one write; the untouched Ignore line stays as typed.
+    keyBox(dialog)->setText(QString::fromStdString(key));
+    quarantine->setChecked(true);
+    connections->setValue(2);
+    click(dialog, "AdvancedOk");
+    QVERIFY(h.messages.shown.empty());
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(readFile(h.appFile("Settings.ini")),
+             kOldSettings +
+                 "[SITE]\r\nIgnore=.git/ ; *.tmp\r\nQuarantine=Yes\r\nConnections=2\r\n"
+                 "[ADVANCED]\r\nSftpKey=" +
+                 key + "\r\n");
+    const SiteSettings read = loadSiteSettings(h.app.path());
+    QCOMPARE(read.ignore, (std::vector<std::string>{".git/", "*.tmp"}));
+    QVERIFY(read.quarantine);
+    QCOMPARE(read.connections, 2);
+
+    // Cancel after a change leaves the file as it was.
+    const std::string before = readFile(h.appFile("Settings.ini"));
+    dialog = openAdvanced(h);
+    dialog->findChild<QLineEdit*>("EditSiteIgnore")->setText("cache/**");
+    dialog->findChild<QSpinBox*>("SpinSiteConnections")->setValue(9);
+    click(dialog, "AdvancedCancel");
+    QCOMPARE(readFile(h.appFile("Settings.ini")), before);
+    QCOMPARE(openAdvanced(h)->findChild<QSpinBox*>("SpinSiteConnections")->value(), 2);
+}
+
+void FormAdvancedTest::siteGroupUnchangedOnAnOldFileWritesNothing() {
+    Harness h;
+    h.writeSettings(kOldSettings);
+    h.start();
+    QDialog* dialog = openAdvanced(h);
+    QCOMPARE(dialog->findChild<QLineEdit*>("EditSiteIgnore")->text(), QString());
+    QVERIFY(!dialog->findChild<QCheckBox*>("CheckSiteQuarantine")->isChecked());
+    QCOMPARE(dialog->findChild<QSpinBox*>("SpinSiteConnections")->value(), 4);
+    click(dialog, "AdvancedOk");
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(readFile(h.appFile("Settings.ini")), kOldSettings);
+
+    // One changed value adds only its own key.
+    dialog = openAdvanced(h);
+    dialog->findChild<QLineEdit*>("EditSiteIgnore")->setText(" *.bak;logs/ ");
+    click(dialog, "AdvancedOk");
+    QCOMPARE(readFile(h.appFile("Settings.ini")),
+             kOldSettings + "[SITE]\r\nIgnore=*.bak;logs/\r\n");
+}
+
+void FormAdvancedTest::anIgnorePatternThatMatchesNothingIsRefusedNamingIt() {
+    Harness h;
+    h.writeSettings(kOldSettings);
+    h.start();
+    struct Case {
+        std::string typed;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"*.tmp; / ;.git/", "The ignore pattern \"/\" names no file or folder."},
+        {"../secret", "The ignore pattern \"../secret\" holds \"..\", which no path holds."},
+        {"./cache/**", "The ignore pattern \"./cache/**\" holds \".\", which no path holds."},
+        {"*.tmp;page[0-9.html",
+         "The ignore pattern \"page[0-9.html\" opens a \"[\" it never closes."},
+    };
+    QDialog* dialog = openAdvanced(h);
+    auto* ignore = dialog->findChild<QLineEdit*>("EditSiteIgnore");
+    for (const Case& c : cases) {
+        ignore->setText(QString::fromStdString(c.typed));
+        h.messages.expectBox();
+        click(dialog, "AdvancedOk");
+        QCOMPARE(h.messages.shown.back().title, std::string("Advanced Settings"));
+        QCOMPARE(h.messages.shown.back().text, c.text);
+        QCOMPARE(h.messages.shown.back().icon, BoxIcon::Warning);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(ignore->text(), QString::fromStdString(c.typed));
+        QCOMPARE(readFile(h.appFile("Settings.ini")), kOldSettings);
+    }
+    QCOMPARE(h.messages.shown.size(), cases.size());
+
+    // Patterns that can match go through.
+    ignore->setText("page[0-9].html;/index.html;**/old/");
+    click(dialog, "AdvancedOk");
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(loadSiteSettings(h.app.path()).ignore,
+             (std::vector<std::string>{"page[0-9].html", "/index.html", "**/old/"}));
 }
 
 QTEST_MAIN(FormAdvancedTest)
