@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the .deb with ./scripts/package.sh, unpacks it into a throw-away root
 # and checks what it holds: the checker runs from there, lintian finds no
-# error, the launcher and the systemd user units are valid.
+# error, the launcher and the systemd user units are valid, and the window run
+# as an ordinary user keeps its settings in that user's data folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -51,6 +52,32 @@ if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
       "$root/usr/bin/brindlequill-check" >/dev/null 2>"$home/err" || status=$?
   [ "$status" -eq 1 ] || fail "checker as nobody ended with $status: $(cat "$home/err")"
   [ -d "$home/.local/share/brindlequill" ] || fail "no data folder for nobody"
+  rm -rf "$home"
+fi
+
+# The window from the unpacked tree, on a real X server, as an ordinary user:
+# its own folder (usr/bin) is not that user's to write, so the settings it
+# saves when the session ends land in the user's data folder.
+if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1 && command -v Xvfb >/dev/null; then
+  home=$(mktemp -d)
+  chown nobody: "$home"
+  display=:$((90 + RANDOM % 100))
+  Xvfb "$display" -ac -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  sleep 1
+  env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY="$display" QT_QPA_PLATFORM=xcb \
+      setpriv --reuid=nobody --regid=nogroup --clear-groups \
+      "$root/usr/bin/brindlequill" >"$home/window.out" 2>&1 &
+  window=$!
+  sleep 4
+  kill -TERM "$window" 2>/dev/null || true
+  status=0
+  wait "$window" || status=$?
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  [ "$status" -eq 0 ] || fail "window as nobody ended with $status: $(cat "$home/window.out")"
+  [ -f "$home/.local/share/brindlequill/Settings.ini" ] ||
+    fail "the window kept no settings in the data folder: $(cat "$home/window.out")"
   rm -rf "$home"
 fi
 
