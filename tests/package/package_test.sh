@@ -55,6 +55,53 @@ if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
   rm -rf "$home"
 fi
 
+# A real cycle from the unpacked tree, as an ordinary user whose settings live
+# in the data folder: a defaced page on the project's test FTP server is put
+# right and the run ends with 3 (differences found).
+if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
+  home=$(mktemp -d)
+  site=$(mktemp -d)
+  data="$home/.local/share/brindlequill"
+  mkdir -p "$data"
+  printf 'trusted\n' >"$home/index.html"
+  printf 'defaced\n' >"$site/index.html"
+  coproc server { exec /usr/bin/python3 tests/servers/ftp_server.py --home "$site" \
+                    --user web --password pkg-secret; }
+  port=""
+  while read -r line <&"${server[0]}"; do
+    case "$line" in port=*) port=${line#port=} ;; READY) break ;; esac
+  done
+  [ -n "$port" ] || fail "the test FTP server did not start"
+  # Settings.ini holds the server and the credentials enciphered, as the window writes them.
+  /usr/bin/python3 - "$data/Settings.ini" "$port" <<'PY'
+import sys
+def rc4_hex(text, key=b"QuillBrindleSentKey27182"):
+    s = list(range(256)); j = 0
+    for i in range(256):
+        j = (j + s[i] + key[i % len(key)]) % 256; s[i], s[j] = s[j], s[i]
+    i = j = 0; out = []
+    for byte in text.encode():
+        i = (i + 1) % 256; j = (j + s[i]) % 256; s[i], s[j] = s[j], s[i]
+        out.append(byte ^ s[(s[i] + s[j]) % 256])
+    return bytes(out).hex()
+path, port = sys.argv[1], sys.argv[2]
+with open(path, "w") as f:
+    f.write("[FTP]\r\nServer=%s\r\nPort=%s\r\nUser=%s\r\nPass=%s\r\n[MONITOR]\r\nTime=10\r\n"
+            "[REPAIR]\r\nAuto=Yes\r\n" % (rc4_hex("127.0.0.1"), port, rc4_hex("web"), rc4_hex("pkg-secret")))
+PY
+  printf '%s|/\r\n' "$home/index.html" >"$data/Files.dat"
+  chown -R nobody: "$home"
+  status=0
+  summary=$(env -i HOME="$home" PATH=/usr/bin:/bin setpriv --reuid=nobody --regid=nogroup \
+              --clear-groups "$root/usr/bin/brindlequill-check" 2>"$home/err") || status=$?
+  kill "$server_PID" 2>/dev/null || true
+  [ "$status" -eq 3 ] || fail "the cycle ended with $status: $(cat "$home/err")"
+  [ "$summary" = "checked 1, different 1, fixed 1, missing 0, unknown 0, errors 0" ] ||
+    fail "summary: $summary"
+  [ "$(cat "$site/index.html")" = "trusted" ] || fail "the live page was not put right"
+  rm -rf "$home" "$site"
+fi
+
 # The window from the unpacked tree, on a real X server, as an ordinary user:
 # its own folder (usr/bin) is not that user's to write, so the settings it
 # saves when the session ends land in the user's data folder.
