@@ -70,11 +70,12 @@ std::string formatFileList(const std::vector<MonitoredFile>& rows) {
     return text;
 }
 
-std::vector<MonitoredFile> loadFileList(const std::string& appFolder) {
+std::vector<MonitoredFile> loadListFile(const std::string& path,
+                                        bool (*keepRow)(const std::string& localPath)) {
     std::vector<MonitoredFile> rows;
     try {
-        for (MonitoredFile& row : parseFileList(readFileText(filesPath(appFolder))))
-            if (isRegularFile(row.localPath))
+        for (MonitoredFile& row : parseFileList(readFileText(path)))
+            if (keepRow(row.localPath))
                 rows.push_back(std::move(row));
     } catch (...) {
         // Loading stays silent; rows found so far stay.
@@ -82,9 +83,8 @@ std::vector<MonitoredFile> loadFileList(const std::string& appFolder) {
     return rows;
 }
 
-std::optional<std::string> saveFileList(const std::string& appFolder,
+std::optional<std::string> saveListFile(const std::string& path,
                                         const std::vector<MonitoredFile>& rows) {
-    const std::string path = filesPath(appFolder);
     try {
         if (replaceFileAtomically(path, formatFileList(rows), 0644) == 0)
             return std::nullopt;
@@ -92,4 +92,13 @@ std::optional<std::string> saveFileList(const std::string& appFolder,
         // Out of memory while building the text: the previous file stays whole.
     }
     return "Unable to write to " + path;
+}
+
+std::vector<MonitoredFile> loadFileList(const std::string& appFolder) {
+    return loadListFile(filesPath(appFolder), isRegularFile);
+}
+
+std::optional<std::string> saveFileList(const std::string& appFolder,
+                                        const std::vector<MonitoredFile>& rows) {
+    return saveListFile(filesPath(appFolder), rows);
 }

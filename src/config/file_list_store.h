@@ -30,5 +30,13 @@ inline constexpr std::size_t maxRemoteDirectoryLength = 180;
 // a line without "|", or with nothing before it, gives no row.
 std::vector<MonitoredFile> parseFileList(std::string_view text);
 
+// A list file with the Files.dat rules, for Files.dat and the other lists kept
+// the same way: the rows whose local path keepRow accepts, and the atomic save
+// that reports "Unable to write to <path>".
+std::vector<MonitoredFile> loadListFile(const std::string& path,
+                                        bool (*keepRow)(const std::string& localPath));
+std::optional<std::string> saveListFile(const std::string& path,
+                                        const std::vector<MonitoredFile>& rows);
+
 // The Files.dat text of the rows: "local|remote" CR LF each.
 std::string formatFileList(const std::vector<MonitoredFile>& rows);

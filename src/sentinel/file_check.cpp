@@ -9,6 +9,7 @@
 #include "sentinel/cycle_tally.h"
 #include "sentinel/fingerprint.h"
 #include "sentinel/ftp_connection.h"
+#include "sentinel/statuses.h"
 #include "sentinel/stop_signal.h"
 
 #include <cerrno>
@@ -19,15 +20,6 @@
 #include <utility>
 
 namespace {
-
-const std::string statusNormal = "NORMAL";
-const std::string statusFixed = "!!!DIFFERENT!!! ==> FIXED !!!";
-const std::string statusUploadError = "!!!DIFFERENT!!! ==> ERROR ON UPLOAD ORIGINAL FILE ";
-const std::string statusNotUploaded =
-    "!!!DIFFERENT!!! ==> NOT UPLOADED ORIGINAL FILE AS SET IN SETTINGS !!!";
-// The mailed text of the last outcome ends in a blank, without the closing "!!!".
-const std::string mailNotUploaded =
-    "!!!DIFFERENT!!! ==> NOT UPLOADED ORIGINAL FILE AS SET IN SETTINGS ";
 
 // Copies the work copy into the saved-copies folder under name without ever
 // replacing an existing file there and without a partly written file ever

@@ -9,6 +9,7 @@
 #include "sentinel/cycle_tally.h"
 #include "sentinel/fingerprint.h"
 #include "sentinel/ftp_session.h"
+#include "sentinel/statuses.h"
 #include "sentinel/stop_signal.h"
 #include "site/remote_listing.h"
 #include "site/site_classifier.h"
@@ -26,13 +27,6 @@
 
 namespace {
 
-const std::string statusNormal = "NORMAL";
-const std::string statusFixed = "!!!DIFFERENT!!! ==> FIXED !!!";
-const std::string statusUploadError = "!!!DIFFERENT!!! ==> ERROR ON UPLOAD ORIGINAL FILE ";
-const std::string statusNotUploaded =
-    "!!!DIFFERENT!!! ==> NOT UPLOADED ORIGINAL FILE AS SET IN SETTINGS !!!";
-const std::string mailNotUploaded =
-    "!!!DIFFERENT!!! ==> NOT UPLOADED ORIGINAL FILE AS SET IN SETTINGS ";
 const std::string statusMissing = "!!!MISSING!!!";
 const std::string statusRestored = "!!!MISSING!!! ==> RESTORED !!!";
 const std::string statusRestoreError = "!!!MISSING!!! ==> ERROR ON UPLOAD ORIGINAL FILE ";
