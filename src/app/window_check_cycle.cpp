@@ -3,6 +3,7 @@
 #include "app/platform_seams.h"
 #include "config/build_settings.h"
 #include "report/logs.h"
+#include "report/web_hooks.h"
 #include "report/system_error.h"
 #include "sentinel/check_cycle.h"
 #include "sentinel/run_lock.h"
@@ -51,8 +52,11 @@ void WindowCheckCycle::runCheckCycle(SentinelState& state,
     // A stopped cycle's worker that is still winding down counts as a cycle in
     // progress: this tick is dropped.
     const bool started = cycle_.start(state.options, [hold, this, options = state.options] {
+        const CycleCounts counts = cycle_.lastCounts();
         if (alerts_ && options.sendMail)
-            alerts_->afterCycle(cycle_.lastCounts(), options.server);
+            alerts_->afterCycle(counts, options.server);
+        if (hooks_ && !counts.stopped)
+            hooks_->heartbeat(counts.failed());
         hold->finish();
         // Any posted event ends a wait for more events.
         QMetaObject::invokeMethod(
