@@ -3,6 +3,8 @@
 // window, kept under [ADVANCED] in Settings.ini. One group box per topic; a
 // topic adds its group with its fields in one builder function.
 
+#include "config/advanced_settings.h"
+
 #include <QDialog>
 
 #include <functional>
@@ -35,10 +37,14 @@ private:
         std::function<void(const std::string&)> show;
         // Returns why the value is refused (shown as a warning), or empty.
         std::function<std::string(const std::string&)> problem;
+        std::string section = advancedSection;
     };
 
     QFormLayout* addGroup(const char* name, const char* title);
     void buildConnectionsGroup();
+    void buildAlertsGroup();
+    QLineEdit* addLineEdit(QFormLayout* form, const char* name, const char* label,
+                           const char* labelName);
     void loadFields();
 
     std::string appFolder_;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -22,13 +23,17 @@ AdvancedValues loadAdvancedSettings(const std::string& appFolder,
     AdvancedValues values;
     for (const std::string& key : keys)
         values.push_back({key, {}});
+    return loadSettingValues(appFolder, std::move(values));
+}
+
+AdvancedValues loadSettingValues(const std::string& appFolder, AdvancedValues values) {
     const std::string path = settingsPath(appFolder);
     if (!isRegularFile(path))
         return values;
     try {
         const TIniFile ini(path);
         for (AdvancedValue& entry : values)
-            entry.value = ini.Document().value(advancedSection, entry.key).value_or("");
+            entry.value = ini.Document().value(entry.section, entry.key).value_or("");
     } catch (...) {
         // Unreadable: the window shows empty values, as for a missing file.
     }
@@ -43,10 +48,10 @@ std::optional<std::string> saveAdvancedSettings(const std::string& appFolder,
         IniDocument document = ini.Document();
         bool changed = false;
         for (const AdvancedValue& entry : values) {
-            const auto stored = document.value(advancedSection, entry.key);
+            const auto stored = document.value(entry.section, entry.key);
             if (stored ? *stored == entry.value : entry.value.empty())
                 continue;
-            document.setValue(advancedSection, entry.key, entry.value);
+            document.setValue(entry.section, entry.key, entry.value);
             changed = true;
         }
         if (changed)

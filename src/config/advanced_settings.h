@@ -9,10 +9,12 @@
 
 inline constexpr const char* advancedSection = "ADVANCED";
 
-// One key of the section with its value as stored ("" when absent).
+// One key of the section with its value as stored ("" when absent). A few
+// settings of the window live in sections of their own (section names it).
 struct AdvancedValue {
     std::string key;
     std::string value;
+    std::string section = advancedSection;
 };
 using AdvancedValues = std::vector<AdvancedValue>;
 
@@ -20,6 +22,8 @@ using AdvancedValues = std::vector<AdvancedValue>;
 // file reads as empty values.
 AdvancedValues loadAdvancedSettings(const std::string& appFolder,
                                     const std::vector<std::string>& keys);
+// The same for keys of any section: fills in the value of each entry.
+AdvancedValues loadSettingValues(const std::string& appFolder, AdvancedValues entries);
 
 // Writes the values into the section in one replace of the whole file; every
 // other line stays byte for byte. A key that is absent and stays empty is not

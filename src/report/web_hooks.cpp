@@ -170,8 +170,8 @@ bool WebHooks::heartbeat(bool cycleFailed) {
                               : "not an http:// or https:// address";
     if (failure.empty())
         return true;
-    logs_.writeErrorLine("Error #17 : Heartbeat to " + loggableUrl(target) + " failed (" +
-                         failure + ")");
+    logs_.writeErrorLine("Error #17 : Heartbeat to " + loggableUrl(target) + " failed (" + failure +
+                         ")");
     return false;
 }
 
@@ -227,13 +227,27 @@ std::string webhookJson(const std::string& text) {
             continue;
         }
         switch (c) {
-        case '"': json += "\\\""; break;
-        case '\\': json += "\\\\"; break;
-        case '\n': json += "\\n"; break;
-        case '\r': json += "\\r"; break;
-        case '\t': json += "\\t"; break;
-        case '\b': json += "\\b"; break;
-        case '\f': json += "\\f"; break;
+        case '"':
+            json += "\\\"";
+            break;
+        case '\\':
+            json += "\\\\";
+            break;
+        case '\n':
+            json += "\\n";
+            break;
+        case '\r':
+            json += "\\r";
+            break;
+        case '\t':
+            json += "\\t";
+            break;
+        case '\b':
+            json += "\\b";
+            break;
+        case '\f':
+            json += "\\f";
+            break;
         default:
             if (c < 0x20) {
                 char escaped[8];
