@@ -1,6 +1,7 @@
 #pragma once
 // The "Advanced Settings" window: settings that have no control on the main
-// window, kept under [ADVANCED] in Settings.ini. One group box per topic; a
+// window, kept under [ADVANCED] in Settings.ini (a few, such as the alerts',
+// in sections of their own). One group box per topic; a
 // topic adds its group with its fields in one builder function.
 
 #include "config/advanced_settings.h"
