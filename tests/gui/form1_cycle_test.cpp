@@ -44,8 +44,8 @@ struct CycleWorld {
                         WatchAlerts* alerts = nullptr)
         : server("ftp_server.py", {"--home", site.path(), "--user", "web", "--password", "secret"}),
           logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example"),
-          ftp(logs, quickTimings(), h.app.path()),
-          cycle(h.app.path(), logs, h.files, ftp, {}, filePause), hooks(h.app.path(), logs),
+          ftp(logs, quickTimings(), h.app.path()), hooks(h.app.path(), logs),
+          cycle(h.app.path(), logs, h.files, ftp, {}, filePause),
           runner(cycle, logs, boxes ? *boxes : h.messages, alerts, &hooks) {
         h.start(&runner);
         h.form().show();
@@ -86,8 +86,8 @@ struct CycleWorld {
     ServerProcess server;
     Logs logs;
     FtpConnection ftp;
+    WebHooks hooks; // outlives the cycle, whose end joins its thread
     CheckCycle cycle;
-    WebHooks hooks;
     WindowCheckCycle runner;
 };
 
