@@ -2,6 +2,8 @@
 
 #include "app/platform_seams.h"
 #include "config/advanced_settings.h"
+#include "report/web_hooks.h"
+#include "sentinel/watch_alerts.h"
 #include "site/ignore_patterns.h"
 #include "site/site_settings.h"
 
@@ -24,6 +26,16 @@ std::string trimmed(const QString& text) {
     return text.trimmed().toStdString();
 }
 
+std::string repeatHoursProblem(const std::string& text) {
+    if (text.empty())
+        return {};
+    bool whole = false;
+    const int hours = QString::fromStdString(text).toInt(&whole);
+    if (whole && hours >= 1 && hours <= 8760)
+        return {};
+    return "The alert repeat interval " + text + " is not a whole number of hours from 1 to 8760.";
+}
+
 } // namespace
 
 TFormAdvanced::TFormAdvanced(std::string appFolder, MessageSeam& messages,
@@ -38,6 +50,7 @@ TFormAdvanced::TFormAdvanced(std::string appFolder, MessageSeam& messages,
 
     buildConnectionsGroup();
     buildSiteGroup();
+    buildAlertsGroup();
 
     auto* buttons = new QDialogButtonBox(this);
     buttons->setObjectName("AdvancedButtons");
@@ -138,6 +151,51 @@ void TFormAdvanced::buildSiteGroup() {
     note->setObjectName("LabelSiteNote");
     note->setWordWrap(true);
     form->addRow(note);
+}
+
+QLineEdit* TFormAdvanced::addLineEdit(QFormLayout* form, const char* name, const char* label,
+                                      const char* labelName) {
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(name);
+    edit->setMinimumWidth(320);
+    auto* caption = new QLabel(label, this);
+    caption->setObjectName(labelName);
+    caption->setBuddy(edit);
+    form->addRow(caption, edit);
+    return edit;
+}
+
+void TFormAdvanced::buildAlertsGroup() {
+    QFormLayout* form = addGroup("GroupAlerts", "Alerts");
+
+    QLineEdit* repeat =
+        addLineEdit(form, "EditRepeatHours", "Repeat alerts every (hours)", "LabelRepeatHours");
+    repeat->setPlaceholderText(QString::number(WatchAlerts::defaultRepeatHours));
+    QLineEdit* heartbeat =
+        addLineEdit(form, "EditHeartbeatUrl", "Heartbeat URL", "LabelHeartbeatUrl");
+    heartbeat->setPlaceholderText("https://... requested after every cycle");
+    QLineEdit* webhook = addLineEdit(form, "EditWebhookUrl", "Webhook URL", "LabelWebhookUrl");
+    webhook->setPlaceholderText("https://... receives every report as JSON");
+
+    auto* note = new QLabel("The heartbeat URL gets \"/fail\" added after a cycle that failed. "
+                            "The webhook receives each report as {\"text\": ...}.",
+                            this);
+    note->setObjectName("LabelAlertsNote");
+    note->setWordWrap(true);
+    form->addRow(note);
+
+    const auto lineField = [this](const char* key, QLineEdit* edit,
+                                  std::function<std::string(const std::string&)> problem) {
+        fields_.push_back(
+            {key, [edit] { return trimmed(edit->text()); },
+             [edit](const std::string& v) { edit->setText(QString::fromStdString(v)); },
+             std::move(problem), alertsSection, ""});
+    };
+    lineField("RepeatHours", repeat, repeatHoursProblem);
+    lineField(heartbeatUrlKey, heartbeat,
+              [](const std::string& url) { return webHookUrlProblem("heartbeat URL", url); });
+    lineField(webhookUrlKey, webhook,
+              [](const std::string& url) { return webHookUrlProblem("webhook URL", url); });
 }
 
 void TFormAdvanced::loadFields() {

@@ -1,7 +1,7 @@
 #pragma once
 // The "Advanced Settings" window: settings that have no control on the main
 // window, kept under [ADVANCED] in Settings.ini (those of folder rows under
-// [SITE]). One group box per topic; a
+// [SITE], the alerts' under [ALERTS]). One group box per topic; a
 // topic adds its group with its fields in one builder function.
 
 #include "config/advanced_settings.h"
@@ -52,6 +52,9 @@ private:
     QFormLayout* addGroup(const char* name, const char* title);
     void buildConnectionsGroup();
     void buildSiteGroup();
+    void buildAlertsGroup();
+    QLineEdit* addLineEdit(QFormLayout* form, const char* name, const char* label,
+                           const char* labelName);
     void loadFields();
 
     std::string appFolder_;

@@ -14,6 +14,7 @@
 #include "report/email_report.h"
 #include "report/logs.h"
 #include "report/system_error.h"
+#include "report/web_hooks.h"
 #include "sentinel/check_cycle.h"
 #include "sentinel/ftp_connection.h"
 #include "sentinel/sentinel_state.h"
@@ -81,14 +82,18 @@ int runBrindlequill(int argc, char** argv) {
     static Logs logs(folder, clock, live, bq::build::makerUrl);
     static EmailReport emailReport(logs, live, clock);
     static FtpConnection ftp(logs, FtpTimings{}, folder);
+    static WebHooks webHooks(folder, logs);
+    // Every report goes to the webhook too; the mail's outcome is the send's.
     static const auto sendReport = [](const std::string& body) {
-        return emailReport.sendReport(body);
+        std::string error = emailReport.sendReport(body);
+        webHooks.postReport(body);
+        return error;
     };
     static SiteCheck siteCheck(folder, logs, folders, sendReport);
     static CheckCycle cycle(folder, logs, files, ftp, sendReport, std::chrono::milliseconds(800),
                             &siteCheck);
     static WatchAlerts alerts(folder, clock, sendReport);
-    static WindowCheckCycle checkCycle(cycle, logs, messages, &alerts);
+    static WindowCheckCycle checkCycle(cycle, logs, messages, &alerts, &webHooks);
 
     Form1Dependencies deps;
     deps.appFolder = folder;

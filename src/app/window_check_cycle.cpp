@@ -4,6 +4,7 @@
 #include "config/build_settings.h"
 #include "report/logs.h"
 #include "report/system_error.h"
+#include "report/web_hooks.h"
 #include "sentinel/check_cycle.h"
 #include "sentinel/run_lock.h"
 #include "sentinel/sentinel_state.h"
@@ -49,10 +50,15 @@ void WindowCheckCycle::runCheckCycle(SentinelState& state,
         lockFailureShown_ = false;
     const auto hold = std::make_shared<CycleHold>(std::move(lock));
     // A stopped cycle's worker that is still winding down counts as a cycle in
-    // progress: this tick is dropped.
-    const bool started = cycle_.start(state.options, [hold, this, options = state.options] {
-        if (alerts_ && options.sendMail)
-            alerts_->afterCycle(cycle_.lastCounts(), options.server);
+    // progress: this tick is dropped. The callback may run after the tick has
+    // returned, so it holds what it needs rather than this runner.
+    const bool started = cycle_.start(state.options, [hold, cycle = &cycle_, alerts = alerts_,
+                                                      hooks = hooks_, options = state.options] {
+        const CycleCounts counts = cycle->lastCounts();
+        if (alerts && options.sendMail)
+            alerts->afterCycle(counts, options.server);
+        if (hooks && !counts.stopped)
+            hooks->heartbeat(counts.failed());
         hold->finish();
         // Any posted event ends a wait for more events.
         QMetaObject::invokeMethod(

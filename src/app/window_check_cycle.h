@@ -8,6 +8,7 @@ class CheckCycle;
 class Logs;
 class MessageSeam;
 class WatchAlerts;
+class WebHooks;
 
 // Runs the core's check cycle for the window's timer tick. The cycle works on
 // threads of its own; the tick waits for it by handling window events, and
@@ -20,10 +21,12 @@ class WatchAlerts;
 class WindowCheckCycle : public CheckCycleRunner {
 public:
     // alerts, when given, hears of every cycle that ran to its end while
-    // e-mail notification is on (on the cycle's thread, the folder still held).
+    // e-mail notification is on; hooks, when given, sends the heartbeat after
+    // every cycle that was not stopped (both on the cycle's thread, the
+    // folder still held).
     WindowCheckCycle(CheckCycle& cycle, Logs& logs, MessageSeam& messages,
-                     WatchAlerts* alerts = nullptr)
-        : cycle_(cycle), logs_(logs), messages_(messages), alerts_(alerts) {}
+                     WatchAlerts* alerts = nullptr, WebHooks* hooks = nullptr)
+        : cycle_(cycle), logs_(logs), messages_(messages), alerts_(alerts), hooks_(hooks) {}
 
     // handlePendingEvents must wait for at least one event when none is
     // pending (QEventLoop::WaitForMoreEvents).
@@ -39,5 +42,6 @@ private:
     Logs& logs_;
     MessageSeam& messages_;
     WatchAlerts* alerts_;
+    WebHooks* hooks_;
     bool lockFailureShown_ = false;
 };

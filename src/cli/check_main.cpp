@@ -15,6 +15,7 @@
 #include "report/email_report.h"
 #include "report/logs.h"
 #include "report/system_error.h"
+#include "report/web_hooks.h"
 #include "sentinel/check_cycle.h"
 #include "sentinel/cycle_tally.h"
 #include "sentinel/ftp_connection.h"
@@ -80,7 +81,7 @@ void printUsage(std::ostream& out) {
 }
 
 int exitCodeOf(const CycleCounts& counts, bool writeFailed) {
-    if (!counts.ran || counts.errors > 0 || writeFailed)
+    if (counts.failed() || writeFailed)
         return exitFailed;
     return counts.foundSomething() ? exitFound : exitNormal;
 }
@@ -206,16 +207,23 @@ int main(int argc, char** argv) {
     Logs logs(folder, clock, live, bq::build::makerUrl);
     EmailReport mailer(logs, live, clock);
     FtpConnection ftp(logs, FtpTimings{}, folder);
-    const auto sendReport = [&mailer](const std::string& body) { return mailer.sendReport(body); };
+    WebHooks hooks(folder, logs);
+    // Every report goes to the webhook too; the mail's outcome is the send's.
+    const auto sendReport = [&mailer, &hooks](const std::string& body) {
+        std::string error = mailer.sendReport(body);
+        hooks.postReport(body);
+        return error;
+    };
     SiteCheck siteCheck(folder, logs, folders, sendReport);
     CheckCycle cycle(folder, logs, list, ftp, sendReport, std::chrono::milliseconds(800),
                      &siteCheck);
     cycle.runCheckCycle(options);
     counts = cycle.lastCounts();
     if (options.sendMail)
-        WatchAlerts(folder, clock, [&mailer](const std::string& body) {
-            return mailer.sendReport(body);
-        }).afterCycle(counts, options.server);
+        WatchAlerts(folder, clock, sendReport).afterCycle(counts, options.server);
+    // A heartbeat that could not be delivered counts as an error of the run.
+    if (!counts.stopped && !hooks.heartbeat(counts.failed()))
+        ++counts.errors;
     // Never asks: an untrusted peer is refused, and the way to trust it is said.
     if (const auto& peer = ftp.connectUntrusted()) {
         const TrustStore store(folder);

@@ -16,6 +16,8 @@ struct CycleCounts {
     bool stopped = false;      // the cycle was told to stop before its end
 
     bool foundSomething() const { return different + missing + unknown > 0; }
+    // Could not connect or log in, or wrote lines to errors.txt.
+    bool failed() const { return !ran || errors > 0; }
 };
 
 class CycleTally {

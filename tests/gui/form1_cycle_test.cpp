@@ -4,9 +4,11 @@
 
 #include "app/qt_platform.h"
 #include "app/window_check_cycle.h"
+#include "config/ini_file.h"
 #include "net/smtp_server_fixture.h"
 #include "report/email_report.h"
 #include "report/logs.h"
+#include "report/web_hooks.h"
 #include "sentinel/check_cycle.h"
 #include "sentinel/ftp_connection.h"
 #include "sentinel/run_lock.h"
@@ -42,9 +44,9 @@ struct CycleWorld {
                         WatchAlerts* alerts = nullptr)
         : server("ftp_server.py", {"--home", site.path(), "--user", "web", "--password", "secret"}),
           logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example"),
-          ftp(logs, quickTimings(), h.app.path()),
+          ftp(logs, quickTimings(), h.app.path()), hooks(h.app.path(), logs),
           cycle(h.app.path(), logs, h.files, ftp, {}, filePause),
-          runner(cycle, logs, boxes ? *boxes : h.messages, alerts) {
+          runner(cycle, logs, boxes ? *boxes : h.messages, alerts, &hooks) {
         h.start(&runner);
         h.form().show();
         h.box("CheckBox3")->setChecked(false);
@@ -84,6 +86,7 @@ struct CycleWorld {
     ServerProcess server;
     Logs logs;
     FtpConnection ftp;
+    WebHooks hooks; // outlives the cycle, whose end joins its thread
     CheckCycle cycle;
     WindowCheckCycle runner;
 };
@@ -121,6 +124,7 @@ private slots:
     void tickOverSftpRepairsTheLiveCopy();
     void folderHeldByAnotherRunSkipsTheTickWithoutAWord();
     void serverThatCannotBeReachedIsAlertedOnceThenRecovered();
+    void heartbeatAfterEveryTickWithFailAfterAFailedOne();
 };
 
 void Form1CycleTest::tickRunsTheRealCycleWhileTheWindowKeepsHandlingEvents() {
@@ -311,6 +315,34 @@ void Form1CycleTest::serverThatCannotBeReachedIsAlertedOnceThenRecovered() {
     w.h.form().Timer1Timer();
     QVERIFY(smtp.hasMessage(2));
     QVERIFY(smtp.content(2).find("RECOVERED: Brindlequill watches the site") != std::string::npos);
+    QVERIFY(w.h.messages.shown.empty());
+}
+
+// The heartbeat after each of the window's ticks, e-mail off, against the
+// real HTTP test server: "/fail" after the tick that could not connect.
+void Form1CycleTest::heartbeatAfterEveryTickWithFailAfterAFailedOne() {
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    TempDir scratch;
+    const std::string requests = scratch.file("requests.jsonl");
+    ServerProcess http("http_server.py", {"--requests", requests});
+    CycleWorld w(std::chrono::milliseconds(0));
+    w.addFile("index.html", "trusted", "trusted");
+    w.startSentinel();
+    {
+        TIniFile ini(w.h.appFile("Settings.ini"));
+        IniDocument document = ini.Document();
+        document.setValue("ALERTS", "HeartbeatUrl",
+                          "http://127.0.0.1:" + std::to_string(http.port()) + "/ping/win?k=1");
+        ini.WriteDocument(document);
+    }
+    w.h.form().Timer1Timer();
+    w.h.edit("Edit2")->setText(QString::number(refusedLoopbackPort()));
+    w.h.form().Timer1Timer();
+    const std::string recorded = readFile(requests);
+    QCOMPARE(std::count(recorded.begin(), recorded.end(), '\n'), 2L);
+    QVERIFY(recorded.find("\"GET\", \"path\": \"/ping/win?k=1\"") != std::string::npos);
+    QVERIFY(recorded.find("\"GET\", \"path\": \"/ping/win/fail?k=1\"") != std::string::npos);
+    QVERIFY(recorded.find("/ping/win?k=1") < recorded.find("/ping/win/fail?k=1"));
     QVERIFY(w.h.messages.shown.empty());
 }
 

@@ -58,6 +58,8 @@ private slots:
     void siteGroupShowsTheSiteSectionAndOkWritesItWithTheKey();
     void siteGroupUnchangedOnAnOldFileWritesNothing();
     void anIgnorePatternThatMatchesNothingIsRefusedNamingIt();
+    void alertsGroupWritesTheAlertsSection();
+    void alertsValuesThatCannotBeUsedAreRefusedNamingThem();
 };
 
 void FormAdvancedTest::opensFromTheSettingsMenuWithLabelledControlsAndNoneOnTheTabs() {
@@ -380,6 +382,102 @@ void FormAdvancedTest::anIgnorePatternThatMatchesNothingIsRefusedNamingIt() {
     QVERIFY(!dialog->isVisible());
     QCOMPARE(loadSiteSettings(h.app.path()).ignore,
              (std::vector<std::string>{"page[0-9].html", "/index.html", "**/old/"}));
+}
+
+namespace {
+
+QLineEdit* alertsBox(QDialog* dialog, const char* name) {
+    return dialog->findChild<QLineEdit*>(name);
+}
+
+} // namespace
+
+void FormAdvancedTest::alertsGroupWritesTheAlertsSection() {
+    Harness h;
+    h.writeSettings(kOldSettings + "[ALERTS]\r\nRepeatHours=6\r\n");
+    h.start();
+    QDialog* dialog = openAdvanced(h);
+    auto* group = dialog->findChild<QGroupBox*>("GroupAlerts");
+    QVERIFY(group);
+    QCOMPARE(group->title(), QString("Alerts"));
+    struct Row {
+        const char* edit;
+        const char* label;
+        QString caption;
+    };
+    for (const Row& row :
+         {Row{"EditRepeatHours", "LabelRepeatHours", "Repeat alerts every (hours)"},
+          Row{"EditHeartbeatUrl", "LabelHeartbeatUrl", "Heartbeat URL"},
+          Row{"EditWebhookUrl", "LabelWebhookUrl", "Webhook URL"}}) {
+        QLineEdit* edit = alertsBox(dialog, row.edit);
+        QVERIFY2(edit && group->isAncestorOf(edit), row.edit);
+        auto* label = dialog->findChild<QLabel*>(row.label);
+        QCOMPARE(label->text(), row.caption);
+        QCOMPARE(label->buddy(), edit);
+    }
+    QCOMPARE(alertsBox(dialog, "EditRepeatHours")->text(), QString("6")); // from the file
+    QCOMPARE(alertsBox(dialog, "EditRepeatHours")->placeholderText(), QString("24"));
+    QCOMPARE(alertsBox(dialog, "EditHeartbeatUrl")->text(), QString());
+
+    alertsBox(dialog, "EditRepeatHours")->setText(" 48 ");
+    alertsBox(dialog, "EditHeartbeatUrl")->setText("https://ping.example/abc");
+    alertsBox(dialog, "EditWebhookUrl")->setText("HTTP://chat.example/hook?token=s3cret");
+    click(dialog, "AdvancedOk");
+    QVERIFY(h.messages.shown.empty());
+    QVERIFY(!dialog->isVisible());
+    // In place in [ALERTS], every other line kept; nothing added to [ADVANCED].
+    QCOMPARE(readFile(h.appFile("Settings.ini")),
+             kOldSettings + "[ALERTS]\r\nRepeatHours=48\r\nHeartbeatUrl=https://ping.example/abc"
+                            "\r\nWebhookUrl=HTTP://chat.example/hook?token=s3cret\r\n");
+
+    // Cancel after a change leaves the file; reopened, the window shows the file.
+    dialog = openAdvanced(h);
+    QCOMPARE(alertsBox(dialog, "EditWebhookUrl")->text(),
+             QString("HTTP://chat.example/hook?token=s3cret"));
+    alertsBox(dialog, "EditWebhookUrl")->clear();
+    const std::string before = readFile(h.appFile("Settings.ini"));
+    click(dialog, "AdvancedCancel");
+    QCOMPARE(readFile(h.appFile("Settings.ini")), before);
+}
+
+void FormAdvancedTest::alertsValuesThatCannotBeUsedAreRefusedNamingThem() {
+    Harness h;
+    h.writeSettings(kOldSettings);
+    h.start();
+    struct Case {
+        const char* edit;
+        std::string typed;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"EditRepeatHours", "0",
+         "The alert repeat interval 0 is not a whole number of hours from 1 to 8760."},
+        {"EditRepeatHours", "8761",
+         "The alert repeat interval 8761 is not a whole number of hours from 1 to 8760."},
+        {"EditRepeatHours", "1.5",
+         "The alert repeat interval 1.5 is not a whole number of hours from 1 to 8760."},
+        {"EditHeartbeatUrl", "ftp://ping.example/abc",
+         "The heartbeat URL ftp://ping.example/abc is not an http:// or https:// address."},
+        {"EditHeartbeatUrl", "https:///nohost",
+         "The heartbeat URL https:///nohost is not an http:// or https:// address."},
+        {"EditWebhookUrl", "chat.example/hook",
+         "The webhook URL chat.example/hook is not an http:// or https:// address."},
+        {"EditWebhookUrl", "file:///etc/passwd",
+         "The webhook URL file:///etc/passwd is not an http:// or https:// address."},
+    };
+    QDialog* dialog = openAdvanced(h);
+    for (const Case& c : cases) {
+        alertsBox(dialog, c.edit)->setText(QString::fromStdString(c.typed));
+        h.messages.expectBox();
+        click(dialog, "AdvancedOk");
+        QCOMPARE(h.messages.shown.back().title, std::string("Advanced Settings"));
+        QCOMPARE(h.messages.shown.back().text, c.text);
+        QCOMPARE(h.messages.shown.back().icon, BoxIcon::Warning);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(readFile(h.appFile("Settings.ini")), kOldSettings);
+        alertsBox(dialog, c.edit)->clear();
+    }
+    QCOMPARE(h.messages.shown.size(), cases.size());
 }
 
 QTEST_MAIN(FormAdvancedTest)

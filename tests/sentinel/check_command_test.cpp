@@ -3,6 +3,7 @@
 #include "config/ini_file.h"
 #include "config/settings_file.h"
 #include "sentinel/sentinel_fixture.h"
+#include "sentinel/web_hook_requests.h"
 #include "support/loopback.h"
 #include "support/secure_servers.h"
 #include "support/test_certificates.h"
@@ -517,4 +518,64 @@ TEST_F(CheckCommand, AlertMailsWhenTheServerCannotBeReached) {
     EXPECT_EQ(runCheckCommand("--folder " + app.path(), scratch).exitCode, 0);
     ASSERT_THAT(mailBodies(), testing::SizeIs(2));
     EXPECT_THAT(mailBodies()[1], testing::HasSubstr("RECOVERED: Brindlequill watches the site"));
+}
+
+// The real checker: the heartbeat after a clean run and "/fail" after one that
+// cannot connect, each report mailed and posted to the webhook, and a
+// heartbeat that cannot be delivered makes the run a failed one.
+TEST_F(CheckCommand, HeartbeatAndWebhookFromTheChecker) {
+    const std::string requests = scratch.file("requests.jsonl");
+    ServerProcess http("http_server.py", {"--requests", requests});
+    const std::string base = "http://127.0.0.1:" + std::to_string(http.port());
+    addMaster("m", "index.html", "trusted", "/");
+    putLive("index.html", "trusted");
+    const auto configure = [&](int ftpPort, const std::string& heartbeat) {
+        prepareFolder(true, ftpPort);
+        ControlValues controls;
+        loadSettings(app.path(), controls);
+        controls.setChecked("CheckBox2", true);
+        controls.setText("Edit6", "127.0.0.1:" + std::to_string(smtp.port()));
+        controls.setText("Edit7", "reporter");
+        controls.setText("Edit8", "secret");
+        controls.setText("Edit9", "admin@example.com");
+        controls.setText("Edit12", "sentinel@example.com");
+        saveSettings(app.path(), controls);
+        TIniFile ini(app.file("Settings.ini"));
+        IniDocument document = ini.Document();
+        document.setValue("ALERTS", "HeartbeatUrl", heartbeat);
+        document.setValue("ALERTS", "WebhookUrl", base + "/hook/chat?token=t0k3n");
+        ini.WriteDocument(document);
+    };
+    const CommandLimits noProxy{false, RLIM_INFINITY, "no_proxy=127.0.0.1"};
+
+    configure(0, base + "/ping/run");
+    const CommandResult clean = runCheckCommand("--folder " + app.path(), scratch, noProxy);
+    EXPECT_EQ(clean.exitCode, 0) << clean.err;
+    putLive("index.html", "defaced!");
+    const CommandResult found = runCheckCommand("--folder " + app.path(), scratch, noProxy);
+    EXPECT_EQ(found.exitCode, 3) << found.err;
+    configure(refusedLoopbackPort(), base + "/ping/run");
+    const CommandResult failed = runCheckCommand("--folder " + app.path(), scratch, noProxy);
+    EXPECT_EQ(failed.exitCode, 4) << failed.err;
+
+    // The report and the alert, mailed and posted alike.
+    const auto mails = mailBodies();
+    ASSERT_THAT(mails, testing::SizeIs(2));
+    EXPECT_THAT(mails[0], testing::HasSubstr("index.html"));
+    EXPECT_THAT(mails[1], testing::HasSubstr("ALERT:"));
+    EXPECT_EQ(webhookTexts(requests), mails);
+    EXPECT_THAT(requestLines(requests),
+                testing::ElementsAre("GET /ping/run", "POST /hook/chat?token=t0k3n",
+                                     "GET /ping/run", "POST /hook/chat?token=t0k3n",
+                                     "GET /ping/run/fail"));
+
+    // A heartbeat the service refuses: one error line, and the run fails.
+    configure(0, base + "/broken/ping?key=k3y");
+    putLive("index.html", "trusted");
+    std::remove(app.file("errors.txt").c_str());
+    const CommandResult refused = runCheckCommand("--folder " + app.path(), scratch, noProxy);
+    EXPECT_EQ(refused.exitCode, 4) << refused.err;
+    EXPECT_EQ(refused.out, "checked 1, different 0, fixed 0, missing 0, unknown 0, errors 1\n");
+    EXPECT_THAT(errors(), testing::ElementsAre("Error #17 : Heartbeat to " + base +
+                                               "/broken/ping failed (HTTP status 500)"));
 }

@@ -4,8 +4,12 @@ Prints "port=N" (the HTTP server) and "silent=M" (a socket that accepts
 connections and never answers), then "READY". The "/cut-*" paths answer 200
 with a Content-Length larger than the body they send, then close. With "--log FILE" it appends one
 line per request: path, User-Agent, Cache-Control and Pragma, tab-separated.
+With "--requests FILE" it appends every GET and POST as one JSON object per
+line: method, path, content_type and body (the body as text). "/hook*" and
+"/ping*" answer 200 to both; "/broken*" answers 500.
 """
 import argparse
+import json
 import socket
 import sys
 import threading
@@ -42,6 +46,7 @@ sequence_lock = threading.Lock()
 sequence_count = 0
 log_lock = threading.Lock()
 log_path = None
+requests_path = None
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -60,8 +65,28 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def record(self, body):
+        if requests_path:
+            entry = {"method": self.command, "path": self.path,
+                     "content_type": self.headers.get("Content-Type", ""),
+                     "body": body.decode("utf-8", "replace")}
+            with log_lock, open(requests_path, "a") as out:
+                out.write(json.dumps(entry) + "\n")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        self.record(body)
+        if self.path.startswith("/broken"):
+            self.send_body(500, "Internal error\r\n")
+        elif self.path.startswith("/hook"):
+            self.send_body(200, "ok")
+        else:
+            self.send_body(404, "Not found\r\n")
+
     def do_GET(self):
         global sequence_count
+        self.record(b"")
         if log_path:
             with log_lock, open(log_path, "a") as log:
                 log.write("\t".join([self.path,
@@ -84,6 +109,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send_body(404, "Version=2.3.0.0\r\n")
         elif path == "/broken":
             self.send_body(500, "Version=2.3.0.0\r\n")
+        elif path.startswith("/broken"):
+            self.send_body(500, "Internal error\r\n")
+        elif path.startswith("/ping") or path.startswith("/hook"):
+            self.send_body(200, "OK")
         elif path == "/moved":
             self.send_body(301, "Moved\r\n", [("Location", "/newer")])
         elif path.startswith("/slow/"):
@@ -108,10 +137,13 @@ def hold_silent_connections(listener):
 
 
 def main():
-    global log_path
+    global log_path, requests_path
     parser = argparse.ArgumentParser()
     parser.add_argument("--log")
-    log_path = parser.parse_args().log
+    parser.add_argument("--requests")
+    arguments = parser.parse_args()
+    log_path = arguments.log
+    requests_path = arguments.requests
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
