@@ -4,6 +4,7 @@
 // goal is a ratio (ours / tools) of at most 1.0. Run through scripts/bench.sh.
 
 #include "bench_data.h"
+#include "bench_timing.h"
 
 #include "config/live_settings.h"
 #include "report/clock.h"
@@ -32,51 +33,20 @@ constexpr int rounds = 3;
 const std::string user = "bench";
 const std::string password = "bench-pw";
 
-using Stopwatch = std::chrono::steady_clock;
-
 void fail(const std::string& what) {
     std::fprintf(stderr, "ftp_download_bench: %s\n", what.c_str());
     std::exit(1);
-}
-
-double secondsSince(Stopwatch::time_point start) {
-    return std::chrono::duration<double>(Stopwatch::now() - start).count();
 }
 
 void writeDataFile(const std::string& path, long long size) {
     writePseudoRandomFile(path, size, 0x2545F4914F6CDD1Dull);
 }
 
-// Runs a program found on the PATH (no shell), its output discarded.
+// Runs a tool (no shell); the benchmark ends when it fails.
 void run(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        fail("fork failed");
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail(arguments[0] + " failed");
-}
-
-struct Timing {
-    double download = 1e9;
-    double fingerprint = 1e9;
-    double total() const { return download + fingerprint; }
-};
-
-void keepBest(Timing& best, const Timing& round) {
-    if (round.total() < best.total())
-        best = round;
+    const std::string name = arguments.front();
+    if (!runTool(std::move(arguments)))
+        fail(name + " failed");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // curl in a netrc file, never on a command line. Run through scripts/bench.sh.
 
 #include "bench_data.h"
+#include "bench_timing.h"
 
 #include "config/live_settings.h"
 #include "report/clock.h"
@@ -36,47 +37,16 @@ constexpr long long MiB = 1024 * 1024;
 constexpr long long fileSize = 256 * MiB;
 constexpr int rounds = 3;
 
-using Stopwatch = std::chrono::steady_clock;
-
 void fail(const std::string& what) {
     std::fprintf(stderr, "secure_download_bench: %s\n", what.c_str());
     std::exit(1);
 }
 
-double secondsSince(Stopwatch::time_point start) {
-    return std::chrono::duration<double>(Stopwatch::now() - start).count();
-}
-
-// Runs a program found on the PATH (no shell), its output discarded.
+// Runs a tool (no shell); the benchmark ends when it fails.
 void run(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        fail("fork failed");
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail(arguments[0] + " failed");
-}
-
-struct Timing {
-    double download = 1e9;
-    double fingerprint = 1e9;
-    double total() const { return download + fingerprint; }
-};
-
-void keepBest(Timing& best, const Timing& round) {
-    if (round.total() < best.total())
-        best = round;
+    const std::string name = arguments.front();
+    if (!runTool(std::move(arguments)))
+        fail(name + " failed");
 }
 
 // One transport: how we log in, and the curl arguments for the same file.
