@@ -60,6 +60,22 @@ bool waitUntil(const std::function<bool()>& condition, int milliseconds) {
     return condition();
 }
 
+// A copy of the program in place, a folder only root may write, which every
+// user may read and run: as a package installs it.
+std::string placeProgramFor(const TempDir& place) {
+    openForEveryone(place.path());
+    const std::string executable = place.file("brindlequill");
+    std::filesystem::copy_file(BQ_PROGRAM_EXECUTABLE, executable);
+    openForEveryone(executable);
+    return executable;
+}
+
+// Starts the program as the ordinary user nobody.
+void startAsNobody(QProcess& process, const std::string& executable) {
+    process.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                              QString::fromStdString(executable)});
+}
+
 } // namespace
 
 class ProgramProcessTest : public QObject {
@@ -167,10 +183,7 @@ void ProgramProcessTest::aSaveIntoAFolderTheUserCannotWriteIsReported() {
     if (!canSwitchToNobody())
         QSKIP("needs root and the user nobody");
     TempDir place;
-    openForEveryone(place.path());
-    const std::string executable = place.file("brindlequill");
-    std::filesystem::copy_file(BQ_PROGRAM_EXECUTABLE, executable);
-    openForEveryone(executable);
+    const std::string executable = placeProgramFor(place);
     // Settings beside the program keep it in its own folder.
     writeFile(place.file("Settings.ini"), "[INSTANCE]\r\nSingle=No\r\n");
     openForEveryone(place.file("Settings.ini"));
@@ -180,8 +193,7 @@ void ProgramProcessTest::aSaveIntoAFolderTheUserCannotWriteIsReported() {
     QProcess process;
     process.setProcessEnvironment(sessionEnvironment(session));
     process.setWorkingDirectory(QString::fromStdString(session.path()));
-    process.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                              QString::fromStdString(executable)});
+    startAsNobody(process, executable);
     QVERIFY(process.waitForStarted());
     QVERIFY2(waitUntil([&] { return lockHeld(session.file("Brindlequill_Mutex_Check")); }, 20000),
              process.readAllStandardError().constData());
@@ -205,10 +217,7 @@ void ProgramProcessTest::installedProgramKeepsItsFilesInTheUsersDataFolder() {
     if (!canSwitchToNobody())
         QSKIP("needs root and the user nobody");
     TempDir place;
-    openForEveryone(place.path());
-    const std::string executable = place.file("brindlequill");
-    std::filesystem::copy_file(BQ_PROGRAM_EXECUTABLE, executable);
-    openForEveryone(executable);
+    const std::string executable = placeProgramFor(place);
     TempDir session;
     giveToNobody(session.path());
     const std::string dataFolder = session.file("data/brindlequill/");
@@ -218,8 +227,7 @@ void ProgramProcessTest::installedProgramKeepsItsFilesInTheUsersDataFolder() {
     env.insert("XDG_DATA_HOME", QString::fromStdString(session.file("data")));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(QString::fromStdString(session.path()));
-    process.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                              QString::fromStdString(executable)});
+    startAsNobody(process, executable);
     QVERIFY(process.waitForStarted());
     QVERIFY2(waitUntil([&] { return lockHeld(session.file("Brindlequill_Mutex_Check")); }, 20000),
              process.readAllStandardError().constData());
@@ -239,10 +247,7 @@ void ProgramProcessTest::dataFolderThatCannotBeMadeIsReportedInABox() {
     if (!canSwitchToNobody())
         QSKIP("needs root and the user nobody");
     TempDir place;
-    openForEveryone(place.path());
-    const std::string executable = place.file("brindlequill");
-    std::filesystem::copy_file(BQ_PROGRAM_EXECUTABLE, executable);
-    openForEveryone(executable);
+    const std::string executable = placeProgramFor(place);
     TempDir session;
     giveToNobody(session.path());
     TempDir closed; // root's
@@ -252,8 +257,7 @@ void ProgramProcessTest::dataFolderThatCannotBeMadeIsReportedInABox() {
     env.insert("XDG_DATA_HOME", QString::fromStdString(closed.file("data")));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(QString::fromStdString(session.path()));
-    process.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                              QString::fromStdString(executable)});
+    startAsNobody(process, executable);
     QVERIFY(process.waitForStarted());
     QVERIFY(waitUntil([&] { return lockHeld(session.file("Brindlequill_Mutex_Check")); }, 20000));
     process.terminate();
