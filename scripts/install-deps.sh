@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libssl-dev
+  libcurl4-openssl-dev libssl-dev libdtl-dev nlohmann-json3-dev
   qt6-base-dev qt6-base-dev-tools
   python3-pyftpdlib python3-aiosmtpd
   curl openssl xvfb xauth trayer ccache rclone
