@@ -66,6 +66,10 @@ void TForm1::bindEvents() {
     on("RemoveSelectedFile1", &TForm1::RemoveSelectedFile1Click);
     on("AddFolder1", &TForm1::AddFolder1Click);
     on("AddFolder2", &TForm1::AddFolder1Click);
+    on("CheckNow1", &TForm1::CheckNow1Click);
+    on("CheckNow2", &TForm1::CheckNow1Click);
+    on("History1", &TForm1::History1Click);
+    on("History2", &TForm1::History1Click);
 
     auto click = [this](const char* buttonName, void (TForm1::*handler)()) {
         connect(findChild<QPushButton*>(buttonName), &QPushButton::clicked, this,
@@ -284,6 +288,8 @@ void TForm1::Timer1Timer() {
         throw;
     }
     cycleInProgress_ = false;
+    if (const auto counts = deps_.checkCycle->lastTickCounts())
+        showCycleOutcome(*counts);
 }
 
 // ---- the framework's error box ----
@@ -340,6 +346,8 @@ void TForm1::saveSettingsAndList() {
     // Each file is saved on its own, so one failure does not cost the other.
     if (const auto failure = saveSettings(deps_.appFolder, *this, unreadSettings_))
         showFrameworkError(*failure);
+    else
+        keepNewSettingsDefaults();
     if (const auto failure = saveFileList(deps_.appFolder, listRows()))
         showFrameworkError(*failure);
     if (deps_.folders)
@@ -357,7 +365,8 @@ void TForm1::AdvancedSettings1Click() {
     delete formAdvanced_;
     formAdvanced_ = new TFormAdvanced(
         deps_.appFolder, *deps_.messages,
-        [this](const std::string& message) { showFrameworkError(message); }, this);
+        [this](const std::string& message) { showFrameworkError(message); }, this,
+        deps_.settingsAreNew);
     formAdvanced_->open();
 }
 

@@ -22,6 +22,8 @@ class Clock;
 class EmailReport;
 class TForm2;
 class TFormAdvanced;
+class TFormHistory;
+struct CycleCounts;
 class UpdateCheck;
 struct UpdateCheckAnswer;
 struct ReportOutcome;
@@ -69,6 +71,9 @@ struct Form1Dependencies {
     // Starts the threads those three wait on (std::thread when empty); throws
     // when no thread can be started.
     std::function<std::thread(std::function<void()>)> startThread;
+    // No Settings.ini existed when the program started: the settings that
+    // default differently for new settings take their new defaults.
+    bool settingsAreNew = false;
 };
 
 // The main window: the live store of the settings and of the list.
@@ -112,6 +117,10 @@ public:
     void Notify1Click();
     // Settings > "Advanced Settings...": the [ADVANCED] section in a window of its own.
     void AdvancedSettings1Click();
+    // "Check Now" and "History..." of the File menu and the tray menu (form1_history.cpp).
+    void CheckNow1Click();
+    void History1Click();
+    TFormHistory* historyWindow() const;
     // Menu commands and the About window (form1_menus.cpp).
     void OpenLogs1Click();
     void ClearLogs1Click();
@@ -179,6 +188,11 @@ private:
     void showOnTab(int index);
     void stopSentinel();
     void trimIfAsked();
+    // The tray's tip and, when wanted, a notification after a cycle.
+    void showCycleOutcome(const CycleCounts& counts);
+    // The first save of new settings writes the keys whose default differs
+    // for them, so later starts read them as chosen.
+    void keepNewSettingsDefaults();
     void updateLiveEmail();
     void listItemEdited(QTreeWidgetItem* item, int column);
     void folderItemEdited(QTreeWidgetItem* item);
@@ -208,6 +222,7 @@ private:
     bool lockHeld_ = false;
     TForm2* form2_ = nullptr;
     QPointer<TFormAdvanced> formAdvanced_; // the last one opened
+    QPointer<TFormHistory> formHistory_;
     BackgroundJobs* jobs_ = nullptr;
     bool ftpTestRunning_ = false;
     bool emailTestRunning_ = false;

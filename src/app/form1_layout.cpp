@@ -283,6 +283,9 @@ void TForm1::buildMenus() {
     QMenuBar* bar = menuBar();
     bar->setObjectName("MainMenu1");
     QMenu* file = addTopMenu(bar, "File1", "File");
+    addItem(file, "CheckNow1", "Check Now");
+    addItem(file, "History1", "History...");
+    addSeparator(file, "N6");
     addItem(file, "OpenLogs1", "Open Logs");
     addItem(file, "ClearLogs1", "Delete Logs");
     addSeparator(file, "N1");
@@ -315,6 +318,8 @@ void TForm1::buildMenus() {
     popupMenu2_ = new QMenu(this);
     popupMenu2_->setObjectName("PopupMenu2");
     addItem(popupMenu2_, "Open1", "Show Window");
+    addItem(popupMenu2_, "CheckNow2", "Check Now");
+    addItem(popupMenu2_, "History2", "History...");
     addItem(popupMenu2_, "Settings1", "Settings...");
     addItem(popupMenu2_, "Notify1", "Notify...");
     addItem(popupMenu2_, "Exit2", "Exit");

@@ -2,6 +2,7 @@
 
 #include "app/platform_seams.h"
 #include "config/advanced_settings.h"
+#include "history/history_settings.h"
 #include "report/web_hooks.h"
 #include "sentinel/watch_alerts.h"
 #include "site/ignore_patterns.h"
@@ -39,7 +40,8 @@ std::string repeatHoursProblem(const std::string& text) {
 } // namespace
 
 TFormAdvanced::TFormAdvanced(std::string appFolder, MessageSeam& messages,
-                             std::function<void(const std::string&)> showError, QWidget* parent)
+                             std::function<void(const std::string&)> showError, QWidget* parent,
+                             bool mailDetailsWhenAbsent)
     : QDialog(parent), appFolder_(std::move(appFolder)), messages_(messages),
       showError_(std::move(showError)) {
     setObjectName("FormAdvanced");
@@ -51,6 +53,7 @@ TFormAdvanced::TFormAdvanced(std::string appFolder, MessageSeam& messages,
     buildConnectionsGroup();
     buildSiteGroup();
     buildAlertsGroup();
+    buildHistoryGroup(mailDetailsWhenAbsent);
 
     auto* buttons = new QDialogButtonBox(this);
     buttons->setObjectName("AdvancedButtons");
@@ -125,13 +128,8 @@ void TFormAdvanced::buildSiteGroup() {
          },
          siteSection, ""});
 
-    auto* quarantine = new QCheckBox("Quarantine unknown files", this);
-    quarantine->setObjectName("CheckSiteQuarantine");
-    form->addRow(quarantine);
-    fields_.push_back({"Quarantine",
-                       [quarantine] { return std::string(quarantine->isChecked() ? "Yes" : "No"); },
-                       [quarantine](const std::string& v) { quarantine->setChecked(v == "Yes"); },
-                       nullptr, siteSection, "No"});
+    addCheckField(form, "CheckSiteQuarantine", "Quarantine unknown files", "Quarantine",
+                  siteSection, false);
 
     auto* connections = new QSpinBox(this);
     connections->setObjectName("SpinSiteConnections");
@@ -196,6 +194,26 @@ void TFormAdvanced::buildAlertsGroup() {
               [](const std::string& url) { return webHookUrlProblem("heartbeat URL", url); });
     lineField(webhookUrlKey, webhook,
               [](const std::string& url) { return webHookUrlProblem("webhook URL", url); });
+}
+
+void TFormAdvanced::addCheckField(QFormLayout* form, const char* name, const char* text,
+                                  const char* key, const char* section, bool whenAbsent) {
+    auto* box = new QCheckBox(QString::fromUtf8(text), this);
+    box->setObjectName(name);
+    form->addRow(box);
+    fields_.push_back({key, [box] { return std::string(box->isChecked() ? "Yes" : "No"); },
+                       [box](const std::string& v) { box->setChecked(v == "Yes"); }, nullptr,
+                       section, whenAbsent ? "Yes" : "No"});
+}
+
+void TFormAdvanced::buildHistoryGroup(bool mailDetailsWhenAbsent) {
+    QFormLayout* form = addGroup("GroupHistory", "Reports and notifications");
+    addCheckField(form, "CheckMailDetails",
+                  "Add the remote folder, both fingerprints and the changed lines to report mails",
+                  mailDetailsKey, advancedSection, mailDetailsWhenAbsent);
+    addCheckField(form, "CheckNotifications",
+                  "Show a desktop notification when a check finds something or cannot run",
+                  notificationsKey, advancedSection, true);
 }
 
 void TFormAdvanced::loadFields() {

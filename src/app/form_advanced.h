@@ -20,8 +20,11 @@ class TFormAdvanced : public QDialog {
     Q_OBJECT
 public:
     // showError is the framework's error box for a failed save.
+    // mailDetailsWhenAbsent: what a missing MailDetails key stands for (on for
+    // settings this version started afresh).
     TFormAdvanced(std::string appFolder, MessageSeam& messages,
-                  std::function<void(const std::string&)> showError, QWidget* parent = nullptr);
+                  std::function<void(const std::string&)> showError, QWidget* parent = nullptr,
+                  bool mailDetailsWhenAbsent = false);
 
     // OK: checks every field, writes the section at once and closes; a refused
     // field or a failed write keeps the window open with what was typed.
@@ -53,6 +56,10 @@ private:
     void buildConnectionsGroup();
     void buildSiteGroup();
     void buildAlertsGroup();
+    void buildHistoryGroup(bool mailDetailsWhenAbsent);
+    // A check box stored as "Yes" or "No".
+    void addCheckField(QFormLayout* form, const char* name, const char* text, const char* key,
+                       const char* section, bool whenAbsent);
     QLineEdit* addLineEdit(QFormLayout* form, const char* name, const char* label,
                            const char* labelName);
     void loadFields();

@@ -38,6 +38,10 @@ public:
     virtual void removeTrayIcon() = 0;
     // Whether the desktop has a notification area at this moment.
     virtual bool available() const = 0;
+    // The text shown when the pointer rests on the icon.
+    virtual void setTip(const QString& tip) = 0;
+    // A desktop notification from the icon; nothing when no icon is shown.
+    virtual void notify(const QString& title, const QString& text) = 0;
 };
 
 // Registration to start at login. Throws ERegistryException when the entry

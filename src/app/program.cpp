@@ -30,6 +30,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <malloc.h>
 
 namespace {
@@ -97,6 +98,8 @@ int runBrindlequill(int argc, char** argv) {
 
     Form1Dependencies deps;
     deps.appFolder = folder;
+    std::error_code noSettings;
+    deps.settingsAreNew = !std::filesystem::exists(folder + "Settings.ini", noSettings);
     deps.messages = &messages;
     deps.tray = &tray;
     deps.autostart = &autostart;

@@ -101,6 +101,16 @@ bool QtTray::available() const {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+void QtTray::setTip(const QString& tip) {
+    if (icon_)
+        icon_->setToolTip(tip);
+}
+
+void QtTray::notify(const QString& title, const QString& text) {
+    if (icon_ && icon_->isVisible())
+        icon_->showMessage(title, text, QSystemTrayIcon::Information);
+}
+
 bool QtDesktopOpener::openUrl(const std::string& url) {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }

@@ -32,6 +32,8 @@ public:
     void addTrayIcon() override;
     void removeTrayIcon() override;
     bool available() const override;
+    void setTip(const QString& tip) override;
+    void notify(const QString& title, const QString& text) override;
     // The platform's icon, for looking at what the desktop is given.
     const QSystemTrayIcon* icon() const { return icon_.get(); }
 

@@ -40,6 +40,7 @@ private:
 void WindowCheckCycle::runCheckCycle(SentinelState& state,
                                      const std::function<void()>& handlePendingEvents) {
     state.stopRequested = false;
+    lastTickCounts_.reset();
     // Another process checking this folder now: this tick is dropped.
     FolderRunLock lock = FolderRunLock::acquire(logs_.appFolder());
     if (lock.state() == FolderRunLock::State::Busy)
@@ -68,6 +69,8 @@ void WindowCheckCycle::runCheckCycle(SentinelState& state,
         return;
     while (!hold->done() && state.running && !state.stopRequested)
         handlePendingEvents();
+    if (hold->done() && !cycle_.lastCounts().stopped)
+        lastTickCounts_ = cycle_.lastCounts();
     if (cycle_.inProgress())
         cycle_.stop();
     reportLogFailure();

@@ -33,6 +33,7 @@ public:
     void runCheckCycle(SentinelState& state,
                        const std::function<void()>& handlePendingEvents) override;
     void endWorkerNow() override;
+    std::optional<CycleCounts> lastTickCounts() const override { return lastTickCounts_; }
 
 private:
     void reportLogFailure();
@@ -44,4 +45,5 @@ private:
     WatchAlerts* alerts_;
     WebHooks* hooks_;
     bool lockFailureShown_ = false;
+    std::optional<CycleCounts> lastTickCounts_;
 };

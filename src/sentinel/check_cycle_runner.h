@@ -1,6 +1,9 @@
 #pragma once
 
+#include "sentinel/cycle_tally.h"
+
 #include <functional>
+#include <optional>
 
 struct SentinelState;
 
@@ -21,4 +24,8 @@ public:
     // Exit during a cycle: end the worker at once without waiting for it to
     // finish its list. Nothing happens when no worker runs.
     virtual void endWorkerNow() = 0;
+
+    // What the cycle of the last runCheckCycle call found, when that call ran
+    // one to its end (not for a dropped tick or a stopped cycle).
+    virtual std::optional<CycleCounts> lastTickCounts() const { return std::nullopt; }
 };

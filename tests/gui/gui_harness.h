@@ -58,8 +58,14 @@ public:
     void addTrayIcon() override;
     void removeTrayIcon() override;
     bool available() const override { return hasTray; }
+    void setTip(const QString& text) override { tip = text.toStdString(); }
+    void notify(const QString& title, const QString& text) override {
+        if (iconShown)
+            notifications.push_back(title.toStdString() + ": " + text.toStdString());
+    }
 
     bool hasTray = true;
+    std::vector<std::string> notifications;
     bool iconShown = false;
     int setups = 0;
     std::string tip;

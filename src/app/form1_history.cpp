@@ -1,0 +1,86 @@
+// The main window's history commands: the History window, Check Now, and what
+// the tray says after each cycle.
+#include "app/form1.h"
+#include "app/form_history.h"
+#include "config/advanced_settings.h"
+#include "config/build_settings.h"
+#include "history/cycle_summary.h"
+#include "history/history_settings.h"
+#include "sentinel/sentinel_options.h"
+#include "sentinel/sentinel_state.h"
+#include "sentinel/tick_options.h"
+
+#include <QTime>
+#include <QTimer>
+
+namespace {
+const QString kTitle = QString::fromUtf8(bq::build::applicationTitle);
+} // namespace
+
+void TForm1::History1Click() {
+    if (!formHistory_) {
+        formHistory_ = new TFormHistory(
+            deps_.appFolder, *deps_.messages,
+            [this] {
+                SentinelOptions options;
+                copyTickOptions(*this, options);
+                return options;
+            },
+            deps_.ftpTimings, this);
+    } else {
+        formHistory_->RefreshClick();
+    }
+    formHistory_->show();
+    formHistory_->raise();
+    formHistory_->activateWindow();
+}
+
+void TForm1::CheckNow1Click() {
+    if (!deps_.sentinel->running) {
+        deps_.messages->showBox(
+            bq::build::applicationTitle,
+            "The sentinel is not started. Press \"Start The Sentinel\", and the check runs at "
+            "once and then every few minutes as set.",
+            BoxIcon::Information, BoxButtons::Ok);
+        return;
+    }
+    if (cycleInProgress_) {
+        deps_.messages->showBox(bq::build::applicationTitle,
+                                "A check is running now. Its outcome shows in the tray and the "
+                                "History window when it ends.",
+                                BoxIcon::Information, BoxButtons::Ok);
+        return;
+    }
+    // The next timed check comes a whole interval after this one.
+    timer1_->start();
+    Timer1Timer();
+}
+
+void TForm1::showCycleOutcome(const CycleCounts& counts) {
+    const QString when = QTime::currentTime().toString("HH:mm");
+    const QString outcome = QString::fromStdString(cycleOutcomeText(counts));
+    deps_.tray->setTip(kTitle + ": last check " + when + ", " + outcome);
+    if (!counts.foundSomething() && !counts.failed())
+        return;
+    if (!loadHistorySettings(deps_.appFolder, deps_.settingsAreNew).notifications)
+        return;
+    deps_.tray->notify(kTitle, "Check at " + when + ": " + outcome + ". " +
+                                   (counts.foundSomething() ? "File > History shows what changed."
+                                                            : "File > Open Errors shows why."));
+}
+
+void TForm1::keepNewSettingsDefaults() {
+    if (!deps_.settingsAreNew)
+        return;
+    const AdvancedValues stored =
+        loadSettingsValues(deps_.appFolder, {{mailDetailsKey, {}, advancedSection, {}}});
+    if (!stored.front().value.empty())
+        return;
+    if (const auto failure =
+            saveAdvancedSettings(deps_.appFolder, {{mailDetailsKey, "Yes", advancedSection, {}}}))
+        showFrameworkError(*failure);
+}
+
+TFormHistory* TForm1::historyWindow() const {
+    return formHistory_;
+}

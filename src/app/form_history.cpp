@@ -1,0 +1,246 @@
+#include "app/form_history.h"
+
+#include "app/background_jobs.h"
+#include "app/form_diff.h"
+#include "app/platform_seams.h"
+#include "history/accept_master.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+const char* const kTitle = "History";
+const char* const kAcceptedStatus = "ACCEPTED AS NEW MASTER";
+
+QString text(const std::string& value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+TFormHistory::TFormHistory(std::string appFolder, MessageSeam& messages,
+                           std::function<SentinelOptions()> currentOptions, FtpTimings timings,
+                           QWidget* parent)
+    : QDialog(parent), appFolder_(std::move(appFolder)), messages_(messages),
+      currentOptions_(std::move(currentOptions)), timings_(timings) {
+    setObjectName("FormHistory");
+    setWindowTitle(kTitle);
+    resize(900, 480);
+    jobs_ = new BackgroundJobs({}, this);
+    auto* layout = new QVBoxLayout(this);
+
+    list_ = new QTreeWidget(this);
+    list_->setObjectName("HistoryList");
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
+    list_->setAlternatingRowColors(true);
+    list_->setHeaderLabels(
+        {"Date and time", "File", "Remote folder", "Status", "Kept copy", "Size"});
+    list_->header()->resizeSection(0, 150);
+    list_->header()->resizeSection(1, 200);
+    list_->header()->resizeSection(2, 150);
+    list_->header()->resizeSection(3, 180);
+    list_->header()->resizeSection(4, 110);
+    layout->addWidget(list_, 1);
+
+    note_ = new QLabel(this);
+    note_->setObjectName("HistoryNote");
+    note_->setWordWrap(true);
+    layout->addWidget(note_);
+
+    auto* row = new QHBoxLayout;
+    const auto addButton = [this, row](const char* name, const char* caption) {
+        auto* button = new QPushButton(QString::fromUtf8(caption), this);
+        button->setObjectName(name);
+        row->addWidget(button);
+        return button;
+    };
+    showDifferences_ = addButton("ShowDifferences", "Show Differences");
+    accept_ = addButton("AcceptAsMaster", "Accept as New Master");
+    QPushButton* refresh = addButton("HistoryRefresh", "Refresh");
+    row->addStretch(1);
+    QPushButton* close = addButton("HistoryClose", "Close");
+    layout->addLayout(row);
+
+    connect(showDifferences_, &QPushButton::clicked, this, [this] { ShowDifferencesClick(); });
+    connect(accept_, &QPushButton::clicked, this, [this] { AcceptAsMasterClick(); });
+    connect(refresh, &QPushButton::clicked, this, [this] { RefreshClick(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+    connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { updateButtons(); });
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
+        if (showDifferences_->isEnabled())
+            ShowDifferencesClick();
+    });
+    updateButtons();
+    RefreshClick();
+}
+
+void TFormHistory::RefreshClick() {
+    if (reading_)
+        return;
+    reading_ = true;
+    note_->setText("Reading the history...");
+    auto contents = std::make_shared<JournalContents>();
+    auto error = std::make_shared<std::string>();
+    const std::string folder = appFolder_;
+    const bool started = jobs_->start(
+        [folder, contents, error] {
+            try {
+                *contents = readJournal(folder);
+            } catch (const std::exception& failure) {
+                *error = failure.what();
+            }
+        },
+        [this, contents, error] { showRecords(std::move(*contents), *error); });
+    if (!started)
+        showRecords({}, "No thread could be started to read the history.");
+}
+
+void TFormHistory::showRecords(JournalContents contents, const std::string& error) {
+    reading_ = false;
+    records_ = std::move(contents.records);
+    list_->clear();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(records_.size()));
+    for (const FindingRecord& record : records_) {
+        QString when = text(record.time);
+        when.replace('T', ' ');
+        auto* item = new QTreeWidgetItem(
+            {when, text(record.file), text(record.remoteFolder), text(record.status),
+             text(record.keptCopy),
+             record.foreignSize >= 0 ? QString::number(record.foreignSize) : QString()});
+        item->setToolTip(1, text(record.localPath));
+        item->setToolTip(2, text(record.remotePath));
+        items.append(item);
+    }
+    list_->addTopLevelItems(items);
+    QStringList notes;
+    if (!error.empty())
+        notes << "Cannot read the history: " + text(error) + ".";
+    else if (records_.empty())
+        notes << "No findings yet: every check so far found the site as its masters.";
+    else
+        notes << QString::number(records_.size()) +
+                     (records_.size() == 1 ? " finding" : " findings") + ", newest first.";
+    if (contents.truncated)
+        notes << "Older findings are in " + text(appFolder_ + journalFileName) + " but not shown.";
+    if (contents.unreadLines > 0)
+        notes << QString::number(contents.unreadLines) + " lines of the history could not be read.";
+    note_->setText(notes.join(" "));
+    updateButtons();
+}
+
+const FindingRecord* TFormHistory::selectedRecord() const {
+    const QTreeWidgetItem* item = list_->currentItem();
+    if (!item || !item->isSelected())
+        return nullptr;
+    const int index = list_->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item));
+    if (index < 0 || static_cast<std::size_t>(index) >= records_.size())
+        return nullptr;
+    return &records_[static_cast<std::size_t>(index)];
+}
+
+void TFormHistory::updateButtons() {
+    const FindingRecord* record = selectedRecord();
+    const bool kept = record && !record->keptCopy.empty();
+    showDifferences_->setEnabled(kept);
+    accept_->setEnabled(kept && !accepting_ && record->status != kAcceptedStatus);
+}
+
+void TFormHistory::ShowDifferencesClick() {
+    const FindingRecord* record = selectedRecord();
+    if (!record || record->keptCopy.empty())
+        return;
+    if (diff_)
+        diff_->close();
+    diff_ = new TFormDiff(appFolder_, *record, *jobs_, this);
+    diff_->show();
+}
+
+void TFormHistory::AcceptAsMasterClick() {
+    const FindingRecord* selected = selectedRecord();
+    if (!selected || selected->keptCopy.empty() || accepting_)
+        return;
+    const FindingRecord record = *selected;
+    const std::string question = "Take the copy of " + record.file + " found on the server (" +
+                                 record.time + ") as the new master?\n\nThe master " +
+                                 record.localPath + " is kept beside it as " +
+                                 fileNameOf(record.localPath) +
+                                 ".bak-<date and time>, and the new master is put on the server.";
+    if (messages_.showBox(kTitle, question, BoxIcon::Information, BoxButtons::YesNo) !=
+        BoxAnswer::Yes)
+        return;
+    std::string optionsError;
+    SentinelOptions options;
+    try {
+        options = currentOptions_();
+    } catch (const std::exception& failure) {
+        optionsError = failure.what();
+    }
+    accepting_ = true;
+    updateButtons();
+    auto outcome = std::make_shared<AcceptOutcome>();
+    auto uploadError = std::make_shared<std::string>(optionsError);
+    const std::string folder = appFolder_;
+    const FtpTimings timings = timings_;
+    const auto now = std::chrono::system_clock::now();
+    const bool started = jobs_->start(
+        [folder, record, options, timings, now, outcome, uploadError] {
+            *outcome = acceptAsNewMaster(folder, record, now);
+            if (outcome->replaced && uploadError->empty())
+                *uploadError = putMasterOnServer(folder, record, options, timings);
+        },
+        [this, record, outcome, uploadError] {
+            acceptDone(record, outcome->backupPath,
+                       outcome->replaced ? std::string() : outcome->error, *uploadError);
+        });
+    if (!started)
+        acceptDone(record, {}, "no thread could be started", {});
+}
+
+void TFormHistory::acceptDone(const FindingRecord& record, const std::string& backup,
+                              const std::string& error, const std::string& uploadError) {
+    accepting_ = false;
+    updateButtons();
+    if (!error.empty()) {
+        messages_.showBox(kTitle, "The master " + record.localPath + " was not replaced: " + error,
+                          BoxIcon::Warning, BoxButtons::Ok);
+        return;
+    }
+    FindingRecord accepted = record;
+    accepted.time.clear();
+    accepted.status = kAcceptedStatus;
+    accepted.masterFingerprint = record.foreignFingerprint;
+    Journal(appFolder_).append(accepted);
+
+    std::string said = "The copy found on the server is now the master " + record.localPath + ".";
+    if (!backup.empty())
+        said += " The old master is kept as " + backup + ".";
+    if (uploadError.empty()) {
+        said += " The new master is on the server.";
+        messages_.showBox(kTitle, said, BoxIcon::Information, BoxButtons::Ok);
+    } else {
+        said += " It could not be put on the server (" + uploadError +
+                "); the next check puts it there.";
+        messages_.showBox(kTitle, said, BoxIcon::Warning, BoxButtons::Ok);
+    }
+    RefreshClick();
+}
+
+TFormDiff* TFormHistory::diffWindow() const {
+    return diff_;
+}

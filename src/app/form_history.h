@@ -1,0 +1,65 @@
+#pragma once
+
+#include "history/journal.h"
+#include "sentinel/ftp_timings.h"
+#include "sentinel/sentinel_options.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class BackgroundJobs;
+class MessageSeam;
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+class TFormDiff;
+
+// The History window: every finding the checks recorded in the journal,
+// newest first. A finding whose foreign copy was kept can be compared with its
+// master and taken as the new master. The journal is read, and a master
+// replaced and put on the server, on worker threads.
+class TFormHistory : public QDialog {
+    Q_OBJECT
+public:
+    // currentOptions gives the server settings the window shows now, for
+    // putting an accepted master on the server.
+    TFormHistory(std::string appFolder, MessageSeam& messages,
+                 std::function<SentinelOptions()> currentOptions, FtpTimings timings,
+                 QWidget* parent = nullptr);
+
+    // Reads the journal again; the list changes when the read is done.
+    void RefreshClick();
+    void ShowDifferencesClick();
+    // Asks, then replaces the master with the kept copy, keeps the old one
+    // beside it and puts the new one on the server.
+    void AcceptAsMasterClick();
+
+    bool busy() const { return reading_ || accepting_; }
+    const std::vector<FindingRecord>& records() const { return records_; }
+    TFormDiff* diffWindow() const;
+
+private:
+    const FindingRecord* selectedRecord() const;
+    void showRecords(JournalContents contents, const std::string& error);
+    void updateButtons();
+    void acceptDone(const FindingRecord& record, const std::string& backup,
+                    const std::string& error, const std::string& uploadError);
+
+    std::string appFolder_;
+    MessageSeam& messages_;
+    std::function<SentinelOptions()> currentOptions_;
+    FtpTimings timings_;
+    BackgroundJobs* jobs_ = nullptr;
+    QTreeWidget* list_ = nullptr;
+    QLabel* note_ = nullptr;
+    QPushButton* showDifferences_ = nullptr;
+    QPushButton* accept_ = nullptr;
+    QPointer<TFormDiff> diff_;
+    std::vector<FindingRecord> records_;
+    bool reading_ = false;
+    bool accepting_ = false;
+};

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "sentinel/cycle_tally.h"
+
+#include <string>
+
+// What a cycle came to in a few words, for the tray's tip and notifications:
+// "1 fixed", "2 not fixed, 1 unknown, 1 error", "no changes", "could not run".
+std::string cycleOutcomeText(const CycleCounts& counts);
