@@ -1,0 +1,293 @@
+// The history features through the real window: a real cycle against a real
+// FTP server records what it found, the History window lists it, the diff
+// view shows the intruder's lines, and an accepted copy becomes the master
+// that the next real cycle finds on the server.
+#include "gui_harness.h"
+
+#include "app/diff_model.h"
+#include "app/form_diff.h"
+#include "app/form_history.h"
+#include "app/window_check_cycle.h"
+#include "config/advanced_settings.h"
+#include "history/history_settings.h"
+#include "history/journal.h"
+#include "report/logs.h"
+#include "sentinel/check_cycle.h"
+#include "sentinel/ftp_connection.h"
+#include "support/server_process.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The window wired to the real cycle and journal as the program wires them.
+struct HistoryWorld {
+    HistoryWorld()
+        : server("ftp_server.py", {"--home", site.path(), "--user", "web", "--password", "secret"}),
+          logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example"),
+          ftp(logs, quickTimings(), h.app.path()), journal(h.app.path()),
+          cycle(h.app.path(), logs, h.files, ftp, {}, std::chrono::milliseconds(0), nullptr,
+                &journal),
+          runner(cycle, logs, h.messages) {
+        h.adjust = [](Form1Dependencies& deps) { deps.ftpTimings = quickTimings(); };
+        h.start(&runner);
+        h.form().show();
+        h.box("CheckBox1")->setChecked(true); // repair
+        h.box("CheckBox9")->setChecked(true); // keep the foreign copies
+        h.edit("Edit1")->setText("127.0.0.1");
+        h.edit("Edit2")->setText(QString::number(server.port()));
+        h.edit("Edit3")->setText("web");
+        h.edit("Edit4")->setText("secret");
+        h.edit("Edit5")->setText("10");
+    }
+
+    static FtpTimings quickTimings() {
+        FtpTimings timings;
+        timings.pauseAfterConnect = std::chrono::milliseconds(0);
+        return timings;
+    }
+
+    void addFile(const std::string& name, const std::string& master, const std::string& live) {
+        writeFile(h.appFile(name), master);
+        writeFile(site.file(name), live);
+        h.form().addMonitoredFile(h.appFile(name), "/");
+    }
+
+    void startSentinel() {
+        QTest::mouseClick(h.button("SpeedButton1"), Qt::LeftButton);
+        QVERIFY(h.sentinel.running);
+    }
+
+    TFormHistory* openHistory() {
+        h.action("History1")->trigger();
+        TFormHistory* history = h.form().historyWindow();
+        if (history)
+            QTRY_VERIFY_WITH_TIMEOUT(!history->busy(), 10000);
+        return history;
+    }
+
+    static void select(TFormHistory& history, int row) {
+        auto* list = history.findChild<QTreeWidget*>("HistoryList");
+        list->setCurrentItem(list->topLevelItem(row));
+    }
+
+    Harness h;
+    TempDir site;
+    ServerProcess server;
+    Logs logs;
+    FtpConnection ftp;
+    Journal journal;
+    CheckCycle cycle;
+    WindowCheckCycle runner;
+};
+
+std::vector<std::string> changedLines(const DiffModel& model) {
+    std::vector<std::string> lines;
+    for (const DiffLine& line : model.lines())
+        if (line.kind == DiffLine::Kind::Removed)
+            lines.push_back("-" + line.text);
+        else if (line.kind == DiffLine::Kind::Added)
+            lines.push_back("+" + line.text);
+    return lines;
+}
+
+} // namespace
+
+class HistoryWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void defacedPageIsListedDiffedAcceptedAndTheNextCycleIsNormal();
+    void checkNowSaysWhyWhenItCannotRun();
+    void notificationsFollowTheAdvancedSetting();
+    void largeDiffKeepsTheWindowResponsive();
+    void newSettingsTakeMailDetailsOldOnesKeepTheirMails();
+};
+
+void HistoryWindowTest::defacedPageIsListedDiffedAcceptedAndTheNextCycleIsNormal() {
+    HistoryWorld w;
+    const std::string master = "<html>\n<h1>Welcome</h1>\n<p>Opening hours</p>\n</html>\n";
+    const std::string defaced =
+        "<html>\n<h1>Welcome</h1>\n<p>Hacked by nobody</p>\n<script src=x></script>\n</html>\n";
+    w.addFile("index.html", master, defaced);
+    w.addFile("about.html", "about", "about");
+    w.startSentinel();
+    // Behind the tray, as the sentinel usually runs.
+    w.h.box("CheckBox3")->setChecked(true);
+    w.h.form().close();
+    QVERIFY(w.h.tray.iconShown);
+
+    w.h.action("CheckNow2")->trigger();
+    QCOMPARE(readFile(w.site.file("index.html")), master);
+    QVERIFY(std::regex_match(w.h.tray.tip,
+                             std::regex("Brindlequill: last check \\d\\d:\\d\\d, 1 fixed")));
+    QCOMPARE(w.h.tray.notifications.size(), std::size_t(1));
+    QVERIFY(w.h.tray.notifications[0].find("1 fixed") != std::string::npos);
+
+    TFormHistory* history = w.openHistory();
+    QVERIFY(history);
+    QCOMPARE(history->records().size(), std::size_t(1));
+    const FindingRecord& finding = history->records().front();
+    QCOMPARE(finding.file, std::string("index.html"));
+    QCOMPARE(finding.status, std::string("!!!DIFFERENT!!! ==> FIXED !!!"));
+    QCOMPARE(finding.foreignSize, std::int64_t(defaced.size()));
+    QVERIFY(!finding.keptCopy.empty());
+    auto* list = history->findChild<QTreeWidget*>("HistoryList");
+    QCOMPARE(list->topLevelItem(0)->text(1), QString("index.html"));
+    QCOMPARE(list->topLevelItem(0)->text(4), QString::fromStdString(finding.keptCopy));
+
+    HistoryWorld::select(*history, 0);
+    QTest::mouseClick(history->findChild<QPushButton*>("ShowDifferences"), Qt::LeftButton);
+    TFormDiff* diff = history->diffWindow();
+    QVERIFY(diff);
+    QTRY_VERIFY_WITH_TIMEOUT(diff->ready(), 10000);
+    const std::vector<std::string> expected{"-<p>Opening hours</p>", "+<p>Hacked by nobody</p>",
+                                            "+<script src=x></script>"};
+    QCOMPARE(changedLines(diff->model()), expected);
+
+    // Accept: the copy found becomes the master, the old master stays beside it.
+    w.h.messages.expectBox(BoxAnswer::Yes);
+    w.h.messages.expectBox(BoxAnswer::Ok);
+    QTest::mouseClick(history->findChild<QPushButton*>("AcceptAsMaster"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!history->busy() && w.h.messages.answers.empty(), 20000);
+    QCOMPARE(readFile(w.h.appFile("index.html")), defaced);
+    QCOMPARE(readFile(w.site.file("index.html")), defaced);
+    std::vector<fs::path> backups;
+    for (const auto& entry : fs::directory_iterator(w.h.app.path()))
+        if (entry.path().filename().string().rfind("index.html.bak-", 0) == 0)
+            backups.push_back(entry.path());
+    QCOMPARE(backups.size(), std::size_t(1));
+    QCOMPARE(readFile(backups[0].string()), master);
+    const ShownBox& said = w.h.messages.shown.back();
+    QVERIFY(said.text.find(backups[0].string()) != std::string::npos);
+    QVERIFY(said.text.find("is on the server") != std::string::npos);
+
+    // The next real cycle finds the site as its masters.
+    w.h.action("CheckNow1")->trigger();
+    QVERIFY(std::regex_match(w.h.tray.tip,
+                             std::regex("Brindlequill: last check \\d\\d:\\d\\d, no changes")));
+    QCOMPARE(w.h.tray.notifications.size(), std::size_t(1));
+    const std::string log = readFile(w.h.appFile("logs.txt"));
+    QCOMPARE(std::count(log.begin(), log.end(), '\n'), std::ptrdiff_t(8 + 2 + 2));
+    QVERIFY(log.rfind("File: index.html ->  Status: NORMAL") > log.find("FIXED"));
+    QCOMPARE(readFile(w.site.file("index.html")), defaced);
+}
+
+void HistoryWindowTest::checkNowSaysWhyWhenItCannotRun() {
+    HistoryWorld w;
+    w.h.messages.expectBox();
+    w.h.action("CheckNow1")->trigger();
+    QCOMPARE(w.h.messages.shown.size(), std::size_t(1));
+    QVERIFY(w.h.messages.shown[0].text.find("not started") != std::string::npos);
+    QVERIFY(!pathExists(w.h.appFile("logs.txt")));
+}
+
+void HistoryWindowTest::notificationsFollowTheAdvancedSetting() {
+    HistoryWorld w;
+    QVERIFY(!saveAdvancedSettings(w.h.app.path(), {{notificationsKey, "No", advancedSection, ""}}));
+    w.addFile("index.html", "trusted", "defaced");
+    w.startSentinel();
+    w.h.box("CheckBox3")->setChecked(true);
+    w.h.form().close();
+    w.h.form().CheckNow1Click();
+    QVERIFY(w.h.tray.tip.find("1 fixed") != std::string::npos);
+    QVERIFY(w.h.tray.notifications.empty());
+
+    // A server that cannot be reached is news too, once notifications are on.
+    QVERIFY(
+        !saveAdvancedSettings(w.h.app.path(), {{notificationsKey, "Yes", advancedSection, ""}}));
+    w.h.edit("Edit4")->setText("wrong");
+    w.h.form().CheckNow1Click();
+    QVERIFY(w.h.tray.tip.find("could not run") != std::string::npos);
+    QCOMPARE(w.h.tray.notifications.size(), std::size_t(1));
+    QVERIFY(w.h.tray.notifications[0].find("could not run") != std::string::npos);
+}
+
+void HistoryWindowTest::largeDiffKeepsTheWindowResponsive() {
+    Harness h;
+    h.start();
+    // A 5 MB page rewritten on every other line, kept as a foreign copy.
+    std::string master, foreign;
+    for (int i = 0; master.size() < 5 * 1024 * 1024; ++i) {
+        const std::string line = "<p>line " + std::to_string(i) + " of the page text</p>\n";
+        master += line;
+        foreign += i % 2 ? "<p>changed " + std::to_string(i) + "</p>\n" : line;
+    }
+    writeFile(h.appFile("big.html"), master);
+    fs::create_directory(h.appFile("Different Files"));
+    writeFile(h.appFile("Different Files/0123456789abcdef0123456789abcdef"), foreign);
+    FindingRecord record;
+    record.file = "big.html";
+    record.localPath = h.appFile("big.html");
+    record.remoteFolder = "/";
+    record.remotePath = "/big.html";
+    record.status = "!!!DIFFERENT!!! ==> FIXED !!!";
+    record.keptCopy = "0123456789abcdef0123456789abcdef";
+    record.foreignFingerprint = record.keptCopy;
+    Journal(h.app.path()).append(record);
+
+    QElapsedTimer clock;
+    qint64 last = 0, longestGap = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
+    });
+    h.action("History1")->trigger();
+    TFormHistory* history = h.form().historyWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(!history->busy(), 10000);
+    HistoryWorld::select(*history, 0);
+    clock.start();
+    probe.start(10);
+    QTest::mouseClick(history->findChild<QPushButton*>("ShowDifferences"), Qt::LeftButton);
+    TFormDiff* diff = history->diffWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(diff->ready(), 60000);
+    // Scroll through what is shown, as a reader would.
+    auto* view = diff->findChild<QTableView*>("DiffView");
+    view->scrollToBottom();
+    QTest::qWait(50);
+    probe.stop();
+    qInfo("diff shown after %lld ms, longest gap %lld ms; %s", clock.elapsed(), longestGap,
+          qPrintable(diff->noteText()));
+    QVERIFY(diff->model().lines().size() > 0 || !diff->noteText().isEmpty());
+    QVERIFY(diff->noteText() != "Comparing...");
+    QVERIFY(longestGap < 100);
+}
+
+void HistoryWindowTest::newSettingsTakeMailDetailsOldOnesKeepTheirMails() {
+    {
+        // No Settings.ini at the start: the first save chooses the details.
+        Harness h;
+        h.adjust = [](Form1Dependencies& deps) { deps.settingsAreNew = true; };
+        h.start();
+        h.action("SaveSettings1")->trigger();
+        QVERIFY(loadHistorySettings(h.app.path(), false).mailDetails);
+    }
+    {
+        // A Settings.ini from before keeps its mails as they were.
+        Harness h;
+        h.writeSettings("[STARTUP]\r\nSTART=No\r\n");
+        h.start();
+        h.action("SaveSettings1")->trigger();
+        QVERIFY(!loadHistorySettings(h.app.path(), false).mailDetails);
+        QVERIFY(readFile(h.appFile("Settings.ini")).find("MailDetails") == std::string::npos);
+    }
+}
+
+QTEST_MAIN(HistoryWindowTest)
+#include "history_window_test.moc"
