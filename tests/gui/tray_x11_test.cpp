@@ -2,15 +2,19 @@
 // (Xvfb started by xvfb-run, the trayer panel started here).
 #include "app/qt_platform.h"
 #include "gui_harness.h"
+#include "sentinel/check_cycle_runner.h"
+#include "sentinel/sentinel_state.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -25,6 +29,7 @@ private slots:
     void backgroundStartAndExitThroughTheRealTray();
     void aBoxDismissedWhileHiddenLeavesTheProgramRunning();
     void closingTheWindowOutsideBackgroundModeEndsTheLoop();
+    void aCycleThatFoundSomethingIsToldByTheTipAndANotification();
 
 private:
     QProcess panel_;
@@ -184,6 +189,57 @@ void TrayX11Test::closingTheWindowOutsideBackgroundModeEndsTheLoop() {
     QVERIFY(!form.isVisible());
     QVERIFY(pathExists(h.appFile("Settings.ini")));
     QVERIFY(pathExists(h.appFile("Files.dat")));
+}
+
+namespace {
+
+// A cycle that always finds one file changed and fixes it.
+class OneFixedCycle : public CheckCycleRunner {
+public:
+    void runCheckCycle(SentinelState&, const std::function<void()>&) override { ++runs; }
+    void endWorkerNow() override {}
+    std::optional<CycleCounts> lastTickCounts() const override {
+        CycleCounts counts;
+        counts.ran = true;
+        counts.checked = counts.different = counts.fixed = 1;
+        return counts;
+    }
+    int runs = 0;
+};
+
+} // namespace
+
+void TrayX11Test::aCycleThatFoundSomethingIsToldByTheTipAndANotification() {
+    Harness h;
+    QtTray tray;
+    QtMessageSeam messages;
+    useProductionPlatform(h, tray, messages);
+    OneFixedCycle cycle;
+    TForm1& form = h.start(&cycle);
+    fillValidStart(h);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.SpeedButton1Click(); // background mode: hidden behind the icon
+    QVERIFY(tray.icon()->isVisible());
+    form.findChild<QAction*>("CheckNow2")->trigger();
+    QCOMPARE(cycle.runs, 1);
+    QVERIFY(QRegularExpression("^Brindlequill: last check \\d\\d:\\d\\d, 1 fixed$")
+                .match(tray.icon()->toolTip())
+                .hasMatch());
+    // Without a notification service the platform draws its own balloon by the icon.
+    QWidget* balloon = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->inherits("QBalloonTip") && widget->isVisible())
+                    balloon = widget;
+            return balloon != nullptr;
+        }(),
+        5000);
+    bool saysFixed = false;
+    for (const QLabel* label : balloon->findChildren<QLabel*>())
+        saysFixed = saysFixed || label->text().contains("1 fixed");
+    QVERIFY(saysFixed);
 }
 
 QTEST_MAIN(TrayX11Test)
