@@ -21,8 +21,7 @@ std::string pageText(std::size_t bytes, std::uint64_t seed) {
     std::uint64_t state = seed;
     for (std::size_t line = 0; text.size() < bytes; ++line) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
-        text += "<p id=\"" + std::to_string(line) + "\">" + std::to_string(state >> 20) +
-                "</p>\n";
+        text += "<p id=\"" + std::to_string(line) + "\">" + std::to_string(state >> 20) + "</p>\n";
     }
     return text;
 }
@@ -42,8 +41,8 @@ std::string changedEvery(const std::string& text, std::size_t every) {
 void BM_DiffNearTheSizeLimit(benchmark::State& state) {
     const std::size_t every = static_cast<std::size_t>(state.range(0));
     const std::string master = pageText(1800 * 1024, 7);
-    const std::string foreign = every == 0 ? pageText(1800 * 1024, 11)
-                                           : changedEvery(master, every);
+    const std::string foreign =
+        every == 0 ? pageText(1800 * 1024, 11) : changedEvery(master, every);
     for (auto _ : state) {
         const TextDiff diff = diffTexts(master, foreign);
         benchmark::DoNotOptimize(diff.lines.data());
@@ -53,8 +52,15 @@ void BM_DiffNearTheSizeLimit(benchmark::State& state) {
     }
 }
 // 0: a wholly different page of the same size; n: every n-th line changed.
-BENCHMARK(BM_DiffNearTheSizeLimit)->Arg(0)->Arg(1)->Arg(2)->Arg(10)->Arg(1000)
-    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(2);
+BENCHMARK(BM_DiffNearTheSizeLimit)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(2);
 
 void BM_ReadNewestOfALongJournal(benchmark::State& state) {
     TempDir app;

@@ -193,16 +193,15 @@ std::optional<FindingRecord> parseJournalLine(const std::string& line) {
         record.row = FindingRecord::Row::Folder;
     else if (row != "file")
         return std::nullopt;
-    const bool texts = readText(object, "time", record.time) &&
-                       readText(object, "file", record.file) &&
-                       readText(object, "localPath", record.localPath) &&
-                       readText(object, "remoteFolder", record.remoteFolder) &&
-                       readText(object, "remotePath", record.remotePath) &&
-                       readText(object, "status", record.status) &&
-                       readText(object, "masterFingerprint", record.masterFingerprint) &&
-                       readText(object, "foreignFingerprint", record.foreignFingerprint) &&
-                       readText(object, "keptCopy", record.keptCopy) &&
-                       readText(object, "server", record.server);
+    const bool texts =
+        readText(object, "time", record.time) && readText(object, "file", record.file) &&
+        readText(object, "localPath", record.localPath) &&
+        readText(object, "remoteFolder", record.remoteFolder) &&
+        readText(object, "remotePath", record.remotePath) &&
+        readText(object, "status", record.status) &&
+        readText(object, "masterFingerprint", record.masterFingerprint) &&
+        readText(object, "foreignFingerprint", record.foreignFingerprint) &&
+        readText(object, "keptCopy", record.keptCopy) && readText(object, "server", record.server);
     if (!texts)
         return std::nullopt;
     if (const auto size = object.find("foreignSize"); size != object.end()) {
@@ -258,7 +257,7 @@ JournalContents readJournal(const std::string& appFolder, std::size_t limit) {
     constexpr off_t blockSize = 256 * 1024;
     off_t position = info.st_size;
     std::string pending; // the start of a line whose beginning lies in an earlier block
-    bool first = true;    // the last line of the file, which may be torn
+    bool first = true;   // the last line of the file, which may be torn
     const auto takeLine = [&](std::string line) {
         const bool last = std::exchange(first, false);
         if (!line.empty() && line.back() == '\r')

@@ -12,9 +12,9 @@ inline constexpr std::size_t mailLineBytes = 900;
 
 struct FindingDetails {
     std::string remoteFolder;
-    std::string masterPath;         // the master on this computer
-    std::string foreignPath;        // the downloaded live copy, still in the work folder
-    std::string remotePath;         // the live copy's name on the server, for the diff's header
+    std::string masterPath;  // the master on this computer
+    std::string foreignPath; // the downloaded live copy, still in the work folder
+    std::string remotePath;  // the live copy's name on the server, for the diff's header
     std::string masterFingerprint;
     std::string foreignFingerprint;
 };

@@ -177,8 +177,8 @@ std::vector<Step> editScript(const std::vector<std::string_view>& master,
         const auto isSame = [](const Step& step) { return step.kind == DiffLine::Kind::Same; };
         run = std::find_if_not(run, steps.end(), isSame);
         const auto runEnd = std::find_if(run, steps.end(), isSame);
-        std::stable_partition(run, runEnd,
-                              [](const Step& step) { return step.kind == DiffLine::Kind::Removed; });
+        std::stable_partition(
+            run, runEnd, [](const Step& step) { return step.kind == DiffLine::Kind::Removed; });
         run = runEnd;
     }
     return steps;
@@ -270,8 +270,8 @@ TextDiff diffTexts(const std::string& master, const std::string& foreign,
                 result.lines.push_back(
                     lineOf(step.kind, masterLines[step.master], step.master + 1, 0));
             else
-                result.lines.push_back(lineOf(step.kind, masterLines[step.master],
-                                              step.master + 1, step.foreign + 1));
+                result.lines.push_back(
+                    lineOf(step.kind, masterLines[step.master], step.master + 1, step.foreign + 1));
             lastKept = k;
         }
         if (result.capped)
@@ -404,8 +404,8 @@ std::string unifiedDiff(const TextDiff& diff, const std::string& masterName,
             else if (diff.lines[k].kind == DiffLine::Kind::Removed)
                 ++removedBefore;
         }
-        text += "@@ -" + range(masterFirst, masterCount) + " +" + range(foreignFirst, foreignCount) +
-                " @@" + end + body;
+        text += "@@ -" + range(masterFirst, masterCount) + " +" +
+                range(foreignFirst, foreignCount) + " @@" + end + body;
         i = hunkEnd;
     }
     const std::size_t total = diff.added + diff.removed;

@@ -19,8 +19,8 @@
 
 CheckCycle::CheckCycle(std::string appFolder, Logs& logs, const MonitoredFileList& list,
                        FtpConnection& ftp, FileCheck::ReportSender sendReport,
-                       std::chrono::milliseconds filePause, SiteCheck* siteCheck,
-                       Journal* journal, bool mailDetailsWhenAbsent)
+                       std::chrono::milliseconds filePause, SiteCheck* siteCheck, Journal* journal,
+                       bool mailDetailsWhenAbsent)
     : appFolder_(std::move(appFolder)), logs_(logs), list_(list), ftp_(ftp),
       sendReport_(sendReport),
       fileCheck_(appFolder_, ftp, logs, std::move(sendReport), stop_, tally_, filePause, journal),

@@ -452,11 +452,11 @@ private:
         if (temp && options_.saveDifferent)
             keep(*temp, finding.path, false, &outcome.keptCopy);
         if (temp && details)
-            outcome.details = "File: " + printable(remotePathOf(finding.path)) + "\r\n" +
-                              findingDetailsText({remoteFolderOf(finding.path), master,
-                                                  tempPath(*temp), remotePathOf(finding.path),
-                                                  outcome.masterFingerprint,
-                                                  outcome.foreignFingerprint});
+            outcome.details =
+                "File: " + printable(remotePathOf(finding.path)) + "\r\n" +
+                findingDetailsText({remoteFolderOf(finding.path), master, tempPath(*temp),
+                                    remotePathOf(finding.path), outcome.masterFingerprint,
+                                    outcome.foreignFingerprint});
         if (temp)
             dropTemp(*temp);
         if (!options_.autoRepair)

@@ -62,10 +62,12 @@ TEST(JournalLine, EveryKindOfNameReadsBackAsWritten) {
 
 TEST(JournalLine, LinesThatAreNoRecordAreRefused) {
     for (const std::string line :
-         {"", "garbage", "[1,2]", "{\"time\":\"t\"}", "{\"time\":\"t\",\"row\":\"table\",\"file\":"
-                                                      "\"f\",\"status\":\"s\"}",
+         {"", "garbage", "[1,2]", "{\"time\":\"t\"}",
+          "{\"time\":\"t\",\"row\":\"table\",\"file\":"
+          "\"f\",\"status\":\"s\"}",
           "{\"time\":\"t\",\"row\":\"file\",\"file\":{\"hex\":\"4\"},\"status\":\"s\"}",
-          "{\"time\":\"t\",\"row\":\"file\",\"file\":\"f\",\"status\":\"s\",\"foreignSize\":\"x\"}"})
+          "{\"time\":\"t\",\"row\":\"file\",\"file\":\"f\",\"status\":\"s\",\"foreignSize\":"
+          "\"x\"}"})
         EXPECT_FALSE(parseJournalLine(line)) << line;
     // Keys a later version adds are ignored; missing optional ones read as unknown.
     const auto minimal = parseJournalLine(

@@ -72,8 +72,8 @@ TEST(TextDiff, UnifiedDiffMatchesGnuDiffLineForLine) {
 }
 
 TEST(TextDiff, HunksCarryLineNumbersAndSkippedMarksBetweenThem) {
-    const TextDiff diff = diffTexts(numbered(1, 40), "HACKED\n" + numbered(2, 35) + "x\n" +
-                                                         numbered(36, 40));
+    const TextDiff diff =
+        diffTexts(numbered(1, 40), "HACKED\n" + numbered(2, 35) + "x\n" + numbered(36, 40));
     EXPECT_EQ(diff.removed, 1u);
     EXPECT_EQ(diff.added, 2u);
     ASSERT_EQ(diff.lines.size(), 5u + 1u + 7u);

@@ -37,7 +37,8 @@ std::string backupName(const std::string& name, std::time_t seconds) {
 }
 
 const std::string oldPage = "<h1>Welcome</h1>\n<p>Old opening hours.</p>\n";
-const std::string newPage = "<h1>Welcome</h1>\n<p>New opening hours, published by a colleague.</p>\n";
+const std::string newPage =
+    "<h1>Welcome</h1>\n<p>New opening hours, published by a colleague.</p>\n";
 
 } // namespace
 
@@ -98,8 +99,8 @@ TEST_F(AcceptWorld, AcceptedCopyBecomesTheMasterGoesLiveAndTheNextCycleIsNormal)
     // The next check finds the live copy equal to the new master: NORMAL,
     // nothing uploaded, nothing mailed, nothing journalled.
     ASSERT_TRUE(journalCycle.runCheckCycle(options()));
-    EXPECT_THAT(activity(), ElementsAre("index.html -> !!!DIFFERENT!!! ==> FIXED !!!",
-                                        "index.html -> NORMAL"));
+    EXPECT_THAT(activity(),
+                ElementsAre("index.html -> !!!DIFFERENT!!! ==> FIXED !!!", "index.html -> NORMAL"));
     struct stat after {};
     ASSERT_EQ(::stat((site.path() + "www/index.html").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, live.st_ino);
@@ -165,8 +166,8 @@ TEST_F(AcceptWorld, AMasterInAFolderTheUserCannotWriteIsRefusedClearly) {
         GTEST_SKIP() << "needs root to act as nobody";
     const FindingRecord record = changedAndFixed();
     // nobody may read everything but write nothing in the masters' folder.
-    for (const std::string& path : {app.path(), app.path() + "Different Files",
-                                    masters.path(), masters.path() + "m"})
+    for (const std::string& path :
+         {app.path(), app.path() + "Different Files", masters.path(), masters.path() + "m"})
         openForEveryone(path);
     ::chmod(master.c_str(), 0644);
     ::chmod((app.path() + "Different Files/" + record.keptCopy).c_str(), 0644);

@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <map>
 #include <unistd.h>
-#include <gmock/gmock.h>
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -70,12 +70,10 @@ const std::string defaced = "<html>\n<head><title>Home</title></head>\n<body>\n"
 struct HistoryWorld : SentinelWorld {
     Journal journal{app.path()};
     MonitoredFileList folders;
-    SiteCheck siteCheck{app.path(),
-                        logs,
-                        folders,
-                        [this](const std::string& body) { return mailer.sendReport(body); },
-                        quickTimings(),
-                        &journal};
+    SiteCheck siteCheck{
+        app.path(),     logs,
+        folders,        [this](const std::string& body) { return mailer.sendReport(body); },
+        quickTimings(), &journal};
     CheckCycle historyCycle{app.path(),
                             logs,
                             list,
@@ -139,8 +137,8 @@ TEST_F(HistoryWorld, ADefacedListedPageIsJournalledAndMailedWithItsDiff) {
     // Exactly the intruder's lines; "." lines arrive whole (dot-stuffing),
     // the long one cut below the mail's line limit and said so.
     EXPECT_THAT(diffChanges(lines, '+'),
-                ElementsAre("<h1>HACKED BY NOBODY</h1>", "<script src=//evil.example/x.js></script>",
-                            ".", "..two dots",
+                ElementsAre("<h1>HACKED BY NOBODY</h1>",
+                            "<script src=//evil.example/x.js></script>", ".", "..two dots",
                             longIntruderLine.substr(0, mailLineBytes - 1) + " [line cut: " +
                                 std::to_string(longIntruderLine.size() + 1) + " bytes in all]"));
     EXPECT_THAT(diffChanges(lines, '-'), ElementsAre("<h1>Welcome</h1>"));
@@ -182,7 +180,8 @@ TEST_F(HistoryWorld, MailDetailsFollowTheSettingAndItsAbsence) {
         const std::string usual = "Date: 14/12/2009 Time: 10:05:33 File: index.html Status: "
                                   "!!!DIFFERENT!!! ==> FIXED !!!";
         if (c.details)
-            EXPECT_THAT(bodies.back(), testing::StartsWith(usual + "\r\n\r\nRemote folder: /www\r\n"))
+            EXPECT_THAT(bodies.back(),
+                        testing::StartsWith(usual + "\r\n\r\nRemote folder: /www\r\n"))
                 << c.what;
         else
             EXPECT_EQ(bodies.back(), usual) << c.what; // byte for byte as before
@@ -208,7 +207,7 @@ TEST_F(HistoryWorld, FolderRowFindingsAreJournalledPathByPathAndMailedWithDiffs)
     writeFile(root + "/css/site.css", "body{}\n");
     writeFile(root + "/gone.html", "was deleted\n");
     folders.add({root, "/www", -1});
-    putLive("www/index.html", defaced);        // sizes differ
+    putLive("www/index.html", defaced); // sizes differ
     putLive("www/css/site.css", "body{x}\n");
     putLive("www/shell.php", "<?php system($_GET['c']); ?>\n");
     SiteSettings settings;
