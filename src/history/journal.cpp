@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,9 +219,14 @@ Journal::Journal(std::string appFolder, TimeSource now)
 void Journal::append(FindingRecord record) {
     if (record.time.empty())
         record.time = localTimeText(now_ ? now_() : std::chrono::system_clock::now());
-    const std::string line = journalLine(record) + "\n";
+    std::string line;
+    try {
+        line = journalLine(record) + "\n";
+    } catch (const std::exception&) {
+        // Not expected (every text is made UTF-8 first); lost like a failed write.
+    }
     std::lock_guard lock(mutex_);
-    const int error = appendLine(path(), line);
+    const int error = line.empty() ? EINVAL : appendLine(path(), line);
     if (error == 0)
         ++written_;
     else if (failure_ == 0)

@@ -60,6 +60,15 @@ TEST(JournalLine, EveryKindOfNameReadsBackAsWritten) {
     }
 }
 
+TEST_F(JournalFixture, ANameThatIsNotUtf8ComesBackFromTheFileByteForByte) {
+    const FindingRecord record = recordNamed("r\xe9sum\xe9 \xff.html");
+    journal.append(record);
+    const JournalContents contents = readJournal(app.path());
+    ASSERT_EQ(contents.records.size(), 1u);
+    EXPECT_EQ(contents.records[0], record);
+    EXPECT_EQ(contents.unreadLines, 0u);
+}
+
 TEST(JournalLine, LinesThatAreNoRecordAreRefused) {
     for (const std::string line :
          {"", "garbage", "[1,2]", "{\"time\":\"t\"}",
