@@ -7,8 +7,10 @@
 #include "app/window_check_cycle.h"
 #include "app/xdg_autostart.h"
 #include "config/build_settings.h"
+#include "config/file_system.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
+#include "history/journal.h"
 #include "report/app_folder.h"
 #include "report/clock.h"
 #include "report/email_report.h"
@@ -90,9 +92,14 @@ int runBrindlequill(int argc, char** argv) {
         webHooks.postReport(body);
         return error;
     };
-    static SiteCheck siteCheck(folder, logs, folders, sendReport);
+    // Settings this start makes afresh get the mail details unless turned off;
+    // settings from before the key existed keep their mails as they were.
+    static const bool freshSettings = !isRegularFile(folder + "Settings.ini");
+    // The findings journal; a failed write comes back as a log write failure.
+    static Journal journal(folder);
+    static SiteCheck siteCheck(folder, logs, folders, sendReport, FtpTimings{}, &journal);
     static CheckCycle cycle(folder, logs, files, ftp, sendReport, std::chrono::milliseconds(800),
-                            &siteCheck);
+                            &siteCheck, &journal, freshSettings);
     static WatchAlerts alerts(folder, clock, sendReport);
     static WindowCheckCycle checkCycle(cycle, logs, messages, &alerts, &webHooks);
 

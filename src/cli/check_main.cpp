@@ -10,6 +10,7 @@
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
 #include "config/settings_file.h"
+#include "history/journal.h"
 #include "report/app_folder.h"
 #include "report/clock.h"
 #include "report/email_report.h"
@@ -214,9 +215,13 @@ int main(int argc, char** argv) {
         hooks.postReport(body);
         return error;
     };
-    SiteCheck siteCheck(folder, logs, folders, sendReport);
+    // A failed journal write comes back through logs.takeWriteFailure below.
+    Journal journal(folder);
+    SiteCheck siteCheck(folder, logs, folders, sendReport, FtpTimings{}, &journal);
+    // MailDetails stays off unless Settings.ini says "Yes": a folder set up
+    // before the key existed keeps its mails as they were.
     CheckCycle cycle(folder, logs, list, ftp, sendReport, std::chrono::milliseconds(800),
-                     &siteCheck);
+                     &siteCheck, &journal, false);
     cycle.runCheckCycle(options);
     counts = cycle.lastCounts();
     if (options.sendMail)

@@ -52,11 +52,16 @@ public:
 
     std::string path() const { return appFolder_ + journalFileName; }
 
+    // Lines written since the start: with takeWriteFailure, a cycle tells a
+    // journal that works again from one that was not written to at all.
+    std::size_t linesWritten();
+
 private:
     std::string appFolder_;
     TimeSource now_;
     std::mutex mutex_;
     int failure_ = 0;
+    std::size_t written_ = 0;
 };
 
 // What a read found: the newest records first, at most limit of them, and how

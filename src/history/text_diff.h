@@ -13,6 +13,7 @@ struct DiffLine {
     std::string text;          // without its line end; for Skipped, "" (a gap between hunks)
     std::size_t masterLine = 0;  // 1-based line in the master, 0 for Added/Skipped
     std::size_t foreignLine = 0; // 1-based line in the foreign copy, 0 for Removed/Skipped
+    bool missingLineEnd = false; // the file's last line, without a line end
 };
 
 struct DiffLimits {

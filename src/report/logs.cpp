@@ -100,6 +100,10 @@ void Logs::noteWrite(LogKind kind, const std::string& path, int error) {
     }
 }
 
+void Logs::noteJournalWrite(const std::string& path, int error) {
+    noteWrite(journalLog, path, error);
+}
+
 std::optional<LogWriteFailure> Logs::takeWriteFailure() {
     std::lock_guard lock(failureMutex_);
     return std::exchange(unreported_, std::nullopt);

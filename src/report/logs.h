@@ -39,6 +39,10 @@ public:
     // failing is reported once, until a write to it succeeds again.
     std::optional<LogWriteFailure> takeWriteFailure();
 
+    // Another record the cycle keeps (the findings journal) joins the same
+    // reporting: error 0 for a write that worked, else its errno value.
+    void noteJournalWrite(const std::string& path, int error);
+
     // Error lines asked for since the start, written or not: a cycle counts
     // its errors as the difference across it.
     std::size_t errorLineCount() const { return errorLines_; }
@@ -52,7 +56,7 @@ public:
     static std::string banner(const std::string& makerUrl);
 
 private:
-    enum LogKind { errorLog, activityLog };
+    enum LogKind { errorLog, activityLog, journalLog };
     void noteWrite(LogKind kind, const std::string& path, int error);
 
     std::string appFolder_;
@@ -62,7 +66,7 @@ private:
     std::mutex errorMutex_;
     std::mutex activityMutex_;
     std::mutex failureMutex_;
-    bool failing_[2] = {false, false};
+    bool failing_[3] = {false, false, false};
     std::optional<LogWriteFailure> unreported_;
     std::atomic<std::size_t> errorLines_{0};
 };

@@ -3,6 +3,8 @@
 #include "config/file_system.h"
 #include "config/monitored_list.h"
 #include "config/own_files.h"
+#include "history/history_settings.h"
+#include "history/journal.h"
 #include "report/clock.h"
 #include "report/logs.h"
 #include "report/system_error.h"
@@ -17,11 +19,12 @@
 
 CheckCycle::CheckCycle(std::string appFolder, Logs& logs, const MonitoredFileList& list,
                        FtpConnection& ftp, FileCheck::ReportSender sendReport,
-                       std::chrono::milliseconds filePause, SiteCheck* siteCheck)
+                       std::chrono::milliseconds filePause, SiteCheck* siteCheck, Journal* journal,
+                       bool mailDetailsWhenAbsent)
     : appFolder_(std::move(appFolder)), logs_(logs), list_(list), ftp_(ftp),
       sendReport_(sendReport),
-      fileCheck_(appFolder_, ftp, logs, std::move(sendReport), stop_, tally_, filePause),
-      siteCheck_(siteCheck) {}
+      fileCheck_(appFolder_, ftp, logs, std::move(sendReport), stop_, tally_, filePause, journal),
+      siteCheck_(siteCheck), journal_(journal), mailDetailsWhenAbsent_(mailDetailsWhenAbsent) {}
 
 CheckCycle::~CheckCycle() {
     stop();
@@ -77,6 +80,9 @@ void CheckCycle::stop() {
 
 void CheckCycle::runCycle(std::function<void()> onFinished) {
     const std::size_t errorsBefore = logs_.errorLineCount();
+    const std::size_t journalBefore = journal_ ? journal_->linesWritten() : 0;
+    // The setting has no control on the main window: each cycle reads it afresh.
+    options_.mailDetails = loadHistorySettings(appFolder_, mailDetailsWhenAbsent_).mailDetails;
     if (!ftp_.connectFtp(options_.server, options_.port, options_.userName, options_.password)) {
         logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " + options_.server +
                              ftp_.connectFailureNote());
@@ -110,6 +116,7 @@ void CheckCycle::runCycle(std::function<void()> onFinished) {
             logs_.writeErrorLine("Error #14 : Error closing the connection.");
         }
     }
+    noteJournalOutcome(journalBefore);
     tally_.addErrors(logs_.errorLineCount() - errorsBefore);
     if (stop_.requested())
         tally_.markStopped();
@@ -120,6 +127,15 @@ void CheckCycle::runCycle(std::function<void()> onFinished) {
     idle_.notify_all();
     if (onFinished)
         onFinished();
+}
+
+void CheckCycle::noteJournalOutcome(std::size_t linesBefore) {
+    if (!journal_)
+        return;
+    if (const int error = journal_->takeWriteFailure())
+        logs_.noteJournalWrite(journal_->path(), error);
+    else if (journal_->linesWritten() != linesBefore)
+        logs_.noteJournalWrite(journal_->path(), 0);
 }
 
 void CheckCycle::reportChangedHostKey() {

@@ -5,6 +5,7 @@
 #include "sentinel/sentinel_options.h"
 #include "sentinel/stop_signal.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <thread>
 
 class FtpConnection;
+class Journal;
 class Logs;
 class MonitoredFileList;
 class OwnFolder;
@@ -22,13 +24,18 @@ class SiteCheck;
 // time, close. The cycle runs on threads of its own, so the caller's thread is
 // never blocked: start() returns at once and the finished callback reports the
 // end. At most one cycle (and its worker) exists at a time. The folder rows,
-// when a site check is given, are checked after the file rows.
+// when a site check is given, are checked after the file rows. Findings go
+// to the journal, when one is given; a failed journal write is reported
+// through the logs' takeWriteFailure, like a failed log write.
 class CheckCycle {
 public:
+    // mailDetailsWhenAbsent: what a Settings.ini without MailDetails means
+    // (see loadHistorySettings), read afresh as each cycle starts.
     CheckCycle(std::string appFolder, Logs& logs, const MonitoredFileList& list, FtpConnection& ftp,
                FileCheck::ReportSender sendReport,
                std::chrono::milliseconds filePause = std::chrono::milliseconds(800),
-               SiteCheck* siteCheck = nullptr);
+               SiteCheck* siteCheck = nullptr, Journal* journal = nullptr,
+               bool mailDetailsWhenAbsent = false);
     ~CheckCycle();
     CheckCycle(const CheckCycle&) = delete;
     CheckCycle& operator=(const CheckCycle&) = delete;
@@ -47,6 +54,9 @@ public:
 
     bool inProgress() const;
 
+    // For the window, which learns at its start whether Settings.ini existed.
+    void setMailDetailsWhenAbsent(bool on) { mailDetailsWhenAbsent_ = on; }
+
     // What the last cycle found; complete once it is no longer in progress.
     CycleCounts lastCounts() const { return tally_.counts(); }
 
@@ -59,6 +69,8 @@ private:
     void removeLeftovers(const OwnFolder& workFolder);
     // After a connect refused for a changed host key: one report, when mails are on.
     void reportChangedHostKey();
+    // Hands the journal's write outcome of this cycle to the logs.
+    void noteJournalOutcome(std::size_t linesBefore);
 
     std::string appFolder_;
     Logs& logs_;
@@ -69,6 +81,8 @@ private:
     CycleTally tally_;
     FileCheck fileCheck_;
     SiteCheck* siteCheck_;
+    Journal* journal_;
+    std::atomic<bool> mailDetailsWhenAbsent_;
     SentinelOptions options_;
 
     mutable std::mutex mutex_;

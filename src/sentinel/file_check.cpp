@@ -3,6 +3,8 @@
 #include "config/file_system.h"
 #include "config/own_files.h"
 #include "config/work_folders.h"
+#include "history/journal.h"
+#include "history/mail_details.h"
 #include "report/clock.h"
 #include "report/logs.h"
 #include "report/system_error.h"
@@ -65,6 +67,17 @@ int copyWithoutOverwrite(const OwnFolder& from, const std::string& sourceName, c
     return error;
 }
 
+std::string remoteJoin(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+std::int64_t sizeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+}
+
 std::string notFetchedLine(const std::string& localPath, const std::string& cause) {
     return "Error #06 : File " + localPath + " not found in remote server (" + cause + ")";
 }
@@ -72,9 +85,10 @@ std::string notFetchedLine(const std::string& localPath, const std::string& caus
 } // namespace
 
 FileCheck::FileCheck(std::string appFolder, FtpConnection& ftp, Logs& logs, ReportSender sendReport,
-                     StopSignal& stop, CycleTally& tally, std::chrono::milliseconds pause)
+                     StopSignal& stop, CycleTally& tally, std::chrono::milliseconds pause,
+                     Journal* journal)
     : appFolder_(std::move(appFolder)), ftp_(ftp), logs_(logs), sendReport_(std::move(sendReport)),
-      stop_(stop), tally_(tally), pause_(pause) {}
+      stop_(stop), tally_(tally), pause_(pause), journal_(journal) {}
 
 std::string FileCheck::fileNameOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -92,7 +106,8 @@ std::string FileCheck::reportBody(const std::string& fileName,
     return "Date: " + date + " Time: " + time + " File: " + fileName + " Status: " + statusText;
 }
 
-void FileCheck::keepForeignCopy(const OwnFolder& workFolder, const std::string& fileName) {
+bool FileCheck::keepForeignCopy(const OwnFolder& workFolder, const std::string& fileName,
+                                const std::string& fingerprint) {
     const std::string folderText = appFolder_ + "/Different Files/";
     const std::string copyError =
         "Error #05 : Cannot copy different file " + fileName + " to " + folderText;
@@ -102,18 +117,16 @@ void FileCheck::keepForeignCopy(const OwnFolder& workFolder, const std::string& 
         // is refused, never written through.
         if (kept.notARealFolder())
             logs_.writeErrorLine(copyError + " (not a real folder)");
-        return;
+        return false;
     }
-    try {
-        const std::string name = fileFingerprint(appFolder_ + "/TempWork/" + fileName);
-        struct stat info {};
-        if (::fstatat(kept.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-            return;
-        if (const int error = copyWithoutOverwrite(workFolder, fileName, kept, name))
-            logs_.writeErrorLine(copyError + " (" + systemErrorText(error) + ")");
-    } catch (...) {
-        logs_.writeErrorLine(copyError);
+    struct stat info {};
+    if (::fstatat(kept.fd(), fingerprint.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return S_ISREG(info.st_mode);
+    if (const int error = copyWithoutOverwrite(workFolder, fileName, kept, fingerprint)) {
+        logs_.writeErrorLine(copyError + " (" + systemErrorText(error) + ")");
+        return false;
     }
+    return true;
 }
 
 void FileCheck::checkMonitoredFile(const std::string& localPath, const std::string& remoteDirectory,
@@ -160,7 +173,10 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
         }
 
         const std::string activityLog = appFolder_ + "logs.txt";
-        if (sameFingerprint(localPath, workCopy)) {
+        // The master is read first: when it cannot be, the copy is not read either.
+        const std::string masterFingerprint = fileFingerprint(localPath);
+        const std::string foreignFingerprint = fileFingerprint(workCopy);
+        if (masterFingerprint == foreignFingerprint) {
             tally_.addChecked();
             logs_.writeActivityLine(activityLog, fileName, statusNormal);
             return;
@@ -168,8 +184,23 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
         tally_.addChecked();
         tally_.addDifferent();
 
-        if (options.saveDifferent)
-            keepForeignCopy(workFolder, fileName);
+        FindingRecord record;
+        record.row = FindingRecord::Row::File;
+        record.file = fileName;
+        record.localPath = localPath;
+        record.remoteFolder = remoteDirectory;
+        record.remotePath = remoteJoin(remoteDirectory, fileName);
+        record.masterFingerprint = masterFingerprint;
+        record.foreignFingerprint = foreignFingerprint;
+        record.foreignSize = sizeOf(workCopy);
+        record.server = options.server;
+        if (options.saveDifferent && keepForeignCopy(workFolder, fileName, foreignFingerprint))
+            record.keptCopy = foreignFingerprint;
+        // Taken from the work copy now, before anything else can touch it.
+        std::string details;
+        if (options.mailDetails && options.sendMail && sendReport_)
+            details = findingDetailsText({remoteDirectory, localPath, workCopy, record.remotePath,
+                                          masterFingerprint, foreignFingerprint});
 
         std::string status;
         std::string mailText;
@@ -185,8 +216,13 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
             mailText = mailNotUploaded;
         }
         logs_.writeActivityLine(activityLog, fileName, status);
+        if (journal_) {
+            record.status = status;
+            journal_->append(std::move(record));
+        }
         if (options.sendMail && sendReport_)
-            sendReport_(reportBody(fileName, mailText));
+            sendReport_(reportBody(fileName, mailText) +
+                        (details.empty() ? std::string() : "\r\n\r\n" + details));
     } catch (const EFOpenError& error) {
         // A file that cannot be opened is named, so a local fault is not
         // taken for a remote one.

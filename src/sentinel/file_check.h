@@ -7,6 +7,7 @@
 #include <string>
 
 class FtpConnection;
+class Journal;
 class Logs;
 class OwnFolder;
 class StopSignal;
@@ -14,15 +15,17 @@ class CycleTally;
 
 // The check of one monitored file: fetch the live copy into TempWork, compare
 // it with the master by fingerprint and, when they differ, keep the foreign
-// copy, upload the master back, log the outcome and mail it. Never throws:
-// every failure becomes a line in errors.txt.
+// copy, upload the master back, log the outcome and mail it; each finding
+// also goes to the journal, when one is given. Never throws: every failure
+// becomes a line in errors.txt.
 class FileCheck {
 public:
     using ReportSender = std::function<std::string(const std::string& body)>;
 
     FileCheck(std::string appFolder, FtpConnection& ftp, Logs& logs, ReportSender sendReport,
               StopSignal& stop, CycleTally& tally,
-              std::chrono::milliseconds pause = std::chrono::milliseconds(800));
+              std::chrono::milliseconds pause = std::chrono::milliseconds(800),
+              Journal* journal = nullptr);
 
     // workFolder is TempWork, opened by the cycle; when it could not be
     // opened, the download fails with its error.
@@ -35,7 +38,9 @@ public:
 private:
     // Takes one of the fixed pauses; false when the cycle was told to stop.
     bool pause();
-    void keepForeignCopy(const OwnFolder& workFolder, const std::string& fileName);
+    // True when a copy of that fingerprint is in Different Files now.
+    bool keepForeignCopy(const OwnFolder& workFolder, const std::string& fileName,
+                         const std::string& fingerprint);
     std::string reportBody(const std::string& fileName, const std::string& statusText) const;
 
     std::string appFolder_;
@@ -45,4 +50,5 @@ private:
     StopSignal& stop_;
     CycleTally& tally_;
     std::chrono::milliseconds pause_;
+    Journal* journal_;
 };

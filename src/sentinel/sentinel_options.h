@@ -13,4 +13,6 @@ struct SentinelOptions {
     std::int32_t port = 0;      // Edit2, converted at the tick
     std::string userName;       // Edit3
     std::string password;       // Edit4
+    // Not on the window: [ADVANCED] MailDetails, read by the cycle as it starts.
+    bool mailDetails = false;
 };

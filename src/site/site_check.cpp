@@ -3,6 +3,8 @@
 #include "config/file_system.h"
 #include "config/monitored_list.h"
 #include "config/own_files.h"
+#include "history/journal.h"
+#include "history/mail_details.h"
 #include "report/clock.h"
 #include "report/logs.h"
 #include "report/system_error.h"
@@ -24,6 +26,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -76,9 +79,24 @@ void countOutcome(CycleTally& tally, const std::string& status) {
 
 // What happened to one finding, for the log and the mail.
 struct Outcome {
+    Outcome() = default;
+    Outcome(std::string status, std::string mailText)
+        : status(std::move(status)), mailText(std::move(mailText)) {}
+
     std::string status;   // for logs.txt; empty when nothing is to be logged
     std::string mailText; // for the report; empty for NORMAL
+    // For the journal and the mail's details, when known.
+    std::string masterFingerprint;
+    std::string foreignFingerprint;
+    std::string keptCopy;
+    std::string details; // the mail's details of a changed file
 };
+
+// Sets status and mailText, keeping what was learnt about the files.
+void settle(Outcome& outcome, const std::string& status, const std::string& mailText) {
+    outcome.status = status;
+    outcome.mailText = mailText;
+}
 
 // One folder row being checked.
 class RowCheck {
@@ -86,10 +104,12 @@ public:
     RowCheck(const std::string& appFolder, Logs& logs, const MonitoredFile& row,
              const SentinelOptions& options, const SiteSettings& settings,
              const IgnorePatterns& ignore, const OwnFolder& workFolder,
-             std::vector<std::string>& report, std::mutex& reportMutex, CycleTally* tally)
+             std::vector<std::string>& report, std::vector<std::string>& details,
+             std::mutex& reportMutex, CycleTally* tally, Journal* journal)
         : appFolder_(appFolder), logs_(logs), localRoot_(row.localPath),
           remoteRoot_(row.remoteDirectory), options_(options), settings_(settings), ignore_(ignore),
-          workFolder_(workFolder), report_(report), reportMutex_(reportMutex), tally_(tally) {
+          workFolder_(workFolder), report_(report), details_(details), reportMutex_(reportMutex),
+          tally_(tally), journal_(journal) {
         while (localRoot_.size() > 1 && localRoot_.back() == '/')
             localRoot_.pop_back();
     }
@@ -314,7 +334,9 @@ private:
 
     // Keeps the fetched copy in Different Files under its fingerprint; with
     // create, the folder is made when missing. False with the error written.
-    bool keep(const std::string& temp, const std::string& relative, bool create) {
+    // keptName gets the fingerprint when a copy of it is there now.
+    bool keep(const std::string& temp, const std::string& relative, bool create,
+              std::string* keptName = nullptr) {
         const std::string folderText = appFolder_ + "Different Files/";
         const OwnFolder kept = OwnFolder::open(appFolder_ + "Different Files", create);
         if (!kept.isOpen()) {
@@ -326,14 +348,20 @@ private:
         try {
             const std::string name = fileFingerprint(tempPath(temp));
             if (::linkat(workFolder_.fd(), temp.c_str(), kept.fd(), name.c_str(), 0) == 0 ||
-                errno == EEXIST)
+                errno == EEXIST) {
+                if (keptName)
+                    *keptName = name;
                 return true;
+            }
             if (errno != EXDEV) {
                 error("Cannot copy different file " + printable(relative) + " to " + folderText +
                       " (" + systemErrorText(errno) + ")");
                 return false;
             }
-            return copyAcross(temp, kept, name, relative, folderText);
+            const bool copied = copyAcross(temp, kept, name, relative, folderText);
+            if (copied && keptName)
+                *keptName = name;
+            return copied;
         } catch (...) {
             error("Cannot copy different file " + printable(relative) + " to " + folderText);
             return false;
@@ -387,19 +415,29 @@ private:
 
     Outcome compare(FtpSession& session, const SiteFinding& finding) {
         const std::string master = localPathOf(finding.path);
+        Outcome outcome;
         bool different = false;
         std::optional<std::string> temp;
+        // The details of a mail need the live copy itself.
+        const bool details = options_.mailDetails && options_.sendMail;
         // Sizes that differ settle it without a download, unless the foreign
-        // copy is to be kept.
-        if (!options_.saveDifferent && finding.localSize >= 0 && finding.remoteSize >= 0 &&
-            finding.localSize != finding.remoteSize) {
+        // copy is to be kept or shown in the mail.
+        if (!options_.saveDifferent && !details && finding.localSize >= 0 &&
+            finding.remoteSize >= 0 && finding.localSize != finding.remoteSize) {
             different = true;
+            try {
+                outcome.masterFingerprint = fileFingerprint(master);
+            } catch (const EFOpenError&) {
+                // Unknown; the upload below says why it cannot read the master.
+            }
         } else {
             temp = fetch(session, finding.path);
             if (!temp)
                 return {};
             try {
-                different = fileFingerprint(master) != fileFingerprint(tempPath(*temp));
+                outcome.masterFingerprint = fileFingerprint(master);
+                outcome.foreignFingerprint = fileFingerprint(tempPath(*temp));
+                different = outcome.masterFingerprint != outcome.foreignFingerprint;
             } catch (const EFOpenError& failure) {
                 const int code = errno;
                 dropTemp(*temp);
@@ -412,14 +450,22 @@ private:
             return {statusNormal, {}};
         }
         if (temp && options_.saveDifferent)
-            keep(*temp, finding.path, false);
+            keep(*temp, finding.path, false, &outcome.keptCopy);
+        if (temp && details)
+            outcome.details =
+                "File: " + printable(remotePathOf(finding.path)) + "\r\n" +
+                findingDetailsText({remoteFolderOf(finding.path), master, tempPath(*temp),
+                                    remotePathOf(finding.path), outcome.masterFingerprint,
+                                    outcome.foreignFingerprint});
         if (temp)
             dropTemp(*temp);
         if (!options_.autoRepair)
-            return {statusNotUploaded, mailNotUploaded};
-        if (upload(session, finding.path, false))
-            return {statusFixed, statusFixed};
-        return {statusUploadError + master, statusUploadError + master};
+            settle(outcome, statusNotUploaded, mailNotUploaded);
+        else if (upload(session, finding.path, false))
+            settle(outcome, statusFixed, statusFixed);
+        else
+            settle(outcome, statusUploadError + master, statusUploadError + master);
+        return outcome;
     }
 
     Outcome restoreFile(FtpSession& session, const std::string& relative) {
@@ -471,18 +517,24 @@ private:
                   " not quarantined: its folder's listing holds lines not understood");
             return {statusQuarantineError, statusQuarantineError};
         }
-        if (quarantine(session, finding.path))
-            return {statusQuarantined, statusQuarantined};
-        return {statusQuarantineError, statusQuarantineError};
+        Outcome outcome;
+        if (quarantine(session, finding.path, &outcome.keptCopy)) {
+            outcome.foreignFingerprint = outcome.keptCopy;
+            settle(outcome, statusQuarantined, statusQuarantined);
+        } else {
+            settle(outcome, statusQuarantineError, statusQuarantineError);
+        }
+        return outcome;
     }
 
     // Keeps the file, then deletes it from the server; nothing is deleted
     // that could not be kept first.
-    bool quarantine(FtpSession& session, const std::string& relative) {
+    bool quarantine(FtpSession& session, const std::string& relative,
+                    std::string* keptName = nullptr) {
         const auto temp = fetch(session, relative);
         if (!temp)
             return false;
-        const bool kept = keep(*temp, relative, true);
+        const bool kept = keep(*temp, relative, true, keptName);
         dropTemp(*temp);
         if (!kept)
             return false;
@@ -548,6 +600,10 @@ private:
                                 finding.kind == SiteFinding::Kind::UnknownFolder;
             logs_.writeActivityLine(logs_.activityLogPath(),
                                     printable(finding.path) + (folder ? "/" : ""), outcome.status);
+            if (journal_ && outcome.status != statusNormal)
+                journal_->append(recordOf(finding, outcome, folder));
+            if (!outcome.details.empty())
+                details_.push_back(outcome.details);
             if (outcome.mailText.empty())
                 continue;
             report_.push_back("File: " + printable(remotePathOf(finding.path)) +
@@ -561,6 +617,23 @@ private:
                 report_.push_back("    " + printable(remotePathOf(path)) + (isFolder ? "/" : ""));
             }
         }
+    }
+
+    FindingRecord recordOf(const SiteFinding& finding, const Outcome& outcome, bool folder) const {
+        FindingRecord record;
+        record.row = FindingRecord::Row::Folder;
+        record.file = printable(finding.path) + (folder ? "/" : "");
+        record.localPath = localPathOf(finding.path);
+        record.remoteFolder = remoteFolderOf(finding.path);
+        record.remotePath = remotePathOf(finding.path);
+        record.status = outcome.status;
+        record.masterFingerprint = outcome.masterFingerprint;
+        record.foreignFingerprint = outcome.foreignFingerprint;
+        record.keptCopy = outcome.keptCopy;
+        if (!folder && finding.kind != SiteFinding::Kind::Missing)
+            record.foreignSize = finding.remoteSize;
+        record.server = options_.server;
+        return record;
     }
 
     void error(const std::string& message) {
@@ -581,6 +654,7 @@ private:
     const IgnorePatterns& ignore_;
     const OwnFolder& workFolder_;
     std::vector<std::string>& report_;
+    std::vector<std::string>& details_;
     std::mutex& reportMutex_;
 
     std::mutex treeMutex_;
@@ -589,15 +663,16 @@ private:
     std::vector<SiteFinding> findings_;
     std::vector<Outcome> outcomes_;
     CycleTally* tally_;
+    Journal* journal_;
     const SiteTree* local_ = nullptr;
 };
 
 } // namespace
 
 SiteCheck::SiteCheck(std::string appFolder, Logs& logs, const MonitoredFileList& folders,
-                     FileCheck::ReportSender sendReport, FtpTimings timings)
+                     FileCheck::ReportSender sendReport, FtpTimings timings, Journal* journal)
     : appFolder_(std::move(appFolder)), logs_(logs), folders_(folders),
-      sendReport_(std::move(sendReport)), timings_(timings) {}
+      sendReport_(std::move(sendReport)), timings_(timings), journal_(journal) {}
 
 void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& stop,
                              const OwnFolder& workFolder, CycleTally* tally) {
@@ -605,6 +680,7 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
     if (ids.empty() || stop.requested())
         return;
     std::vector<std::string> report;
+    std::vector<std::string> details;
     std::mutex reportMutex;
     try {
         const SiteSettings settings = loadSiteSettings(appFolder_);
@@ -627,7 +703,7 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
                 if (!row)
                     continue;
                 RowCheck(appFolder_, logs_, *row, options, settings, ignore, workFolder, report,
-                         reportMutex, tally)
+                         details, reportMutex, tally, journal_)
                     .run(workers);
             }
         }
@@ -643,5 +719,8 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
                        " Site: " + options.server + ":" + std::to_string(options.port) + "\r\n";
     for (const auto& line : report)
         body += line + "\r\n";
+    // The details of each changed file follow the usual lines, each after a blank line.
+    for (const auto& block : details)
+        body += "\r\n" + block;
     sendReport_(body);
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+class Journal;
 class Logs;
 class MonitoredFileList;
 class OwnFolder;
@@ -15,14 +16,15 @@ class StopSignal;
 // folder, both walked whole. Every path is compared, restored, reported as
 // unknown or quarantined (see README, "Folder rows"); the activity log gets a
 // line per path and the cycle one mail listing every finding of all folder
-// rows. Several sessions work at once and no fixed pauses are taken.
-// Never throws.
+// rows. Several sessions work at once and no fixed pauses are taken. Each
+// logged finding also goes to the journal, when one is given. Never throws.
 class CycleTally;
 
 class SiteCheck {
 public:
     SiteCheck(std::string appFolder, Logs& logs, const MonitoredFileList& folders,
-              FileCheck::ReportSender sendReport, FtpTimings timings = {});
+              FileCheck::ReportSender sendReport, FtpTimings timings = {},
+              Journal* journal = nullptr);
 
     // Reads the [SITE] settings, checks every folder row and sends the report.
     // workFolder is TempWork, open, where fetched copies are kept while they are
@@ -36,4 +38,5 @@ private:
     const MonitoredFileList& folders_;
     FileCheck::ReportSender sendReport_;
     FtpTimings timings_;
+    Journal* journal_;
 };

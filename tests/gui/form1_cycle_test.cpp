@@ -5,6 +5,7 @@
 #include "app/qt_platform.h"
 #include "app/window_check_cycle.h"
 #include "config/ini_file.h"
+#include "history/journal.h"
 #include "net/smtp_server_fixture.h"
 #include "report/email_report.h"
 #include "report/logs.h"
@@ -45,7 +46,8 @@ struct CycleWorld {
         : server("ftp_server.py", {"--home", site.path(), "--user", "web", "--password", "secret"}),
           logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example"),
           ftp(logs, quickTimings(), h.app.path()), hooks(h.app.path(), logs),
-          cycle(h.app.path(), logs, h.files, ftp, {}, filePause),
+          journal(h.app.path()),
+          cycle(h.app.path(), logs, h.files, ftp, {}, filePause, nullptr, &journal),
           runner(cycle, logs, boxes ? *boxes : h.messages, alerts, &hooks) {
         h.start(&runner);
         h.form().show();
@@ -87,6 +89,7 @@ struct CycleWorld {
     Logs logs;
     FtpConnection ftp;
     WebHooks hooks; // outlives the cycle, whose end joins its thread
+    Journal journal;
     CheckCycle cycle;
     WindowCheckCycle runner;
 };
@@ -121,6 +124,7 @@ private slots:
     void tickRunsTheRealCycleWhileTheWindowKeepsHandlingEvents();
     void stopDuringTheRealCycleEndsItsWaitAndChecksNoFurtherRows();
     void logThatCannotBeWrittenIsShownInOneBoxOnly();
+    void journalThatCannotBeWrittenIsShownInOneBoxOnly();
     void tickOverSftpRepairsTheLiveCopy();
     void folderHeldByAnotherRunSkipsTheTickWithoutAWord();
     void serverThatCannotBeReachedIsAlertedOnceThenRecovered();
@@ -243,6 +247,34 @@ void Form1CycleTest::logThatCannotBeWrittenIsShownInOneBoxOnly() {
     QVERIFY(!pathExists(elsewhere));
     QVERIFY(w.h.sentinel.running);
     QVERIFY(w.h.messages.shown.empty());
+}
+
+// The findings journal fails as a log does: one production box, the
+// sentinel keeps running and repairing.
+void Form1CycleTest::journalThatCannotBeWrittenIsShownInOneBoxOnly() {
+    QtMessageSeam boxes;
+    CycleWorld w(std::chrono::milliseconds(0), &boxes);
+    w.addFile("index.html", "trusted", "defaced!");
+    const std::string journal = w.h.appFile("history.jsonl");
+    const std::string elsewhere = w.site.file("not-a-journal.txt");
+    QCOMPARE(::symlink(elsewhere.c_str(), journal.c_str()), 0);
+    w.startSentinel();
+    const std::string captured = w.site.file("stderr.txt");
+    {
+        StderrToFile toFile(captured);
+        w.h.form().Timer1Timer();
+        writeFile(w.site.file("index.html"), "defaced again!");
+        w.h.form().Timer1Timer();
+    }
+    const std::string expected = "Brindlequill: Cannot write " + journal +
+                                 " (Too many levels of symbolic links). The sentinel keeps "
+                                 "running, but what it finds is not logged.\n";
+    const std::string shown = readFile(captured);
+    QVERIFY2(shown.find(expected) != std::string::npos, shown.c_str());
+    QCOMPARE(shown.find(expected), shown.rfind(expected));
+    QVERIFY(!pathExists(elsewhere));
+    QCOMPARE(readFile(w.site.file("index.html")), std::string("trusted"));
+    QVERIFY(w.h.sentinel.running);
 }
 
 // While another process (a brindlequill-check run) holds the folder's run

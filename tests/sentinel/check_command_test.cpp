@@ -2,6 +2,7 @@
 #include "config/file_list_store.h"
 #include "config/ini_file.h"
 #include "config/settings_file.h"
+#include "history/journal.h"
 #include "sentinel/sentinel_fixture.h"
 #include "sentinel/web_hook_requests.h"
 #include "support/loopback.h"
@@ -578,4 +579,29 @@ TEST_F(CheckCommand, HeartbeatAndWebhookFromTheChecker) {
     EXPECT_EQ(refused.out, "checked 1, different 0, fixed 0, missing 0, unknown 0, errors 1\n");
     EXPECT_THAT(errors(), testing::ElementsAre("Error #17 : Heartbeat to " + base +
                                                "/broken/ping failed (HTTP status 500)"));
+}
+
+// The checker keeps the findings journal as the window does; a journal it
+// cannot write fails the run like a log it cannot write.
+TEST_F(CheckCommand, WritesTheJournalAndFailsWhenItCannot) {
+    addMaster("m", "index.html", "trusted", "/");
+    putLive("index.html", "defaced!");
+    prepareFolder(true);
+
+    const CommandResult first = runCheckCommand("--folder " + app.path(), scratch);
+    EXPECT_EQ(first.exitCode, 3) << first.err;
+    const JournalContents journal = readJournal(app.path());
+    ASSERT_EQ(journal.records.size(), 1u);
+    EXPECT_EQ(journal.records[0].file, "index.html");
+    EXPECT_EQ(journal.records[0].status, "!!!DIFFERENT!!! ==> FIXED !!!");
+    EXPECT_EQ(journal.records[0].remotePath, "/index.html");
+
+    ASSERT_EQ(std::remove(app.file("history.jsonl").c_str()), 0);
+    std::filesystem::create_directory(app.file("history.jsonl"));
+    putLive("index.html", "defaced again!");
+    const CommandResult failed = runCheckCommand("--folder " + app.path(), scratch);
+    EXPECT_EQ(failed.exitCode, 4);
+    EXPECT_THAT(failed.err, testing::HasSubstr("brindlequill-check: Cannot write " +
+                                               app.file("history.jsonl") + " ("));
+    EXPECT_EQ(liveCopy("index.html"), "trusted");
 }
