@@ -32,7 +32,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <malloc.h>
 
 namespace {
@@ -105,8 +104,7 @@ int runBrindlequill(int argc, char** argv) {
 
     Form1Dependencies deps;
     deps.appFolder = folder;
-    std::error_code noSettings;
-    deps.settingsAreNew = !std::filesystem::exists(folder + "Settings.ini", noSettings);
+    deps.settingsAreNew = freshSettings;
     deps.messages = &messages;
     deps.tray = &tray;
     deps.autostart = &autostart;
