@@ -48,7 +48,7 @@ struct HistoryWorld {
         h.start(&runner);
         h.form().show();
         h.box("CheckBox1")->setChecked(true); // repair
-        h.box("CheckBox9")->setChecked(true); // keep the foreign copies
+        h.box("CheckBox9")->click();          // keep the foreign copies (makes their folder)
         h.edit("Edit1")->setText("127.0.0.1");
         h.edit("Edit2")->setText(QString::number(server.port()));
         h.edit("Edit3")->setText("web");
@@ -73,12 +73,12 @@ struct HistoryWorld {
         QVERIFY(h.sentinel.running);
     }
 
-    TFormHistory* openHistory() {
+    // Opens the History window from the menu and waits for its read.
+    void openHistory(TFormHistory*& history) {
         h.action("History1")->trigger();
-        TFormHistory* history = h.form().historyWindow();
-        if (history)
-            QTRY_VERIFY_WITH_TIMEOUT(!history->busy(), 10000);
-        return history;
+        history = h.form().historyWindow();
+        QVERIFY(history);
+        QTRY_VERIFY_WITH_TIMEOUT(!history->busy(), 10000);
     }
 
     static void select(TFormHistory& history, int row) {
@@ -138,8 +138,10 @@ void HistoryWindowTest::defacedPageIsListedDiffedAcceptedAndTheNextCycleIsNormal
     QCOMPARE(w.h.tray.notifications.size(), std::size_t(1));
     QVERIFY(w.h.tray.notifications[0].find("1 fixed") != std::string::npos);
 
-    TFormHistory* history = w.openHistory();
-    QVERIFY(history);
+    TFormHistory* history = nullptr;
+    w.openHistory(history);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(history->records().size(), std::size_t(1));
     const FindingRecord& finding = history->records().front();
     QCOMPARE(finding.file, std::string("index.html"));
@@ -218,55 +220,68 @@ void HistoryWindowTest::notificationsFollowTheAdvancedSetting() {
 }
 
 void HistoryWindowTest::largeDiffKeepsTheWindowResponsive() {
-    Harness h;
-    h.start();
-    // A 5 MB page rewritten on every other line, kept as a foreign copy.
-    std::string master, foreign;
-    for (int i = 0; master.size() < 5 * 1024 * 1024; ++i) {
-        const std::string line = "<p>line " + std::to_string(i) + " of the page text</p>\n";
-        master += line;
-        foreign += i % 2 ? "<p>changed " + std::to_string(i) + "</p>\n" : line;
-    }
-    writeFile(h.appFile("big.html"), master);
-    fs::create_directory(h.appFile("Different Files"));
-    writeFile(h.appFile("Different Files/0123456789abcdef0123456789abcdef"), foreign);
-    FindingRecord record;
-    record.file = "big.html";
-    record.localPath = h.appFile("big.html");
-    record.remoteFolder = "/";
-    record.remotePath = "/big.html";
-    record.status = "!!!DIFFERENT!!! ==> FIXED !!!";
-    record.keptCopy = "0123456789abcdef0123456789abcdef";
-    record.foreignFingerprint = record.keptCopy;
-    Journal(h.app.path()).append(record);
+    // Pages rewritten on every other line, kept as foreign copies: one past the
+    // size cap, which gets the note, and one just under it, which is diffed whole.
+    struct Case {
+        std::size_t bytes;
+        bool diffed;
+    };
+    for (const Case& size : {Case{5 * 1024 * 1024, false}, Case{1900 * 1024, true}}) {
+        Harness h;
+        h.start();
+        std::string master, foreign;
+        for (int i = 0; master.size() < size.bytes; ++i) {
+            const std::string line = "<p>line " + std::to_string(i) + " of the page text</p>\n";
+            master += line;
+            foreign += i % 2 ? "<p>changed " + std::to_string(i) + "</p>\n" : line;
+        }
+        writeFile(h.appFile("big.html"), master);
+        fs::create_directory(h.appFile("Different Files"));
+        writeFile(h.appFile("Different Files/0123456789abcdef0123456789abcdef"), foreign);
+        FindingRecord record;
+        record.file = "big.html";
+        record.localPath = h.appFile("big.html");
+        record.remoteFolder = "/";
+        record.remotePath = "/big.html";
+        record.status = "!!!DIFFERENT!!! ==> FIXED !!!";
+        record.keptCopy = "0123456789abcdef0123456789abcdef";
+        record.foreignFingerprint = record.keptCopy;
+        Journal(h.app.path()).append(record);
 
-    QElapsedTimer clock;
-    qint64 last = 0, longestGap = 0;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - last);
-        last = now;
-    });
-    h.action("History1")->trigger();
-    TFormHistory* history = h.form().historyWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(!history->busy(), 10000);
-    HistoryWorld::select(*history, 0);
-    clock.start();
-    probe.start(10);
-    QTest::mouseClick(history->findChild<QPushButton*>("ShowDifferences"), Qt::LeftButton);
-    TFormDiff* diff = history->diffWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(diff->ready(), 60000);
-    // Scroll through what is shown, as a reader would.
-    auto* view = diff->findChild<QTableView*>("DiffView");
-    view->scrollToBottom();
-    QTest::qWait(50);
-    probe.stop();
-    qInfo("diff shown after %lld ms, longest gap %lld ms; %s", clock.elapsed(), longestGap,
-          qPrintable(diff->noteText()));
-    QVERIFY(diff->model().lines().size() > 0 || !diff->noteText().isEmpty());
-    QVERIFY(diff->noteText() != "Comparing...");
-    QVERIFY(longestGap < 100);
+        QElapsedTimer clock;
+        qint64 last = 0, longestGap = 0;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longestGap = std::max(longestGap, now - last);
+            last = now;
+        });
+        h.action("History1")->trigger();
+        TFormHistory* history = h.form().historyWindow();
+        QVERIFY(history);
+        QTRY_VERIFY_WITH_TIMEOUT(!history->busy(), 10000);
+        HistoryWorld::select(*history, 0);
+        clock.start();
+        probe.start(10);
+        QTest::mouseClick(history->findChild<QPushButton*>("ShowDifferences"), Qt::LeftButton);
+        TFormDiff* diff = history->diffWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(diff->ready(), 120000);
+        // Scroll through what is shown, as a reader would.
+        auto* view = diff->findChild<QTableView*>("DiffView");
+        view->scrollToBottom();
+        QTest::qWait(50);
+        view->scrollToTop();
+        QTest::qWait(50);
+        probe.stop();
+        qInfo("%zu bytes: diff shown after %lld ms, %zu rows, longest gap %lld ms; %s", size.bytes,
+              clock.elapsed(), diff->model().lines().size(), longestGap,
+              qPrintable(diff->noteText()));
+        if (size.diffed)
+            QVERIFY(diff->model().lines().size() > 10000);
+        else
+            QVERIFY(diff->noteText().contains("Too large"));
+        QVERIFY(longestGap < 100);
+    }
 }
 
 void HistoryWindowTest::newSettingsTakeMailDetailsOldOnesKeepTheirMails() {
