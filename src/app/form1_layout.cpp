@@ -283,9 +283,6 @@ void TForm1::buildMenus() {
     QMenuBar* bar = menuBar();
     bar->setObjectName("MainMenu1");
     QMenu* file = addTopMenu(bar, "File1", "File");
-    addItem(file, "CheckNow1", "Check Now");
-    addItem(file, "History1", "History...");
-    addSeparator(file, "N6");
     addItem(file, "OpenLogs1", "Open Logs");
     addItem(file, "ClearLogs1", "Delete Logs");
     addSeparator(file, "N1");
@@ -297,6 +294,9 @@ void TForm1::buildMenus() {
     addSeparator(file, "N2");
     addItem(file, "Readme1", "Readme");
     addItem(file, "Eula1", "Eula");
+    addSeparator(file, "N6");
+    addItem(file, "CheckNow1", "Check Now");
+    addItem(file, "History1", "History...");
     addSeparator(file, "N3");
     addItem(file, "Exit1", "Exit");
     QMenu* settings = addTopMenu(bar, "SaveLoadSettings1", "Settings");
@@ -318,9 +318,9 @@ void TForm1::buildMenus() {
     popupMenu2_ = new QMenu(this);
     popupMenu2_->setObjectName("PopupMenu2");
     addItem(popupMenu2_, "Open1", "Show Window");
-    addItem(popupMenu2_, "CheckNow2", "Check Now");
-    addItem(popupMenu2_, "History2", "History...");
     addItem(popupMenu2_, "Settings1", "Settings...");
     addItem(popupMenu2_, "Notify1", "Notify...");
+    addItem(popupMenu2_, "CheckNow2", "Check Now");
+    addItem(popupMenu2_, "History2", "History...");
     addItem(popupMenu2_, "Exit2", "Exit");
 }

@@ -190,7 +190,7 @@ void Form1WindowTest::labelsMenusAndPopupsCarryTheirTexts() {
          {"OpenLogs1:Open Logs", "ClearLogs1:Delete Logs", "N1:-", "OpenErrors1:Open Errors",
           "ClearErrors1:Delete Errors", "N4:-", "OpenDifferentFiles1:Open Different Files",
           "DeleteDifferentFiles1:Delete Different Files", "N2:-", "Readme1:Readme", "Eula1:Eula",
-          "N3:-", "Exit1:Exit"}},
+          "N6:-", "CheckNow1:Check Now", "History1:History...", "N3:-", "Exit1:Exit"}},
         {"SaveLoadSettings1",
          {"SaveSettings1:Save Settings", "LoadSettings1:Load Settings", "N5:-",
           "AdvancedSettings1:Advanced Settings...", "AddFolder1:Add Folder..."}},
@@ -200,7 +200,8 @@ void Form1WindowTest::labelsMenusAndPopupsCarryTheirTexts() {
         {"Help1", {"FAQs1:Help File", "Info1:Info..."}},
         {"PopupMenu1", {"RemoveSelectedFile1:Remove Selected File", "AddFolder2:Add Folder..."}},
         {"PopupMenu2",
-         {"Open1:Show Window", "Settings1:Settings...", "Notify1:Notify...", "Exit2:Exit"}},
+         {"Open1:Show Window", "Settings1:Settings...", "Notify1:Notify...", "CheckNow2:Check Now",
+          "History2:History...", "Exit2:Exit"}},
     };
     for (const auto& [menuName, items] : menus) {
         auto* menu = h.form().findChild<QMenu*>(menuName);
