@@ -1,9 +1,13 @@
 // The production tray icon on a real X server with a real notification area
 // (Xvfb started by xvfb-run, the trayer panel started here).
+#include "app/form_history.h"
 #include "app/qt_platform.h"
 #include "gui_harness.h"
+#include "history/journal.h"
 #include "sentinel/check_cycle_runner.h"
+#include "sentinel/fingerprint.h"
 #include "sentinel/sentinel_state.h"
+#include "support/server_process.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,12 +17,15 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
+#include <filesystem>
 
 class TrayX11Test : public QObject {
     Q_OBJECT
@@ -30,6 +37,7 @@ private slots:
     void aBoxDismissedWhileHiddenLeavesTheProgramRunning();
     void closingTheWindowOutsideBackgroundModeEndsTheLoop();
     void aCycleThatFoundSomethingIsToldByTheTipAndANotification();
+    void acceptFromTheTrayHistoryThroughTheRealBoxesKeepsTheProgramRunning();
 
 private:
     QProcess panel_;
@@ -240,6 +248,88 @@ void TrayX11Test::aCycleThatFoundSomethingIsToldByTheTipAndANotification() {
     for (const QLabel* label : balloon->findChildren<QLabel*>())
         saysFixed = saysFixed || label->text().contains("1 fixed");
     QVERIFY(saysFixed);
+}
+
+// The user's way to take a kept copy as the master while the window is behind
+// the tray: History from the icon's menu, Accept, Yes and OK on the real boxes;
+// closing the History window then leaves the program running.
+void TrayX11Test::acceptFromTheTrayHistoryThroughTheRealBoxesKeepsTheProgramRunning() {
+    Harness h;
+    QtTray tray;
+    QtMessageSeam messages;
+    useProductionPlatform(h, tray, messages);
+    TempDir site;
+    ServerProcess server("ftp_server.py",
+                         {"--home", site.path(), "--user", "web", "--password", "secret"});
+    TForm1& form = h.start();
+    fillValidStart(h);
+    h.edit("Edit2")->setText(QString::number(server.port()));
+    writeFile(h.appFile("index.html"), "old master\n");
+    writeFile(site.file("index.html"), "old master\n");
+    writeFile(h.appFile("colleague.html"), "<p>edited on the server</p>\n");
+    const std::string kept = fileFingerprint(h.appFile("colleague.html"));
+    std::filesystem::create_directory(h.appFile("Different Files"));
+    std::filesystem::rename(h.appFile("colleague.html"), h.appFile("Different Files/" + kept));
+    FindingRecord record;
+    record.file = "index.html";
+    record.localPath = h.appFile("index.html");
+    record.remoteFolder = "/";
+    record.remotePath = "/index.html";
+    record.status = "!!!DIFFERENT!!! ==> FIXED !!!";
+    record.keptCopy = record.foreignFingerprint = kept;
+    record.server = "127.0.0.1";
+    Journal(h.app.path()).append(record);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.SpeedButton1Click(); // background mode: hidden behind the icon
+    QVERIFY(!form.isVisible());
+
+    // The user answers each box as it shows: Yes to the question, OK to the outcome.
+    QStringList shown;
+    QTimer user;
+    connect(&user, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        shown << box->text();
+        QAbstractButton* answer = box->button(QMessageBox::Yes);
+        QTest::mouseClick(answer ? answer : box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    user.start(50);
+    bool wentOn = false;
+    TFormHistory* history = nullptr;
+    QObject context;
+    QTimer::singleShot(0, &context, [&] {
+        tray.icon()->contextMenu()->findChild<QAction*>("History2")->trigger();
+        history = form.historyWindow();
+        if (!QTest::qWaitFor([&] { return history && !history->busy(); }, 10000))
+            return QCoreApplication::exit(1);
+        auto* list = history->findChild<QTreeWidget*>("HistoryList");
+        list->setCurrentItem(list->topLevelItem(0));
+        QTest::mouseClick(history->findChild<QPushButton*>("AcceptAsMaster"), Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return shown.size() == 2 && !history->busy(); }, 20000))
+            return QCoreApplication::exit(1);
+        history->close();
+        QTimer::singleShot(1000, &context, [&] {
+            wentOn = true;
+            QCoreApplication::exit(0);
+        });
+    });
+    QVERIFY(runEventLoop(40000));
+    QVERIFY2(wentOn, "the event loop ended when the History window closed");
+    QCOMPARE(shown.size(), 2);
+    QVERIFY(shown[0].contains("as the new master"));
+    QVERIFY2(shown[1].contains("The new master is on the server"), qPrintable(shown[1]));
+    QCOMPARE(readFile(h.appFile("index.html")), std::string("<p>edited on the server</p>\n"));
+    QCOMPARE(readFile(site.file("index.html")), std::string("<p>edited on the server</p>\n"));
+    int backups = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(h.app.path()))
+        if (entry.path().filename().string().rfind("index.html.bak-", 0) == 0)
+            backups += readFile(entry.path().string()) == "old master\n";
+    QCOMPARE(backups, 1);
+    QVERIFY(h.sentinel.running);
+    QVERIFY(tray.icon()->isVisible());
+    QVERIFY(h.endedWith.empty());
 }
 
 QTEST_MAIN(TrayX11Test)
