@@ -47,7 +47,7 @@ TFormDiff::TFormDiff(std::string appFolder, FindingRecord record, BackgroundJobs
     header_->setWordWrap(true);
     header_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     header_->setText("Master: " + text(record_.localPath) + "\nLive copy found " +
-                     text(record_.time) + " at " + text(record_.remotePath) + ", kept as " +
+                     text(record_.time).replace('T', ' ') + " at " + text(record_.remotePath) + ", kept as " +
                      text(record_.keptCopy));
     layout->addWidget(header_);
 

@@ -50,10 +50,10 @@ TFormHistory::TFormHistory(std::string appFolder, MessageSeam& messages,
     list_->setAlternatingRowColors(true);
     list_->setHeaderLabels(
         {"Date and time", "File", "Remote folder", "Status", "Kept copy", "Size"});
-    list_->header()->resizeSection(0, 150);
-    list_->header()->resizeSection(1, 200);
-    list_->header()->resizeSection(2, 150);
-    list_->header()->resizeSection(3, 180);
+    list_->header()->resizeSection(0, 140);
+    list_->header()->resizeSection(1, 170);
+    list_->header()->resizeSection(2, 140);
+    list_->header()->resizeSection(3, 250);
     list_->header()->resizeSection(4, 110);
     layout->addWidget(list_, 1);
 

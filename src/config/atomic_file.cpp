@@ -1,4 +1,5 @@
 #include "config/atomic_file.h"
+#include "config/file_system.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,20 +15,6 @@ namespace {
 
 const std::string temporaryMark = ".tmp-";
 constexpr std::size_t temporaryNameLength = 6; // mkostemp's XXXXXX
-
-int writeAll(int fd, const std::string& content) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
 
 std::string folderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');

@@ -12,3 +12,11 @@ bool isDirectory(const std::string& path);
 // Reads the whole file into content. Returns 0, or the errno value of the open
 // or read that failed; content then holds what was read before the failure.
 int readWholeFile(const std::string& path, std::string& content);
+
+// Reads the whole file open at fd into content (appending). Returns 0 or the
+// errno value of the read that failed.
+int readAll(int fd, std::string& content);
+
+// Writes all of content to fd, going on after interrupted or short writes.
+// Returns 0 or the errno value of the write that failed.
+int writeAll(int fd, const std::string& content);

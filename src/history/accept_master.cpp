@@ -1,4 +1,5 @@
 #include "history/accept_master.h"
+#include "config/file_system.h"
 
 #include "config/own_files.h"
 #include "config/work_folders.h"
@@ -48,34 +49,6 @@ bool sameFingerprintText(const std::string& a, const std::string& b) {
             std::toupper(static_cast<unsigned char>(b[i])))
             return false;
     return true;
-}
-
-// Reads the whole file open at fd. 0 or the errno value of the failure.
-int readAll(int fd, std::string& content) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return 0;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-int writeAll(int fd, const std::string& content) {
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        written += static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 std::string stampOf(std::chrono::system_clock::time_point now) {

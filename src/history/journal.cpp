@@ -1,4 +1,6 @@
 #include "history/journal.h"
+#include "config/file_system.h"
+#include "config/utf8_text.h"
 
 #include "config/exceptions.h"
 #include "report/system_error.h"
@@ -17,50 +19,11 @@ namespace {
 
 using nlohmann::json;
 
-bool validUtf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        }
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            length = 2;
-            point = byte & 0x1F;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            length = 3;
-            point = byte & 0x0F;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            length = 4;
-            point = byte & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and points past U+10FFFF are not UTF-8.
-        if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
-            (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF)
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 // File names on Linux are bytes, not necessarily UTF-8, and JSON strings
 // must be UTF-8: such a text is kept as {"hex": "<its bytes>"}, which a
 // plain string can never be taken for, so every name reads back as written.
 json textValue(const std::string& text) {
-    if (validUtf8(text))
+    if (isValidUtf8(text))
         return text;
     static constexpr char digits[] = "0123456789abcdef";
     std::string hex;
@@ -115,19 +78,6 @@ std::string localTimeText(std::chrono::system_clock::time_point moment) {
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
     return buffer;
-}
-
-int writeAll(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        written += static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 // Appends line to the journal at path (opened for reading too, to see its

@@ -1,4 +1,5 @@
 #include "report/logs.h"
+#include "config/file_system.h"
 
 #include "config/live_settings.h"
 #include "report/clock.h"
@@ -10,19 +11,6 @@
 #include <utility>
 
 namespace {
-
-int writeAll(int fd, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        written += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
 
 // Appends text to the log at path; a new log starts with header. Never
 // through a link (O_EXCL and O_NOFOLLOW), never waiting on a FIFO. Returns 0
