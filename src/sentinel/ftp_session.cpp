@@ -273,6 +273,32 @@ bool FtpSession::retrieve(const std::string& directory, const std::string& fileN
     return done;
 }
 
+bool FtpSession::retrieveByPath(const std::string& directory, const std::string& fileName,
+                                const Sink& sink) {
+    localWriteError_ = 0;
+    if (!handle_)
+        return false;
+    LocalFile target{-1, 0, &sink};
+    curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &FtpSession::writeToFd);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &target);
+    curl_easy_setopt(handle_, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    curl_easy_setopt(handle_, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    localFile_ = &target;
+    const bool done = perform(pathUrl(directory, fileName));
+    localFile_ = nullptr;
+    curl_easy_setopt(handle_, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(handle_, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    localWriteError_ = target.error;
+    if (done && isSftp())
+        directoryReached_ = true;
+    if (!done)
+        judgeSftpDirectory(directory);
+    return done;
+}
+
 bool FtpSession::store(const std::string& directory, const std::string& fileName, int sourceFd,
                        off_t size, bool createDirectories) {
     renameRefusal_.clear();
@@ -452,6 +478,14 @@ int FtpSession::closeSocket(void* self, curl_socket_t fd) {
 std::size_t FtpSession::writeToFd(char* data, std::size_t size, std::size_t count, void* file) {
     auto& target = *static_cast<LocalFile*>(file);
     const std::size_t total = size * count;
+    if (target.sink) {
+        try {
+            target.error = (*target.sink)(data, total);
+        } catch (...) {
+            target.error = ENOMEM;
+        }
+        return target.error == 0 ? total : 0; // 0 makes libcurl fail the transfer
+    }
     std::size_t written = 0;
     while (written < total) {
         const ssize_t n = ::write(target.fd, data + written, total - written);
