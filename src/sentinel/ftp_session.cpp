@@ -243,7 +243,7 @@ bool FtpSession::changeDirectory(const std::string& directory) {
 }
 
 bool FtpSession::retrieve(const std::string& directory, const std::string& fileName, int targetFd,
-                          bool dropLeftoverUpload, bool sizeKnown) {
+                          bool dropLeftoverUpload) {
     localWriteError_ = 0;
     if (!handle_)
         return false;
@@ -258,11 +258,9 @@ bool FtpSession::retrieve(const std::string& directory, const std::string& fileN
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &target);
     if (dropLeftoverUpload && fitsInACommand(fileName))
         curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, cleanup.get());
-    curl_easy_setopt(handle_, CURLOPT_IGNORE_CONTENT_LENGTH, sizeKnown ? 1L : 0L);
     localFile_ = &target;
     const bool done = perform(pathUrl(directory, fileName));
     localFile_ = nullptr;
-    curl_easy_setopt(handle_, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
     curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, nullptr);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
     localWriteError_ = target.error;

@@ -38,10 +38,8 @@ public:
     bool changeDirectory(const std::string& directory);
     // Retrieves the file into the open descriptor (changing to the directory
     // first); true when it all arrived.
-    // With sizeKnown the caller has the size from a listing: no SIZE command
-    // is sent first, which saves a round trip per file.
     bool retrieve(const std::string& directory, const std::string& fileName, int targetFd,
-                  bool dropLeftoverUpload = true, bool sizeKnown = false);
+                  bool dropLeftoverUpload = true);
     // Takes the pieces of a file as they arrive; a return other than 0 is the
     // errno value that ends the transfer.
     using Sink = std::function<int(const char* data, std::size_t size)>;

@@ -78,7 +78,7 @@ TEST_F(FtpSessionByPath, FetchesEveryKindOfPathWithoutChangingDirectory) {
     // The marker works: a retrieve by directory does change into it.
     const int fd = ::open(scratch.file("other.html").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(session.retrieve("/elsewhere", "other.html", fd, false, true));
+    EXPECT_TRUE(session.retrieve("/elsewhere", "other.html", fd, false));
     ::close(fd);
     EXPECT_TRUE(pathExists(marker));
     EXPECT_EQ(readFile(scratch.file("other.html")), "other");
