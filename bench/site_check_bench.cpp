@@ -8,6 +8,7 @@
 // side runs read-only (no repair, no quarantine) against one FTP test server,
 // once on plain loopback and once with every reply 30 ms late; both must find
 // the same differences. Goal: the folder check takes at most as long as rclone.
+// Each side's most control connections open at once are printed beside its time.
 
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
@@ -21,6 +22,7 @@
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -173,6 +176,37 @@ Run runRclone(const std::string& masters, int port, const std::string& scratch) 
     return run;
 }
 
+// The server's session log: a line "open" or "close" per control connection.
+struct SessionLog {
+    std::string path;
+
+    std::string text() const { return pathExists(path) ? readFile(path) : std::string(); }
+
+    // Waits (at most two seconds) until every connection opened so far is
+    // closed, and returns where the log ends: the start of the next client's lines.
+    std::size_t settle() const {
+        for (int i = 0; i < 200; ++i) {
+            if (peakFrom(0, true) == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return text().size();
+    }
+
+    // The most connections open at once in the lines from offset on; with
+    // atEnd, how many are open after the last line instead.
+    int peakFrom(std::size_t offset, bool atEnd = false) const {
+        const std::string all = text();
+        std::istringstream lines(offset < all.size() ? all.substr(offset) : std::string());
+        int open = 0, peak = 0;
+        for (std::string line; std::getline(lines, line);) {
+            open += line == "open" ? 1 : line == "close" ? -1 : 0;
+            peak = std::max(peak, open);
+        }
+        return atEnd ? open : peak;
+    }
+};
+
 // Peak resident memory of a child that builds and parses a listing of `count` files.
 void listingMemory(int count) {
     const pid_t child = ::fork();
@@ -220,15 +254,22 @@ int main(int argc, char** argv) {
                 files, planted.size(), connections);
     int status = 0;
     for (const int delay : {0, 30}) {
+        const SessionLog sessions{scratch.path() + "sessions-" + std::to_string(delay) + ".log"};
         ServerProcess server("ftp_server.py", {"--home", site.path(), "--user", user, "--password",
-                                               password, "--delay-replies", std::to_string(delay)});
+                                               password, "--delay-replies", std::to_string(delay),
+                                               "--session-log", sessions.path});
+        const std::size_t rcloneStart = sessions.settle();
         const Run rclone = runRclone(masters.path(), server.port(), scratch.path());
+        const std::size_t oursStart = sessions.settle();
+        const int rcloneConnections = sessions.peakFrom(rcloneStart);
         const Run ours = runFolderCheck(masters.path(), server.port(), connections);
+        const int ourConnections = sessions.peakFrom(oursStart);
         const bool same = ours.found == rclone.found && ours.found == planted;
-        std::printf("reply delay %2d ms: folder check %7.2f s, rclone %7.2f s, ratio %.2f, "
-                    "differences %zu / %zu (%s)\n",
-                    delay, ours.seconds, rclone.seconds, ours.seconds / rclone.seconds,
-                    ours.found.size(), rclone.found.size(), same ? "the same" : "NOT the same");
+        std::printf("reply delay %2d ms: folder check %7.2f s (%d connections), rclone %7.2f s "
+                    "(%d connections), ratio %.2f, differences %zu / %zu (%s)\n",
+                    delay, ours.seconds, ourConnections, rclone.seconds, rcloneConnections,
+                    ours.seconds / rclone.seconds, ours.found.size(), rclone.found.size(),
+                    same ? "the same" : "NOT the same");
         if (!same) {
             status = 1;
             for (const auto& f : ours.found)

@@ -243,7 +243,7 @@ bool FtpSession::changeDirectory(const std::string& directory) {
 }
 
 bool FtpSession::retrieve(const std::string& directory, const std::string& fileName, int targetFd,
-                          bool dropLeftoverUpload, bool sizeKnown) {
+                          bool dropLeftoverUpload) {
     localWriteError_ = 0;
     if (!handle_)
         return false;
@@ -258,12 +258,36 @@ bool FtpSession::retrieve(const std::string& directory, const std::string& fileN
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &target);
     if (dropLeftoverUpload && fitsInACommand(fileName))
         curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, cleanup.get());
-    curl_easy_setopt(handle_, CURLOPT_IGNORE_CONTENT_LENGTH, sizeKnown ? 1L : 0L);
     localFile_ = &target;
     const bool done = perform(pathUrl(directory, fileName));
     localFile_ = nullptr;
-    curl_easy_setopt(handle_, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
     curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    localWriteError_ = target.error;
+    if (done && isSftp())
+        directoryReached_ = true;
+    if (!done)
+        judgeSftpDirectory(directory);
+    return done;
+}
+
+bool FtpSession::retrieveByPath(const std::string& directory, const std::string& fileName,
+                                const Sink& sink) {
+    localWriteError_ = 0;
+    if (!handle_)
+        return false;
+    LocalFile target{-1, 0, &sink};
+    curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &FtpSession::writeToFd);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &target);
+    curl_easy_setopt(handle_, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    curl_easy_setopt(handle_, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    localFile_ = &target;
+    const bool done = perform(pathUrl(directory, fileName));
+    localFile_ = nullptr;
+    curl_easy_setopt(handle_, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(handle_, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
     localWriteError_ = target.error;
     if (done && isSftp())
@@ -452,6 +476,14 @@ int FtpSession::closeSocket(void* self, curl_socket_t fd) {
 std::size_t FtpSession::writeToFd(char* data, std::size_t size, std::size_t count, void* file) {
     auto& target = *static_cast<LocalFile*>(file);
     const std::size_t total = size * count;
+    if (target.sink) {
+        try {
+            target.error = (*target.sink)(data, total);
+        } catch (...) {
+            target.error = ENOMEM;
+        }
+        return target.error == 0 ? total : 0; // 0 makes libcurl fail the transfer
+    }
     std::size_t written = 0;
     while (written < total) {
         const ssize_t n = ::write(target.fd, data + written, total - written);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <curl/curl.h>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,7 +16,8 @@
 #include <vector>
 
 // One logged-in FTP, FTPS or SFTP session over a single libcurl easy handle
-// (FTP: passive mode, binary, one CWD per directory). Directories are sent exactly as given:
+// (FTP: passive mode, binary, one CWD per directory; retrieveByPath sends
+// none). Directories are sent exactly as given:
 // "/" and "/www" are absolute, "www" is relative to the login folder, and
 // the empty text means the login folder itself.
 //
@@ -36,10 +38,17 @@ public:
     bool changeDirectory(const std::string& directory);
     // Retrieves the file into the open descriptor (changing to the directory
     // first); true when it all arrived.
-    // With sizeKnown the caller has the size from a listing: no SIZE command
-    // is sent first, which saves a round trip per file.
     bool retrieve(const std::string& directory, const std::string& fileName, int targetFd,
-                  bool dropLeftoverUpload = true, bool sizeKnown = false);
+                  bool dropLeftoverUpload = true);
+    // Takes the pieces of a file as they arrive; a return other than 0 is the
+    // errno value that ends the transfer.
+    using Sink = std::function<int(const char* data, std::size_t size)>;
+    // Retrieves the file piece by piece into sink, its whole path named in the
+    // one transfer command: over FTP no directory change goes first (a
+    // round trip saved per file), and no SIZE, the size being known from a
+    // listing. A refused directory shows only as a missing file.
+    bool retrieveByPath(const std::string& directory, const std::string& fileName,
+                        const Sink& sink);
     // The errno value of the local write that ended the last retrieve, else 0.
     int localWriteError() const { return localWriteError_; }
     // Stores size bytes read from the descriptor under uploadNameFor(fileName)
@@ -95,6 +104,7 @@ private:
     struct LocalFile {
         int fd;
         int error = 0;
+        const Sink* sink = nullptr; // takes the bytes instead of fd, when given
     };
 
     bool perform(const std::string& url);

@@ -300,32 +300,68 @@ private:
             outcome = {};
     }
 
-    // Fetches the remote file into a new hidden file in TempWork; its name,
-    // or nullopt with the error written.
-    std::optional<std::string> fetch(FtpSession& session, const std::string& relative) {
-        if (!workFolder_.isOpen()) {
+    // A downloaded remote file: its fingerprint, taken while it arrived, and
+    // the hidden copy in TempWork when one was asked for.
+    struct Fetched {
+        std::string fingerprint;
+        std::optional<std::string> temp;
+    };
+
+    // Downloads the remote file, fingerprinting it on the way. Only with
+    // keepCopy do the bytes also go to a new hidden file in TempWork: a copy
+    // that is merely compared never touches the disk. Nullopt with the error
+    // written.
+    std::optional<Fetched> fetch(FtpSession& session, const std::string& relative, bool keepCopy) {
+        if (keepCopy && !workFolder_.isOpen()) {
             error("Cannot download " + printable(remotePathOf(relative)) + " (" +
                   systemErrorText(workFolder_.error()) + ")");
             return std::nullopt;
         }
-        std::string temp;
-        const int fd = createTempFileIn(workFolder_.fd(), ".download-", temp);
-        if (fd < 0) {
-            error("Cannot download " + printable(remotePathOf(relative)) + " (" +
-                  systemErrorText(errno) + ")");
-            return std::nullopt;
+        Fetched fetched;
+        int fd = -1;
+        if (keepCopy) {
+            std::string temp;
+            fd = createTempFileIn(workFolder_.fd(), ".download-", temp);
+            if (fd < 0) {
+                error("Cannot download " + printable(remotePathOf(relative)) + " (" +
+                      systemErrorText(errno) + ")");
+                return std::nullopt;
+            }
+            fetched.temp = temp;
         }
+        TMD5 md5;
         const bool received =
-            session.retrieve(remoteFolderOf(relative), baseName(relative), fd, false, true);
+            session.retrieveByPath(remoteFolderOf(relative), baseName(relative),
+                                   [&md5, fd](const char* data, std::size_t size) {
+                                       md5.Update(data, static_cast<std::uint32_t>(size));
+                                       return fd < 0 ? 0 : writeAll(fd, data, size);
+                                   });
         const int localError = session.localWriteError();
-        const bool closed = ::close(fd) == 0;
-        if (received && closed && localError == 0)
-            return temp;
-        ::unlinkat(workFolder_.fd(), temp.c_str(), 0);
+        const bool closed = fd < 0 || ::close(fd) == 0;
+        if (received && closed && localError == 0) {
+            fetched.fingerprint = md5.DigestText().substr(0, 32);
+            return fetched;
+        }
+        if (fetched.temp)
+            dropTemp(*fetched.temp);
         if (!session.cancelled())
             error("Cannot download " + printable(remotePathOf(relative)) + " (" +
                   (localError ? systemErrorText(localError) : session.failureText()) + ")");
         return std::nullopt;
+    }
+
+    // Writes the bytes whole; 0, or the errno value of the failed write.
+    static int writeAll(int fd, const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 ? errno : ENOSPC;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return 0;
     }
 
     void dropTemp(const std::string& temp) const { ::unlinkat(workFolder_.fd(), temp.c_str(), 0); }
@@ -431,22 +467,26 @@ private:
                 // Unknown; the upload below says why it cannot read the master.
             }
         } else {
-            temp = fetch(session, finding.path);
-            if (!temp)
+            // The copy goes to disk only when it is kept or diffed for the mail.
+            const auto fetched = fetch(session, finding.path, options_.saveDifferent || details);
+            if (!fetched)
                 return {};
+            temp = fetched->temp;
             try {
                 outcome.masterFingerprint = fileFingerprint(master);
-                outcome.foreignFingerprint = fileFingerprint(tempPath(*temp));
+                outcome.foreignFingerprint = fetched->fingerprint;
                 different = outcome.masterFingerprint != outcome.foreignFingerprint;
             } catch (const EFOpenError& failure) {
                 const int code = errno;
-                dropTemp(*temp);
+                if (temp)
+                    dropTemp(*temp);
                 error(std::string(failure.what()) + ": " + systemErrorText(code));
                 return {};
             }
         }
         if (!different) {
-            dropTemp(*temp);
+            if (temp)
+                dropTemp(*temp);
             return {statusNormal, {}};
         }
         if (temp && options_.saveDifferent)
@@ -531,11 +571,11 @@ private:
     // that could not be kept first.
     bool quarantine(FtpSession& session, const std::string& relative,
                     std::string* keptName = nullptr) {
-        const auto temp = fetch(session, relative);
-        if (!temp)
+        const auto fetched = fetch(session, relative, true);
+        if (!fetched)
             return false;
-        const bool kept = keep(*temp, relative, true, keptName);
-        dropTemp(*temp);
+        const bool kept = keep(*fetched->temp, relative, true, keptName);
+        dropTemp(*fetched->temp);
         if (!kept)
             return false;
         if (session.runCommands(remoteFolderOf(relative), {deleteCommand(session, relative)}))

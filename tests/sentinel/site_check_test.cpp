@@ -1,7 +1,9 @@
 #include "config/control_values.h"
+#include "config/own_files.h"
 #include "config/settings_file.h"
 #include "sentinel/fingerprint.h"
 #include "sentinel/sentinel_fixture.h"
+#include "sentinel/stop_signal.h"
 #include "site/folder_list_store.h"
 #include "site/site_check.h"
 #include "site/site_settings.h"
@@ -160,6 +162,30 @@ TEST_F(SiteWatch, WithoutRepairOrQuarantineOnlyReportsAndTouchesNothing) {
                                     "UPLOADED ORIGINAL FILE AS SET IN SETTINGS \r\n"));
     EXPECT_THAT(mails[0], HasSubstr("File: /www/planted/ Status: !!!UNKNOWN FILE!!!\r\n"
                                     "    /www/planted/x.php"));
+}
+
+// A copy that is only compared is fingerprinted as it arrives and never
+// written to TempWork; only a copy to be kept needs the folder.
+TEST_F(SiteWatch, ComparingNeedsNoWorkFolderKeepingDoes) {
+    putMaster("same.html", "unchanged");
+    putMaster("changed.html", "original");
+    putLive("www/same.html", "unchanged");
+    putLive("www/changed.html", "0riginal"); // same size: only the bytes tell
+    useSite({}, false, 2);
+    folders.add({masterRoot(), "/www", -1});
+    const OwnFolder noWorkFolder = OwnFolder::open(app.path() + "missing-work-folder", false);
+    ASSERT_FALSE(noWorkFolder.isOpen());
+    StopSignal stop;
+
+    siteCheck.checkFolders(options(false, false, false), stop, noWorkFolder);
+    EXPECT_THAT(activity(), ElementsAre("changed.html -> !!!DIFFERENT!!! ==> NOT UPLOADED "
+                                        "ORIGINAL FILE AS SET IN SETTINGS !!!",
+                                        "same.html -> NORMAL"));
+    EXPECT_FALSE(pathExists(app.file("errors.txt")));
+
+    siteCheck.checkFolders(options(false, false, true), stop, noWorkFolder);
+    EXPECT_THAT(errors(), ElementsAre(HasSubstr("Cannot download /www/changed.html ("),
+                                      HasSubstr("Cannot download /www/same.html (")));
 }
 
 TEST_F(SiteWatch, RowsThatCannotBeWalkedEndWithClearErrorsInOneReport) {

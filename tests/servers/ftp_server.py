@@ -7,6 +7,7 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--trickle BYTES_PER_SECOND] [--refuse-rename]
                      [--delay-cwd SECONDS --cwd-marker PATH]
                      [--delay-replies MILLISECONDS] [--no-mlsd] [--silent]
+                     [--session-log PATH]
                      [--tls explicit|implicit --certfile PEM --keyfile PEM]
 
 --stall-after: every file read or written through a transfer freezes the
@@ -22,6 +23,8 @@ its connections cut without a word (over TLS: no close_notify).
 the whole server waits; the marker file is created when such a CWD arrives.
 --delay-replies: every reply goes out that many milliseconds late, without
 holding up other connections (a server far away; each command costs a round trip).
+--session-log: a line "open" or "close" is added to the file as each control
+connection starts and ends (how many connections a client holds at once).
 --no-mlsd: MLSD and MLST are unknown commands (a server that lists with LIST only).
 --silent: accept TCP connections but never send a byte (no FTP at all).
 --readonly-dir: a folder below the home where the user may only read.
@@ -259,6 +262,23 @@ def delaying_replies(base, milliseconds):
     return DelayingReplies
 
 
+def logging_sessions(base, path):
+    class LoggingSessions(base):
+        def _note(self, word):
+            with open(path, "a") as log:
+                log.write(word + "\n")
+
+        def on_connect(self):
+            self._note("open")
+            base.on_connect(self)
+
+        def on_disconnect(self):
+            self._note("close")
+            base.on_disconnect(self)
+
+    return LoggingSessions
+
+
 def without_mlsd(base):
     class ListOnly(base):
         proto_cmds = {
@@ -285,6 +305,7 @@ def main():
     parser.add_argument("--delay-replies", type=float)
     parser.add_argument("--no-mlsd", action="store_true")
     parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--session-log")
     parser.add_argument("--readonly-dir")
     parser.add_argument("--tls", choices=["explicit", "implicit"])
     parser.add_argument("--certfile")
@@ -327,6 +348,8 @@ def main():
         handler = without_mlsd(handler)
     if args.delay_replies is not None:
         handler = delaying_replies(handler, args.delay_replies)
+    if args.session_log:
+        handler = logging_sessions(handler, args.session_log)
 
     logging.basicConfig(level=logging.WARNING)
     server = FTPServer(("127.0.0.1", 0), handler)
