@@ -83,8 +83,9 @@ std::string localTimeText(std::chrono::system_clock::time_point moment) {
 // Appends line to the journal at path (opened for reading too, to see its
 // last byte): created 0600 (it names the site's
 // paths), never through a link, never waiting on a FIFO. A last line left torn
-// by a crash is ended first, so it cannot swallow this one.
-int appendLine(const std::string& path, std::string line) {
+// by a crash is ended first, so it cannot swallow this one. A journal that
+// would pass rotateAt is moved to path + ".1" first.
+int appendLine(const std::string& path, std::string line, std::uint64_t rotateAt) {
     const int fd = ::open(path.c_str(),
                           O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -95,6 +96,13 @@ int appendLine(const std::string& path, std::string line) {
         error = errno;
     } else if (!S_ISREG(info.st_mode)) {
         error = EINVAL;
+    } else if (info.st_size > 0 &&
+               static_cast<std::uint64_t>(info.st_size) + line.size() > rotateAt) {
+        // The entry is the regular file just opened without following a link.
+        ::close(fd);
+        if (::rename(path.c_str(), (path + ".1").c_str()) != 0)
+            return errno;
+        return appendLine(path, std::move(line), rotateAt);
     } else {
         if (info.st_size > 0) {
             char last = '\n';
@@ -163,8 +171,8 @@ std::optional<FindingRecord> parseJournalLine(const std::string& line) {
     return record;
 }
 
-Journal::Journal(std::string appFolder, TimeSource now)
-    : appFolder_(std::move(appFolder)), now_(std::move(now)) {}
+Journal::Journal(std::string appFolder, TimeSource now, std::uint64_t rotateAt)
+    : appFolder_(std::move(appFolder)), now_(std::move(now)), rotateAt_(rotateAt) {}
 
 void Journal::append(FindingRecord record) {
     if (record.time.empty())
@@ -176,7 +184,7 @@ void Journal::append(FindingRecord record) {
         // Not expected (every text is made UTF-8 first); lost like a failed write.
     }
     std::lock_guard lock(mutex_);
-    const int error = line.empty() ? EINVAL : appendLine(path(), line);
+    const int error = line.empty() ? EINVAL : appendLine(path(), line, rotateAt_);
     if (error == 0)
         ++written_;
     else if (failure_ == 0)

@@ -18,18 +18,18 @@ inline constexpr const char* journalFileName = "history.jsonl";
 struct FindingRecord {
     enum class Row { File, Folder };
 
-    std::string time;          // local time, "2026-12-16T14:05:03"
-    Row row = Row::File;       // a listed file or a path under a folder row
-    std::string file;          // as in logs.txt: the file name, or the path in the folder row
-    std::string localPath;     // the master (file or folder) on this computer
-    std::string remoteFolder;  // the folder on the server holding the live copy
-    std::string remotePath;    // the live copy's full remote path
-    std::string status;        // the activity log's status text
+    std::string time;               // local time, "2026-12-16T14:05:03"
+    Row row = Row::File;            // a listed file or a path under a folder row
+    std::string file;               // as in logs.txt: the file name, or the path in the folder row
+    std::string localPath;          // the master (file or folder) on this computer
+    std::string remoteFolder;       // the folder on the server holding the live copy
+    std::string remotePath;         // the live copy's full remote path
+    std::string status;             // the activity log's status text
     std::string masterFingerprint;  // MD5 of the master at the check ("" unknown)
     std::string foreignFingerprint; // MD5 of the live copy found ("" unknown)
-    std::string keptCopy;      // name in "Different Files" ("" when nothing was kept)
-    std::int64_t foreignSize = -1; // bytes of the live copy found, -1 unknown
-    std::string server;        // the server's text as typed, for putting a master back
+    std::string keptCopy;           // name in "Different Files" ("" when nothing was kept)
+    std::int64_t foreignSize = -1;  // bytes of the live copy found, -1 unknown
+    std::string server;             // the server's text as typed, for putting a master back
 
     bool operator==(const FindingRecord&) const = default;
 };
@@ -42,7 +42,13 @@ class Journal {
 public:
     using TimeSource = std::function<std::chrono::system_clock::time_point()>;
 
-    explicit Journal(std::string appFolder, TimeSource now = {});
+    // A journal that would pass rotateAt bytes is first renamed to
+    // history.jsonl.1 (replacing the one before), so a site that keeps
+    // finding the same things cannot fill the disk.
+    static constexpr std::uint64_t defaultRotateAt = 32ull * 1024 * 1024;
+
+    explicit Journal(std::string appFolder, TimeSource now = {},
+                     std::uint64_t rotateAt = defaultRotateAt);
 
     // Stamps record.time from the time source when it is empty.
     void append(FindingRecord record);
@@ -60,6 +66,7 @@ private:
     std::string appFolder_;
     TimeSource now_;
     std::mutex mutex_;
+    std::uint64_t rotateAt_;
     int failure_ = 0;
     std::size_t written_ = 0;
 };

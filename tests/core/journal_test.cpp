@@ -111,6 +111,31 @@ TEST_F(JournalFixture, AppendsReadBackNewestFirstUpToTheLimit) {
     EXPECT_EQ(info.st_mode & 0777, 0600u); // it names the site's paths
 }
 
+TEST_F(JournalFixture, AFullJournalMovesAsideKeepingOneGenerationAndNothingNewIsLost) {
+    Journal small(app.path(), {}, 2000);
+    const std::size_t lineBytes = journalLine(recordNamed("f00.html")).size() + 1;
+    const std::size_t perFile = 2000 / lineBytes;
+    const std::size_t total = 3 * perFile + 1;
+    for (std::size_t i = 0; i < total; ++i)
+        small.append(
+            recordNamed("f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".html"));
+    EXPECT_EQ(small.takeWriteFailure(), 0);
+    EXPECT_LE(readFile(app.file("history.jsonl")).size(), 2000u);
+    EXPECT_LE(readFile(app.file("history.jsonl.1")).size(), 2000u);
+    // The newest records are in the journal, the ones before them in the
+    // generation kept; both files together hold an unbroken run of the newest.
+    const JournalContents now = readJournal(app.path());
+    ASSERT_FALSE(now.records.empty());
+    EXPECT_EQ(now.records.front().file, "f" + std::to_string(total - 1) + ".html");
+    const std::string previous = readFile(app.file("history.jsonl.1"));
+    const std::string oldestNow = now.records.back().file;
+    const std::string newestBefore =
+        parseJournalLine(
+            previous.substr(previous.rfind('\n', previous.size() - 2) + 1, std::string::npos))
+            ->file;
+    EXPECT_EQ(std::stoi(oldestNow.substr(1)), std::stoi(newestBefore.substr(1)) + 1);
+}
+
 TEST_F(JournalFixture, AnEmptyTimeIsStampedFromTheTimeSource) {
     const auto moment = std::chrono::system_clock::from_time_t(1'800'000'000);
     Journal stamped(app.path(), [moment] { return moment; });
