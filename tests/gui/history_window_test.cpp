@@ -13,7 +13,9 @@
 #include "history/journal.h"
 #include "report/logs.h"
 #include "sentinel/check_cycle.h"
+#include "sentinel/check_cycle_runner.h"
 #include "sentinel/ftp_connection.h"
+#include "sentinel/sentinel_state.h"
 #include "support/server_process.h"
 
 #include <QAction>
@@ -189,13 +191,46 @@ void HistoryWindowTest::defacedPageIsListedDiffedAcceptedAndTheNextCycleIsNormal
     QCOMPARE(readFile(w.site.file("index.html")), defaced);
 }
 
+namespace {
+
+// A cycle during whose wait the user picks Check Now from the tray menu.
+class CheckNowDuringTheCycle : public CheckCycleRunner {
+public:
+    void runCheckCycle(SentinelState&, const std::function<void()>& handleEvents) override {
+        ++runs;
+        QTimer::singleShot(0, [this] { menu->trigger(); });
+        handleEvents();
+    }
+    void endWorkerNow() override {}
+    QAction* menu = nullptr;
+    int runs = 0;
+};
+
+} // namespace
+
 void HistoryWindowTest::checkNowSaysWhyWhenItCannotRun() {
-    HistoryWorld w;
-    w.h.messages.expectBox();
-    w.h.action("CheckNow1")->trigger();
-    QCOMPARE(w.h.messages.shown.size(), std::size_t(1));
-    QVERIFY(w.h.messages.shown[0].text.find("not started") != std::string::npos);
-    QVERIFY(!pathExists(w.h.appFile("logs.txt")));
+    {
+        HistoryWorld w;
+        w.h.messages.expectBox();
+        w.h.action("CheckNow1")->trigger();
+        QCOMPARE(w.h.messages.shown.size(), std::size_t(1));
+        QVERIFY(w.h.messages.shown[0].text.find("not started") != std::string::npos);
+        QVERIFY(!pathExists(w.h.appFile("logs.txt")));
+    }
+    {
+        Harness h;
+        CheckNowDuringTheCycle cycle;
+        h.start(&cycle);
+        cycle.menu = h.action("CheckNow2");
+        fillValidStart(h);
+        h.box("CheckBox3")->setChecked(false);
+        h.form().SpeedButton1Click();
+        h.messages.expectBox();
+        h.action("CheckNow1")->trigger();
+        QCOMPARE(cycle.runs, 1);
+        QCOMPARE(h.messages.shown.size(), std::size_t(1));
+        QVERIFY(h.messages.shown[0].text.find("A check is running now") != std::string::npos);
+    }
 }
 
 void HistoryWindowTest::notificationsFollowTheAdvancedSetting() {
