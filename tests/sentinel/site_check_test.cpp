@@ -183,9 +183,10 @@ TEST_F(SiteWatch, ComparingNeedsNoWorkFolderKeepingDoes) {
                                         "same.html -> NORMAL"));
     EXPECT_FALSE(pathExists(app.file("errors.txt")));
 
+    // Two connections fetch at once, so the two lines come in either order.
     siteCheck.checkFolders(options(false, false, true), stop, noWorkFolder);
-    EXPECT_THAT(errors(), ElementsAre(HasSubstr("Cannot download /www/changed.html ("),
-                                      HasSubstr("Cannot download /www/same.html (")));
+    EXPECT_THAT(errors(), UnorderedElementsAre(HasSubstr("Cannot download /www/changed.html ("),
+                                               HasSubstr("Cannot download /www/same.html (")));
 }
 
 TEST_F(SiteWatch, RowsThatCannotBeWalkedEndWithClearErrorsInOneReport) {

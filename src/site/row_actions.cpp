@@ -1,0 +1,161 @@
+#include "site/row_check.h"
+
+#include "config/exceptions.h"
+#include "history/mail_details.h"
+#include "report/system_error.h"
+#include "sentinel/fingerprint.h"
+#include "sentinel/ftp_session.h"
+#include "sentinel/sentinel_options.h"
+#include "sentinel/statuses.h"
+#include "site/site_statuses.h"
+#include "transport/transport_setup.h"
+
+namespace site_detail {
+
+std::string RowCheck::deleteCommand(const FtpSession& session, const std::string& relative) const {
+    return deleteFileCommand(session.transport(), remoteFolderOf(relative), baseName(relative));
+}
+
+void RowCheck::act(FtpSession& session, std::size_t index) {
+    const SiteFinding& finding = findings_[index];
+    Outcome& outcome = outcomes_[index];
+    switch (finding.kind) {
+    case SiteFinding::Kind::Compare:
+        outcome = compare(session, finding);
+        break;
+    case SiteFinding::Kind::Missing:
+        outcome = restoreFile(session, finding.path);
+        break;
+    case SiteFinding::Kind::MissingFolder:
+        outcome = restoreFolder(session, finding);
+        break;
+    case SiteFinding::Kind::Unknown:
+        outcome = unknownFile(session, finding);
+        break;
+    case SiteFinding::Kind::UnknownFolder:
+        outcome = unknownFolder(session, finding);
+        break;
+    case SiteFinding::Kind::UnknownLink:
+        error("Remote " + printable(remotePathOf(finding.path)) +
+              " is a symbolic link; it is never followed nor quarantined");
+        outcome = {statusUnknown, statusUnknown};
+        break;
+    case SiteFinding::Kind::LeftoverUpload:
+        // Our own copy of an upload that broke off: dropped without a finding.
+        session.runCommands(remoteFolderOf(finding.path), {deleteCommand(session, finding.path)});
+        break;
+    case SiteFinding::Kind::LocalLink:
+        error("Master " + localPathOf(finding.path) +
+              " is a symbolic link; it is never followed and not checked");
+        break;
+    case SiteFinding::Kind::KindConflict:
+        error("Master " + localPathOf(finding.path) + " and remote " +
+              printable(remotePathOf(finding.path)) +
+              " are not of the same kind (file, folder, link); not checked");
+        break;
+    }
+    // A stop that broke off the repair is no finding of its own.
+    if (session.cancelled() && outcome.status.find("ERROR ON") != std::string::npos)
+        outcome = {};
+}
+
+Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding) {
+    const std::string master = localPathOf(finding.path);
+    Outcome outcome;
+    bool different = false;
+    std::optional<std::string> temp;
+    // The details of a mail need the live copy itself.
+    const bool details = options_.mailDetails && options_.sendMail;
+    // Sizes that differ settle it without a download, unless the foreign
+    // copy is to be kept or shown in the mail.
+    if (!options_.saveDifferent && !details && finding.localSize >= 0 && finding.remoteSize >= 0 &&
+        finding.localSize != finding.remoteSize) {
+        different = true;
+        try {
+            outcome.masterFingerprint = fileFingerprint(master);
+        } catch (const EFOpenError&) {
+            // Unknown; the upload below says why it cannot read the master.
+        }
+    } else {
+        // The copy goes to disk only when it is kept or diffed for the mail.
+        const auto fetched = fetch(session, finding.path, options_.saveDifferent || details);
+        if (!fetched)
+            return {};
+        temp = fetched->temp;
+        try {
+            outcome.masterFingerprint = fileFingerprint(master);
+            outcome.foreignFingerprint = fetched->fingerprint;
+            different = outcome.masterFingerprint != outcome.foreignFingerprint;
+        } catch (const EFOpenError& failure) {
+            const int code = errno;
+            if (temp)
+                dropTemp(*temp);
+            error(std::string(failure.what()) + ": " + systemErrorText(code));
+            return {};
+        }
+    }
+    if (!different) {
+        if (temp)
+            dropTemp(*temp);
+        return {statusNormal, {}};
+    }
+    if (temp && options_.saveDifferent)
+        keep(*temp, finding.path, false, &outcome.keptCopy);
+    if (temp && details)
+        outcome.details = "File: " + printable(remotePathOf(finding.path)) + "\r\n" +
+                          findingDetailsText({remoteFolderOf(finding.path), master, tempPath(*temp),
+                                              remotePathOf(finding.path), outcome.masterFingerprint,
+                                              outcome.foreignFingerprint});
+    if (temp)
+        dropTemp(*temp);
+    if (!options_.autoRepair)
+        settle(outcome, statusNotUploaded, mailNotUploaded);
+    else if (upload(session, finding.path, false))
+        settle(outcome, statusFixed, statusFixed);
+    else
+        settle(outcome, statusUploadError + master, statusUploadError + master);
+    return outcome;
+}
+
+Outcome RowCheck::restoreFile(FtpSession& session, const std::string& relative) {
+    if (!options_.autoRepair)
+        return {statusMissing, statusMissing};
+    if (upload(session, relative, true))
+        return {statusRestored, statusRestored};
+    const std::string text = statusRestoreError + localPathOf(relative);
+    return {text, text};
+}
+
+Outcome RowCheck::restoreFolder(FtpSession& session, const SiteFinding& finding) {
+    if (!options_.autoRepair)
+        return {statusMissing, statusMissing};
+    bool allDone = makeFolder(session, finding.path);
+    for (const auto& path : finding.below) {
+        if (session.cancelled())
+            return {};
+        const auto entry = local_->entries.find(path);
+        if (entry == local_->entries.end())
+            continue;
+        if (entry->second.kind == SiteEntry::Kind::Folder)
+            allDone = makeFolder(session, path) && allDone;
+        else if (entry->second.kind == SiteEntry::Kind::File)
+            allDone = upload(session, path, true) && allDone;
+    }
+    if (allDone)
+        return {statusRestored, statusRestored};
+    const std::string text = statusRestoreError + localPathOf(finding.path);
+    return {text, text};
+}
+
+bool RowCheck::makeFolder(FtpSession& session, const std::string& relative) {
+    if (session.runCommands(
+            remoteFolderOf(relative),
+            {makeFolderCommand(session.transport(), remoteFolderOf(relative), baseName(relative))}))
+        return true;
+    if (!session.cancelled())
+        error("Cannot create remote folder " + printable(remotePathOf(relative)) + " (" +
+              session.failureText() + ")");
+    return false;
+}
+
+} // namespace site_detail

@@ -1,0 +1,68 @@
+#include "site/row_check.h"
+
+#include "history/journal.h"
+#include "report/logs.h"
+#include "sentinel/cycle_tally.h"
+#include "sentinel/sentinel_options.h"
+#include "sentinel/statuses.h"
+#include "site/site_statuses.h"
+
+namespace site_detail {
+
+void RowCheck::writeOutcomes() {
+    std::lock_guard lock(reportMutex_);
+    for (std::size_t i = 0; i < findings_.size(); ++i) {
+        const SiteFinding& finding = findings_[i];
+        const Outcome& outcome = outcomes_[i];
+        if (outcome.status.empty())
+            continue;
+        if (tally_)
+            countOutcome(*tally_, outcome.status);
+        const bool folder = finding.kind == SiteFinding::Kind::MissingFolder ||
+                            finding.kind == SiteFinding::Kind::UnknownFolder;
+        logs_.writeActivityLine(logs_.activityLogPath(),
+                                printable(finding.path) + (folder ? "/" : ""), outcome.status);
+        if (journal_ && outcome.status != statusNormal)
+            journal_->append(recordOf(finding, outcome, folder));
+        if (!outcome.details.empty())
+            details_.push_back(outcome.details);
+        if (outcome.mailText.empty())
+            continue;
+        report_.push_back("File: " + printable(remotePathOf(finding.path)) + (folder ? "/" : "") +
+                          " Status: " + outcome.mailText);
+        for (const auto& path : finding.below) {
+            const SiteTree& side =
+                finding.kind == SiteFinding::Kind::MissingFolder ? *local_ : remote_;
+            const auto entry = side.entries.find(path);
+            const bool isFolder =
+                entry != side.entries.end() && entry->second.kind == SiteEntry::Kind::Folder;
+            report_.push_back("    " + printable(remotePathOf(path)) + (isFolder ? "/" : ""));
+        }
+    }
+}
+
+FindingRecord RowCheck::recordOf(const SiteFinding& finding, const Outcome& outcome,
+                                 bool folder) const {
+    FindingRecord record;
+    record.row = FindingRecord::Row::Folder;
+    record.file = printable(finding.path) + (folder ? "/" : "");
+    record.localPath = localPathOf(finding.path);
+    record.remoteFolder = remoteFolderOf(finding.path);
+    record.remotePath = remotePathOf(finding.path);
+    record.status = outcome.status;
+    record.masterFingerprint = outcome.masterFingerprint;
+    record.foreignFingerprint = outcome.foreignFingerprint;
+    record.keptCopy = outcome.keptCopy;
+    if (!folder && finding.kind != SiteFinding::Kind::Missing)
+        record.foreignSize = finding.remoteSize;
+    record.server = options_.server;
+    return record;
+}
+
+void RowCheck::error(const std::string& message) {
+    std::lock_guard lock(reportMutex_);
+    logs_.writeErrorLine(errorPrefix + message);
+    report_.push_back(errorPrefix + message);
+}
+
+} // namespace site_detail

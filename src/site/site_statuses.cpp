@@ -1,0 +1,23 @@
+#include "site/site_statuses.h"
+
+#include "sentinel/cycle_tally.h"
+#include "sentinel/statuses.h"
+
+namespace site_detail {
+
+void countOutcome(CycleTally& tally, const std::string& status) {
+    if (status == statusNormal) {
+        tally.addChecked();
+    } else if (status.rfind("!!!DIFFERENT!!!", 0) == 0) {
+        tally.addChecked();
+        tally.addDifferent();
+        if (status == statusFixed)
+            tally.addFixed();
+    } else if (status.rfind(statusMissing, 0) == 0) {
+        tally.addMissing();
+    } else if (status.rfind(statusUnknown, 0) == 0) {
+        tally.addUnknown();
+    }
+}
+
+} // namespace site_detail
