@@ -61,14 +61,20 @@ int readAll(int fd, std::string& content) {
 }
 
 int writeAll(int fd, const std::string& content) {
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    return writeAll(fd, content.data(), content.size());
+}
+
+int writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return errno;
-        written += static_cast<std::size_t>(n);
+        if (n == 0)
+            return ENOSPC; // a write that takes nothing would loop for ever
+        data += n;
+        size -= static_cast<std::size_t>(n);
     }
     return 0;
 }

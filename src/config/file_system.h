@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // True for an existing regular file, or a link to one; a folder is no file.
@@ -20,3 +21,4 @@ int readAll(int fd, std::string& content);
 // Writes all of content to fd, going on after interrupted or short writes.
 // Returns 0 or the errno value of the write that failed.
 int writeAll(int fd, const std::string& content);
+int writeAll(int fd, const char* data, std::size_t size);

@@ -109,8 +109,6 @@ private:
     // that is merely compared never touches the disk. Nullopt with the error
     // written.
     std::optional<Fetched> fetch(FtpSession& session, const std::string& relative, bool keepCopy);
-    // Writes the bytes whole; 0, or the errno value of the failed write.
-    static int writeAll(int fd, const char* data, std::size_t size);
     void dropTemp(const std::string& temp) const;
     std::string tempPath(const std::string& temp) const { return appFolder_ + "TempWork/" + temp; }
 

@@ -53,19 +53,6 @@ std::optional<RowCheck::Fetched> RowCheck::fetch(FtpSession& session, const std:
     return std::nullopt;
 }
 
-int RowCheck::writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : ENOSPC;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 void RowCheck::dropTemp(const std::string& temp) const {
     ::unlinkat(workFolder_.fd(), temp.c_str(), 0);
 }
@@ -110,8 +97,7 @@ bool RowCheck::copyAcross(const std::string& temp, const OwnFolder& kept, const 
         std::string partial;
         const int out = createTempFileIn(kept.fd(), ".partial-", partial);
         if (out >= 0) {
-            const bool written = ::write(out, content.data(), content.size()) ==
-                                 static_cast<ssize_t>(content.size());
+            const bool written = writeAll(out, content) == 0;
             const bool closed = ::close(out) == 0;
             const bool linked =
                 written && closed &&
