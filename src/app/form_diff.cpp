@@ -109,8 +109,10 @@ void TFormDiff::start(BackgroundJobs& jobs) {
             if (self)
                 self->showResult(*result);
         });
-    if (!started)
-        showResult(Result{{}, {}, "No thread could be started for the comparison."});
+    if (!started) {
+        result->error = "No thread could be started for the comparison.";
+        showResult(*result);
+    }
 }
 
 void TFormDiff::showResult(const Result& result) {
