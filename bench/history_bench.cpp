@@ -16,9 +16,9 @@ namespace {
 
 // Lines of about 40 bytes up to bytes; every changeEvery-th line differs in
 // the foreign copy (1: every line).
-std::string pageText(std::size_t bytes, std::uint64_t seed) {
+std::string pageText(std::size_t bytes, std::uint64_t firstState) {
     std::string text;
-    std::uint64_t state = seed;
+    std::uint64_t state = firstState;
     for (std::size_t line = 0; text.size() < bytes; ++line) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         text += "<p id=\"" + std::to_string(line) + "\">" + std::to_string(state >> 20) + "</p>\n";

@@ -45,7 +45,7 @@ struct CycleWorld {
                         WatchAlerts* alerts = nullptr)
         : server("ftp_server.py", {"--home", site.path(), "--user", "web", "--password", "secret"}),
           logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example"),
-          ftp(logs, quickTimings(), h.app.path()), hooks(h.app.path(), logs),
+          ftp(logs, quickFtpTimings(), h.app.path()), hooks(h.app.path(), logs),
           journal(h.app.path()),
           cycle(h.app.path(), logs, h.files, ftp, {}, filePause, nullptr, &journal),
           runner(cycle, logs, boxes ? *boxes : h.messages, alerts, &hooks) {
@@ -55,17 +55,8 @@ struct CycleWorld {
         h.box("CheckBox1")->setChecked(true);
     }
 
-    static FtpTimings quickTimings() {
-        FtpTimings timings;
-        timings.pauseAfterConnect = std::chrono::milliseconds(0);
-        return timings;
-    }
-
-    // A master in the app folder and its live copy on the site.
     void addFile(const std::string& name, const std::string& master, const std::string& live) {
-        writeFile(h.appFile(name), master);
-        writeFile(site.file(name), live);
-        h.form().addMonitoredFile(h.appFile(name), "/");
+        addSiteFile(h, site, name, master, live);
     }
 
     void startSentinel() {

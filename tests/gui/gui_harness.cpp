@@ -148,3 +148,16 @@ void fillValidStart(Harness& h, const std::string& minutes) {
     h.edit("Edit4")->setText("secret");
     h.edit("Edit5")->setText(QString::fromStdString(minutes));
 }
+
+FtpTimings quickFtpTimings() {
+    FtpTimings timings;
+    timings.pauseAfterConnect = std::chrono::milliseconds(0);
+    return timings;
+}
+
+void addSiteFile(Harness& h, const TempDir& site, const std::string& name,
+                 const std::string& master, const std::string& live) {
+    writeFile(h.appFile(name), master);
+    writeFile(site.file(name), live);
+    h.form().addMonitoredFile(h.appFile(name), "/");
+}

@@ -132,5 +132,13 @@ private:
     std::unique_ptr<TForm1> form_;
 };
 
+// FTP timings without the pause after connecting, for cycles against local servers.
+FtpTimings quickFtpTimings();
+
+// A master in the app folder, its live copy in the site folder served at
+// "/", and the row listing them.
+void addSiteFile(Harness& h, const TempDir& site, const std::string& name,
+                 const std::string& master, const std::string& live);
+
 // Fills a valid configuration: one real file listed, FTP fields, minutes.
 void fillValidStart(Harness& h, const std::string& minutes = "10");

@@ -42,11 +42,11 @@ struct HistoryWorld {
     HistoryWorld()
         : server("ftp_server.py", {"--home", site.path(), "--user", "web", "--password", "secret"}),
           logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example"),
-          ftp(logs, quickTimings(), h.app.path()), journal(h.app.path()),
+          ftp(logs, quickFtpTimings(), h.app.path()), journal(h.app.path()),
           cycle(h.app.path(), logs, h.files, ftp, {}, std::chrono::milliseconds(0), nullptr,
                 &journal),
           runner(cycle, logs, h.messages) {
-        h.adjust = [](Form1Dependencies& deps) { deps.ftpTimings = quickTimings(); };
+        h.adjust = [](Form1Dependencies& deps) { deps.ftpTimings = quickFtpTimings(); };
         h.start(&runner);
         h.form().show();
         h.box("CheckBox1")->setChecked(true); // repair
@@ -58,16 +58,8 @@ struct HistoryWorld {
         h.edit("Edit5")->setText("10");
     }
 
-    static FtpTimings quickTimings() {
-        FtpTimings timings;
-        timings.pauseAfterConnect = std::chrono::milliseconds(0);
-        return timings;
-    }
-
     void addFile(const std::string& name, const std::string& master, const std::string& live) {
-        writeFile(h.appFile(name), master);
-        writeFile(site.file(name), live);
-        h.form().addMonitoredFile(h.appFile(name), "/");
+        addSiteFile(h, site, name, master, live);
     }
 
     void startSentinel() {
