@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-namespace {
-
 int hexDigitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -15,8 +13,6 @@ int hexDigitValue(char c) {
         return c - 'A' + 10;
     return -1;
 }
-
-} // namespace
 
 bool tryStrToInt(const std::string& text, std::int32_t& value) {
     std::size_t pos = 0;
@@ -57,8 +53,8 @@ bool tryStrToInt(const std::string& text, std::int32_t& value) {
             return false;
     }
 
-    const std::int64_t result = negative ? -static_cast<std::int64_t>(magnitude)
-                                         : static_cast<std::int64_t>(magnitude);
+    const std::int64_t result =
+        negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
     value = static_cast<std::int32_t>(result);
     return true;
 }

@@ -13,3 +13,6 @@ std::int32_t strToInt(const std::string& text);
 
 // The same rules, answering false instead of throwing.
 bool tryStrToInt(const std::string& text, std::int32_t& value);
+
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int hexDigitValue(char c);

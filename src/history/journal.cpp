@@ -1,5 +1,6 @@
 #include "history/journal.h"
 #include "config/file_system.h"
+#include "config/int_conversion.h"
 #include "config/utf8_text.h"
 
 #include "config/exceptions.h"
@@ -36,16 +37,6 @@ json textValue(const std::string& text) {
     return json{{"hex", hex}};
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The text of key in object; false when it is there but neither form.
 bool readText(const json& object, const char* key, std::string& out) {
     const auto found = object.find(key);
@@ -62,8 +53,8 @@ bool readText(const json& object, const char* key, std::string& out) {
         return false;
     out.clear();
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hexDigit(hex[i]);
-        const int low = hexDigit(hex[i + 1]);
+        const int high = hexDigitValue(hex[i]);
+        const int low = hexDigitValue(hex[i + 1]);
         if (high < 0 || low < 0)
             return false;
         out += static_cast<char>(high * 16 + low);
