@@ -189,8 +189,18 @@ void PeerTrust::apply(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &PeerTrust::onSslContext);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this);
-    if (address_.transport == FtpTransport::ExplicitTls)
+    // TLS 1.2 exactly: over TLS 1.3 this libcurl does not resume the control
+    // connection's session on the data connection that follows an upload, and
+    // servers that require the reuse (ProFTPD's and vsftpd's default) refuse it
+    // with 425, so the next download fails. TLS 1.2 resumes it every time.
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                         static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+    if (address_.transport == FtpTransport::ExplicitTls) {
         curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        // RFC 4217's AUTH TLS first; AUTH SSL only if the server refuses it.
+        curl_easy_setopt(handle, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    }
 }
 
 CURLcode PeerTrust::onSslContext(CURL*, void* sslContext, void* self) {

@@ -31,8 +31,7 @@ std::string knownHostsLine(const std::string& publicKeyFile, int port) {
 namespace {
 
 std::string randomPassword() {
-    static const char letters[] =
-        "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    static const char letters[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
     std::ifstream random("/dev/urandom", std::ios::binary);
     std::string password;
     for (int i = 0; i < 24; ++i)
@@ -42,28 +41,42 @@ std::string randomPassword() {
 
 } // namespace
 
+namespace {
+
+// The password of a local test user without a shell, made with the user the
+// first time a test process needs it (once per boot: it is kept in /run).
+// Test processes run side by side: the first one makes the user and its
+// password under the lock, the others read what it wrote.
+std::string systemUserPassword(const std::string& user, const std::string& keptIn) {
+    const int fd = ::open(keptIn.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+        throw std::runtime_error("cannot keep the password of " + user + " (tests run as root)");
+    char buffer[64] = {};
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    std::string stored = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+    if (stored.empty() || !::getpwnam(user.c_str())) {
+        if (!::getpwnam(user.c_str()))
+            run("useradd --create-home --shell /usr/sbin/nologin " + user);
+        stored = randomPassword();
+        run("echo '" + user + ":" + stored + "' | chpasswd");
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, stored.data(), stored.size(), 0) < 0)
+            throw std::runtime_error("cannot keep the password of " + user);
+    }
+    ::close(fd);
+    return stored;
+}
+
+} // namespace
+
 const std::string& sftpPassword() {
-    static const std::string password = [] {
-        // Test processes run side by side: the first one makes the user and its
-        // password under the lock, the others read what it wrote.
-        const int fd = ::open("/run/brindlequill-sftp-test-password",
-                              O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-            throw std::runtime_error("cannot keep the SFTP test password (tests run as root)");
-        char buffer[64] = {};
-        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-        std::string stored = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
-        if (stored.empty() || !::getpwnam(sftpUser)) {
-            if (!::getpwnam(sftpUser))
-                run(std::string("useradd --create-home --shell /usr/sbin/nologin ") + sftpUser);
-            stored = randomPassword();
-            run("echo '" + std::string(sftpUser) + ":" + stored + "' | chpasswd");
-            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, stored.data(), stored.size(), 0) < 0)
-                throw std::runtime_error("cannot keep the SFTP test password");
-        }
-        ::close(fd);
-        return stored;
-    }();
+    static const std::string password =
+        systemUserPassword(sftpUser, "/run/brindlequill-sftp-test-password");
+    return password;
+}
+
+const std::string& ftpUserPassword() {
+    static const std::string password =
+        systemUserPassword(ftpUser, "/run/brindlequill-ftp-test-password");
     return password;
 }
 

@@ -11,5 +11,10 @@ std::string knownHostsLine(const std::string& publicKeyFile, int port);
 inline constexpr const char* sftpUser = "bqsftp";
 const std::string& sftpPassword();
 
+// The local user the ProFTPD tests log in as, made the same way; ProFTPD
+// chroots it to its home.
+inline constexpr const char* ftpUser = "bqftp";
+const std::string& ftpUserPassword();
+
 // Gives the SFTP user a path: owner of it, and every folder above it passable.
 void handToSftpUser(const std::string& path);
