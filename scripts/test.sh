@@ -4,9 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The encrypted-transport tests start their own FTPS server and sshd on
-# loopback; the program itself needs neither package.
-./scripts/install-deps.sh python3-openssl openssh-server openssh-client
+# The encrypted-transport tests start their own FTPS servers (pyftpdlib and
+# ProFTPD with mod_tls) and sshd on loopback; the program itself needs none.
+./scripts/install-deps.sh python3-openssl openssh-server openssh-client proftpd-core \
+  proftpd-mod-crypto
 # The package check needs the Debian tools that build and judge a .deb.
 ./scripts/install-deps.sh lintian desktop-file-utils dpkg-dev systemd
 

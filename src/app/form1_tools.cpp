@@ -10,8 +10,8 @@
 #include "report/email_report.h"
 #include "report/smtp_address.h"
 #include "sentinel/ftp_test_connection.h"
-#include "update/update_answer.h"
 #include "tls/trust_store.h"
+#include "update/update_answer.h"
 #include "update/update_check.h"
 
 #include <memory>
@@ -26,6 +26,12 @@ std::string trustQuestion(const ReportOutcome& outcome) {
            certificate.fingerprint +
            "\n\nCompare the fingerprint with the one your mail provider publishes. Trust this "
            "certificate from now on and send the test email again?";
+}
+
+// Why the test failed, after the fixed text: the server's refusal or the
+// system's reason, so a wrong password and a closed port read differently.
+std::string failureNote(const std::string& failure) {
+    return failure.empty() ? std::string() : " (" + failure + ")";
 }
 } // namespace
 
@@ -66,9 +72,10 @@ void TForm1::Button1Click() {
                 "Info", "Connected successfully to the FTP Server " + server + ":" + portText,
                 BoxIcon::Information, BoxButtons::Ok);
         else
-            deps_.messages->showBox(
-                "Info", "Failed to connect to the FTP Server " + server + ":" + portText,
-                BoxIcon::Warning, BoxButtons::Ok);
+            deps_.messages->showBox("Info",
+                                    "Failed to connect to the FTP Server " + server + ":" +
+                                        portText + failureNote(outcome->failure),
+                                    BoxIcon::Warning, BoxButtons::Ok);
     };
     ftpTestRunning_ = true;
     if (!jobs_->start(work, answer)) {

@@ -86,6 +86,7 @@ void CheckCycle::runCycle(std::function<void()> onFinished) {
     if (!ftp_.connectFtp(options_.server, options_.port, options_.userName, options_.password)) {
         logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " + options_.server +
                              ftp_.connectFailureNote());
+        tally_.noteConnectFailure(ftp_.connectFailure());
         reportChangedHostKey();
     } else {
         tally_.markRan();

@@ -2,18 +2,21 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
+#include <string>
 
 // What one check cycle found, counted as it goes. The worker and the cycle's
 // thread add to it; whoever ran the cycle reads it once the cycle is over.
 struct CycleCounts {
-    std::size_t checked = 0;   // live copies compared with their master
-    std::size_t different = 0; // of those, the ones that differed
-    std::size_t fixed = 0;     // of those, the ones whose master was uploaded back
-    std::size_t missing = 0;   // files that should be on the site and are not
-    std::size_t unknown = 0;   // files on the site that nobody put on the list
-    std::size_t errors = 0;    // lines written to errors.txt during the cycle
-    bool ran = false;          // the cycle connected and walked the list
-    bool stopped = false;      // the cycle was told to stop before its end
+    std::size_t checked = 0;    // live copies compared with their master
+    std::size_t different = 0;  // of those, the ones that differed
+    std::size_t fixed = 0;      // of those, the ones whose master was uploaded back
+    std::size_t missing = 0;    // files that should be on the site and are not
+    std::size_t unknown = 0;    // files on the site that nobody put on the list
+    std::size_t errors = 0;     // lines written to errors.txt during the cycle
+    bool ran = false;           // the cycle connected and walked the list
+    bool stopped = false;       // the cycle was told to stop before its end
+    std::string connectFailure; // why the cycle could not connect or log in, if it could not
 
     bool foundSomething() const { return different + missing + unknown > 0; }
     // Could not connect or log in, or wrote lines to errors.txt.
@@ -26,6 +29,8 @@ public:
         checked_ = different_ = fixed_ = missing_ = unknown_ = errors_ = 0;
         ran_ = false;
         stopped_ = false;
+        std::lock_guard lock(connectFailureMutex_);
+        connectFailure_.clear();
     }
     void addChecked() { ++checked_; }
     void addDifferent() { ++different_; }
@@ -35,6 +40,10 @@ public:
     void addErrors(std::size_t count) { errors_ += count; }
     void markRan() { ran_ = true; }
     void markStopped() { stopped_ = true; }
+    void noteConnectFailure(const std::string& cause) {
+        std::lock_guard lock(connectFailureMutex_);
+        connectFailure_ = cause;
+    }
 
     CycleCounts counts() const {
         CycleCounts c;
@@ -46,6 +55,8 @@ public:
         c.errors = errors_;
         c.ran = ran_;
         c.stopped = stopped_;
+        std::lock_guard lock(connectFailureMutex_);
+        c.connectFailure = connectFailure_;
         return c;
     }
 
@@ -58,4 +69,6 @@ private:
     std::atomic<std::size_t> errors_{0};
     std::atomic<bool> ran_{false};
     std::atomic<bool> stopped_{false};
+    mutable std::mutex connectFailureMutex_;
+    std::string connectFailure_;
 };

@@ -158,8 +158,9 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
             return;
         int localError = 0;
         std::string transferFailure;
+        bool missingOnServer = false;
         if (!ftp_.downloadFile(remoteDirectory, fileName, workFolder, fileName, true, localError,
-                               &transferFailure)) {
+                               &transferFailure, &missingOnServer)) {
             if (!stop_.requested())
                 logs_.writeErrorLine("Error #04.5 : Error downloading " + fileName +
                                      (localError ? " (" + systemErrorText(localError) + ")" : ""));
@@ -167,8 +168,12 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
         }
         if (stop_.requested())
             return;
+        // "Not found" only when the server says so; a transfer that broke on
+        // a file that is there is a failed download, with its cause.
         if (!transferFailure.empty()) {
-            logs_.writeErrorLine(notFetchedLine(localPath, transferFailure));
+            logs_.writeErrorLine(missingOnServer ? notFetchedLine(localPath, transferFailure)
+                                                 : "Error #04.5 : Error downloading " + fileName +
+                                                       " (" + transferFailure + ")");
             return;
         }
 

@@ -4,6 +4,7 @@
 #include "report/logs.h"
 #include "report/system_error.h"
 #include "sentinel/ftp_session.h"
+#include "transport/transport_setup.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -76,9 +77,11 @@ bool FtpConnection::connectFtp(const std::string& server, std::int32_t port,
         renameRefusalTold_ = false;
     }
     connectFailureNote_.clear();
+    connectFailure_.clear();
     connectUntrusted_.reset();
     const auto address = parseFtpAddress(server, port);
     if (const auto* problem = std::get_if<std::string>(&address)) {
+        connectFailure_ = *problem;
         connectFailureNote_ = " (" + *problem + ")";
         return false;
     }
@@ -86,8 +89,8 @@ bool FtpConnection::connectFtp(const std::string& server, std::int32_t port,
     auto session = std::make_shared<FtpSession>(where, userName, password, timings_,
                                                 transportOptionsFor(appFolder_));
     if (!session->login()) {
-        if (where.transport != FtpTransport::Plain)
-            connectFailureNote_ = " (" + session->failureText() + ")";
+        connectFailure_ = session->failureText();
+        connectFailureNote_ = " (" + connectFailure_ + ")";
         connectUntrusted_ = session->untrustedPeer();
         return false;
     }
@@ -139,6 +142,25 @@ std::string FtpConnection::directoryErrorLine(const std::string& line,
     return line + " (" + session.failureText() + ")";
 }
 
+bool FtpConnection::removeLeftover(FtpSession& session, const std::string& directory,
+                                   const std::string& fileName) {
+    // Its absence is no fault: the command ignores the server's refusal.
+    const bool asked = session.runCommands(
+        directory, {removeIfPresentCommand(session.transport(), directory,
+                                           FtpSession::uploadNameFor(fileName))});
+    noteOutcome(session);
+    if (asked)
+        leftovers_.erase({server_, directory, fileName});
+    return asked;
+}
+
+void FtpConnection::removeLeftovers(FtpSession& session) {
+    const auto pending = leftovers_;
+    for (const auto& [server, directory, fileName] : pending)
+        if (server == server_ && !removeLeftover(session, directory, fileName))
+            return;
+}
+
 bool FtpConnection::keepConnected() {
     std::lock_guard transfer(transferMutex_);
     const auto session = currentSession();
@@ -152,6 +174,7 @@ bool FtpConnection::keepConnected() {
         if (session->login()) {
             logs_.writeErrorLine("Error #11 : Connection to FTP Address: " + server_ + " lost (" +
                                  lostCause_ + "); connected again");
+            removeLeftovers(*session);
             return true;
         }
         if (session->cancelled())
@@ -165,19 +188,22 @@ bool FtpConnection::keepConnected() {
 
 bool FtpConnection::downloadFile(const std::string& remoteDirectory,
                                  const std::string& remoteFileName, const std::string& localTarget,
-                                 bool failIfExists, std::string* transferFailure) {
+                                 bool failIfExists, std::string* transferFailure,
+                                 bool* fileMissing) {
     const OwnFolder folder = OwnFolder::open(folderOf(localTarget), false);
     int localError = 0;
     return downloadFile(remoteDirectory, remoteFileName, folder,
                         localTarget.substr(localTarget.find_last_of('/') + 1), failIfExists,
-                        localError, transferFailure);
+                        localError, transferFailure, fileMissing);
 }
 
 bool FtpConnection::downloadFile(const std::string& remoteDirectory,
                                  const std::string& remoteFileName, const OwnFolder& folder,
                                  const std::string& localName, bool failIfExists, int& localError,
-                                 std::string* transferFailure) {
+                                 std::string* transferFailure, bool* fileMissing) {
     localError = 0;
+    if (fileMissing)
+        *fileMissing = false;
     std::lock_guard transfer(transferMutex_);
     const auto session = currentSession();
     if (!session) {
@@ -202,8 +228,11 @@ bool FtpConnection::downloadFile(const std::string& remoteDirectory,
             logs_.writeErrorLine(directoryErrorLine(downloadDirectoryError, *session));
         return false;
     }
-    const bool received = session->retrieve(remoteDirectory, remoteFileName, fd);
+    const bool dropLeftover = leftovers_.count({server_, remoteDirectory, remoteFileName}) != 0;
+    const bool received = session->retrieve(remoteDirectory, remoteFileName, fd, dropLeftover);
     noteOutcome(*session);
+    if (received && dropLeftover)
+        leftovers_.erase({server_, remoteDirectory, remoteFileName});
     localError = session->localWriteError();
     if (::close(fd) != 0 && received)
         localError = errno;
@@ -219,6 +248,8 @@ bool FtpConnection::downloadFile(const std::string& remoteDirectory,
     }
     if (!received && transferFailure)
         *transferFailure = session->failureText();
+    if (!received && fileMissing)
+        *fileMissing = session->fileMissing();
     return localError == 0;
 }
 
@@ -250,6 +281,10 @@ bool FtpConnection::uploadFile(const std::string& remoteDirectory, const std::st
     noteOutcome(*session);
     if (fd >= 0)
         ::close(fd);
+    if (stored) // the new copy went under the hidden name and was renamed away
+        leftovers_.erase({server_, remoteDirectory, remoteFileName});
+    else if (readable && session->uploadLeftBehind())
+        leftovers_.insert({server_, remoteDirectory, remoteFileName});
     if (session->cancelled())
         return false;
     if (!directorySet) {
@@ -265,5 +300,7 @@ bool FtpConnection::uploadFile(const std::string& remoteDirectory, const std::st
     if (stored)
         return true;
     logs_.writeErrorLine("Error #07 : Cannot upload " + remoteFileName + " (" + reason + ")");
+    if (readable && session->uploadLeftBehind() && !session->connectionLost())
+        removeLeftover(*session, remoteDirectory, remoteFileName);
     return false;
 }

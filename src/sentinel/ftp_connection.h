@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 
 class FtpSession;
 class Logs;
@@ -35,10 +37,12 @@ public:
     // Logs in at once; true when logged in. Replaces any earlier connection.
     bool connectFtp(const std::string& server, std::int32_t port, const std::string& userName,
                     const std::string& password);
-    // After a failed connectFtp over an encrypted transport, or with an address
-    // that cannot be used: " (reason)" for the end of the error line. Empty
-    // for plain FTP, whose line stays as it always was.
+    // After a failed connectFtp: " (reason)" for the end of the error line,
+    // the server's refusal ("530 Login incorrect.") or the system's reason
+    // (connection refused, timed out, host not found).
     const std::string& connectFailureNote() const { return connectFailureNote_; }
+    // The same reason without the brackets.
+    const std::string& connectFailure() const { return connectFailure_; }
     // The certificate or host key the last failed connectFtp refused as untrusted.
     const std::optional<UntrustedPeer>& connectUntrusted() const { return connectUntrusted_; }
     // True when closing failed (it never does); false with no connection.
@@ -51,17 +55,22 @@ public:
     // set (nothing logged) when the copy could not be written here (the folder
     // is not open, the target exists with failIfExists, a write failed). Why
     // the transfer failed goes to transferFailure (left empty when it worked or
-    // was not tried).
+    // was not tried), and fileMissing says whether the server answered that
+    // the file is not there (rather than the transfer breaking).
     bool downloadFile(const std::string& remoteDirectory, const std::string& remoteFileName,
                       const OwnFolder& folder, const std::string& localName, bool failIfExists,
-                      int& localError, std::string* transferFailure = nullptr);
+                      int& localError, std::string* transferFailure = nullptr,
+                      bool* fileMissing = nullptr);
     // The same into the file at localTarget.
     bool downloadFile(const std::string& remoteDirectory, const std::string& remoteFileName,
                       const std::string& localTarget, bool failIfExists,
-                      std::string* transferFailure = nullptr);
+                      std::string* transferFailure = nullptr, bool* fileMissing = nullptr);
     // False with "Error #02" when the directory could not be set, and with
     // "Error #07" when the store failed. A server that refuses to rename the
-    // uploaded copy over the live file is said so once per connect.
+    // uploaded copy over the live file is said so once per connect. A failed
+    // store's hidden copy is removed at once while the server still answers,
+    // else after the next login or at the file's next download; downloads of
+    // files without one send no removal.
     bool uploadFile(const std::string& remoteDirectory, const std::string& localSource,
                     const std::string& remoteFileName);
 
@@ -77,11 +86,16 @@ private:
     // Notes whether the session's last operation lost the connection.
     void noteOutcome(const FtpSession& session);
     std::string directoryErrorLine(const std::string& line, const FtpSession& session) const;
+    // Removes the hidden copy a failed upload left; true when the server was asked.
+    bool removeLeftover(FtpSession& session, const std::string& directory,
+                        const std::string& fileName);
+    void removeLeftovers(FtpSession& session);
 
     Logs& logs_;
     const FtpTimings timings_;
     const std::string appFolder_;
     std::string connectFailureNote_;
+    std::string connectFailure_;
     std::optional<UntrustedPeer> connectUntrusted_;
     std::mutex sessionMutex_; // guards session_, held only briefly
     std::shared_ptr<FtpSession> session_;
@@ -93,4 +107,6 @@ private:
     std::string lostCause_;
     bool mayReconnect_ = true;
     bool renameRefusalTold_ = false;
+    // Hidden upload copies failed stores may have left: (server, directory, file).
+    std::set<std::tuple<std::string, std::string, std::string>> leftovers_;
 };

@@ -249,7 +249,7 @@ bool FtpSession::retrieve(const std::string& directory, const std::string& fileN
         return false;
     LocalFile target{targetFd};
     // The retrieve has just set the directory: the cheapest moment to drop a
-    // copy that a broken upload of this file left behind. Its absence is no fault.
+    // copy that a broken upload of this file left behind.
     CommandList cleanup{
         removeIfPresentCommand(address_.transport, directory, uploadNameFor(fileName))};
     curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
@@ -300,6 +300,7 @@ bool FtpSession::retrieveByPath(const std::string& directory, const std::string&
 bool FtpSession::store(const std::string& directory, const std::string& fileName, int sourceFd,
                        off_t size, bool createDirectories) {
     renameRefusal_.clear();
+    uploadLeftBehind_ = false;
     LocalFile source{sourceFd};
     if (!fitsInACommand(fileName))
         return storeAs(directory, fileName, source, size, nullptr, createDirectories);
@@ -310,6 +311,8 @@ bool FtpSession::store(const std::string& directory, const std::string& fileName
         return true;
     if (failureCode_ != CURLE_QUOTE_ERROR || cancelled_) {
         judgeSftpDirectory(directory);
+        // Past the directory the store itself may have begun the hidden copy.
+        uploadLeftBehind_ = directoryReached_;
         return false;
     }
     // The bytes arrived under the hidden name but the server will not rename
@@ -317,11 +320,13 @@ bool FtpSession::store(const std::string& directory, const std::string& fileName
     renameRefusal_ = failureText_;
     if (::lseek(sourceFd, 0, SEEK_SET) != 0) {
         failureText_ = systemErrorText(errno);
+        uploadLeftBehind_ = true;
         return false;
     }
     const CommandList cleanup{removeIfPresentCommand(address_.transport, directory, uploadName)};
     if (storeAs(directory, fileName, source, size, cleanup.get(), false))
         return true;
+    uploadLeftBehind_ = true; // the whole hidden copy, which the failed store did not drop
     judgeSftpDirectory(directory);
     return false;
 }
@@ -423,6 +428,14 @@ bool FtpSession::runCommands(const std::string& directory,
     curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, nullptr);
     curl_slist_free_all(list);
     return done;
+}
+
+bool FtpSession::fileMissing() const {
+    if (failureCode_ == CURLE_REMOTE_FILE_NOT_FOUND)
+        return true;
+    long reply = 0;
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &reply);
+    return failureCode_ == CURLE_FTP_COULDNT_RETR_FILE && reply == 550;
 }
 
 void FtpSession::cancel() {

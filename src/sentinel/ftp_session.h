@@ -37,9 +37,10 @@ public:
     // session is gone.
     bool changeDirectory(const std::string& directory);
     // Retrieves the file into the open descriptor (changing to the directory
-    // first); true when it all arrived.
+    // first); true when it all arrived. With dropLeftoverUpload, the hidden
+    // copy a broken upload of the file left (uploadNameFor) is removed after it.
     bool retrieve(const std::string& directory, const std::string& fileName, int targetFd,
-                  bool dropLeftoverUpload = true);
+                  bool dropLeftoverUpload = false);
     // Takes the pieces of a file as they arrive; a return other than 0 is the
     // errno value that ends the transfer.
     using Sink = std::function<int(const char* data, std::size_t size)>;
@@ -68,8 +69,7 @@ public:
     // with full paths) one after the other in the directory; false at the first one the server
     // refuses.
     bool runCommands(const std::string& directory, const std::vector<std::string>& commands);
-    // The hidden name an upload of fileName travels under; a retrieve of
-    // fileName removes one left behind by a broken upload.
+    // The hidden name an upload of fileName travels under.
     static std::string uploadNameFor(const std::string& fileName);
     // Whether the last retrieve or store got past its directory change: only
     // then does libcurl send the commands of the transfer itself.
@@ -85,6 +85,12 @@ public:
     bool directoryRefused() const {
         return failureCode_ == CURLE_REMOTE_ACCESS_DENIED || failureCode_ == CURLE_URL_MALFORMAT;
     }
+    // Whether the last retrieve failed because the server says the file is not
+    // there (SIZE or RETR answered 550), not because the transfer broke.
+    bool fileMissing() const;
+    // Whether the last store failed after its hidden copy may have been
+    // started on the server, which is then still there.
+    bool uploadLeftBehind() const { return uploadLeftBehind_; }
     // The server's refusal of the last store's rename; empty when it renamed.
     const std::string& renameRefusal() const { return renameRefusal_; }
 
@@ -140,6 +146,7 @@ private:
     LocalFile* localFile_ = nullptr; // the running transfer's, for its errno
     bool connectionLost_ = false;
     bool directoryReached_ = false;
+    bool uploadLeftBehind_ = false;
     int localWriteError_ = 0;
     char errorBuffer_[256] = {};
     std::atomic<bool> cancelled_{false};

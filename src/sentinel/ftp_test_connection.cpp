@@ -20,8 +20,7 @@ FtpTestOutcome testFtpLogin(const std::string& server, std::int32_t port,
     const FtpAddress& where = std::get<FtpAddress>(address);
     FtpSession session(where, userName, password, timings, transportOptionsFor(appFolder));
     if (!session.login()) {
-        if (where.transport != FtpTransport::Plain)
-            outcome.failure = session.failureText();
+        outcome.failure = session.failureText();
         outcome.untrusted = session.untrustedPeer();
         return outcome;
     }

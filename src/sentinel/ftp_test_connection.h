@@ -12,7 +12,7 @@
 // host key that was refused because nothing trusts it (to offer it to the user).
 struct FtpTestOutcome {
     bool connected = false;
-    std::string failure; // why it failed, for encrypted transports and unusable addresses
+    std::string failure; // why it failed: the server's refusal or the system's reason
     std::optional<UntrustedPeer> untrusted;
 };
 

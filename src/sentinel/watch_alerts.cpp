@@ -91,9 +91,12 @@ void WatchAlerts::afterCycle(const CycleCounts& counts, const std::string& serve
             return;
         if (!state.alerting)
             state.since = clock_.shortDate() + " " + clock_.longTime();
-        const std::string reason = !counts.ran ? "it cannot connect or log in to the FTP server"
-                                               : "every file of the list failed (" +
-                                                     std::to_string(counts.errors) + " errors)";
+        const std::string reason =
+            !counts.ran
+                ? "it cannot connect or log in to the FTP server" +
+                      (counts.connectFailure.empty() ? std::string()
+                                                     : " (" + counts.connectFailure + ")")
+                : "every file of the list failed (" + std::to_string(counts.errors) + " errors)";
         const std::string body =
             stamp() + " ALERT: Brindlequill cannot watch the site at " + server + ": " + reason +
             ", since " + state.since + ". See errors.txt. This alert is repeated every " +

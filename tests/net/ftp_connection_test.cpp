@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -487,20 +488,43 @@ TEST_F(FtpFaultTest, RefusedRenameStoresDirectlyAndSaysSoOncePerConnect) {
     EXPECT_EQ(errorMessages(), (std::vector<std::string>{refusal, refusal}));
 }
 
-TEST_F(FtpFaultTest, DownloadRemovesOnlyTheLeftoverOfItsOwnFile) {
+// A download sends no removal of a hidden upload copy nothing told of; the
+// copy an upload cut off midway left is removed once the connection is back,
+// and only that one.
+TEST_F(FtpFaultTest, OnlyTheLeftoverOfAFailedUploadIsRemoved) {
     serverFile("www/f.txt", "live");
-    serverFile("www/.bq-upload-f.txt", "half an upload");
+    serverFile("www/page.bin", "defaced");
     serverFile("www/.bq-upload-other.txt", "another file's");
     serverFile("www/f.txt.bak", "someone's backup");
-    serverFile("www/.bq-upload-f.txtx", "not ours either");
-    start({});
+    writeFile(local.file("page.bin"), binaryContent(300000));
+    const std::string commands = local.file("commands.log");
+    start({"--drop-upload-after", "65536", "--command-log", commands});
+    const auto removals = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(pathExists(commands) ? readFile(commands) : "");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("DELE"))
+                lines.push_back(line);
+        return lines;
+    };
+
     EXPECT_TRUE(connection->downloadFile("/www", "f.txt", local.file("f.txt"), true));
+    EXPECT_TRUE(connection->downloadFile("/www", "page.bin", local.file("live.bin"), true));
     EXPECT_EQ(readFile(local.file("f.txt")), "live");
-    EXPECT_FALSE(fs::exists(home.file("www/.bq-upload-f.txt")));
+    EXPECT_TRUE(removals().empty()) << readFile(commands);
+
+    EXPECT_FALSE(connection->uploadFile("/www", local.file("page.bin"), "page.bin"));
+    EXPECT_TRUE(fs::exists(home.file("www/.bq-upload-page.bin")));
+    EXPECT_TRUE(connection->keepConnected());
+    EXPECT_FALSE(fs::exists(home.file("www/.bq-upload-page.bin")));
+    EXPECT_EQ(removals(), std::vector<std::string>{"DELE .bq-upload-page.bin"});
+    EXPECT_EQ(readFile(home.file("www/page.bin")), "defaced");
     EXPECT_TRUE(fs::exists(home.file("www/.bq-upload-other.txt")));
     EXPECT_TRUE(fs::exists(home.file("www/f.txt.bak")));
-    EXPECT_TRUE(fs::exists(home.file("www/.bq-upload-f.txtx")));
-    EXPECT_EQ(errors(), "");
+
+    // Once removed, later downloads send nothing again.
+    EXPECT_TRUE(connection->downloadFile("/www", "page.bin", local.file("again.bin"), true));
+    EXPECT_EQ(removals().size(), 1u);
 }
 
 TEST_F(FtpFaultTest, TricklingServerIsCutOffByTheFloorSpeed) {

@@ -521,6 +521,50 @@ TEST_F(CheckCommand, AlertMailsWhenTheServerCannotBeReached) {
     EXPECT_THAT(mailBodies()[1], testing::HasSubstr("RECOVERED: Brindlequill watches the site"));
 }
 
+// A wrong password and a closed port: the checker's error line and its alert
+// mail each name the cause, the server's refusal or the system's reason.
+TEST_F(CheckCommand, WrongPasswordAndClosedPortNameTheirCause) {
+    addMaster("m", "index.html", "trusted", "/");
+    putLive("index.html", "trusted");
+    struct Case {
+        int port;
+        std::string password;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {ftpServer.port(), "not-the-password", "530 Authentication failed."},
+        {refusedLoopbackPort(), webPassword, "Connection refused"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.cause);
+        std::filesystem::remove(app.file("errors.txt"));
+        std::filesystem::remove(app.file("alerts.state"));
+        prepareFolder(true, c.port);
+        ControlValues controls;
+        loadSettings(app.path(), controls);
+        controls.setText("Edit4", c.password);
+        controls.setChecked("CheckBox2", true);
+        controls.setText("Edit6", "127.0.0.1:" + std::to_string(smtp.port()));
+        controls.setText("Edit7", "reporter");
+        controls.setText("Edit8", "secret");
+        controls.setText("Edit9", "admin@example.com");
+        controls.setText("Edit12", "sentinel@example.com");
+        saveSettings(app.path(), controls);
+
+        EXPECT_EQ(runCheckCommand("--folder " + app.path(), scratch).exitCode, 4);
+        EXPECT_THAT(errors(), testing::ElementsAre("Error #11 : Cannot connect to FTP Address: "
+                                                   "127.0.0.1 (" +
+                                                   c.cause + ")"));
+        ASSERT_THAT(mailBodies(), testing::SizeIs(i + 1));
+        EXPECT_THAT(mailBodies()[i],
+                    testing::HasSubstr("ALERT: Brindlequill cannot watch the site at 127.0.0.1: "
+                                       "it cannot connect or log in to the FTP server (" +
+                                       c.cause + "), since "));
+        EXPECT_THAT(mailBodies()[i], testing::Not(testing::HasSubstr(c.password)));
+    }
+}
+
 // The real checker: the heartbeat after a clean run and "/fail" after one that
 // cannot connect, each report mailed and posted to the webhook, and a
 // heartbeat that cannot be delivered makes the run a failed one.

@@ -121,15 +121,30 @@ TEST_F(SentinelWorld, VanishedMasterIsSkippedByTheWalkAndReportedByTheCheck) {
     EXPECT_THAT(errors(), ElementsAre("Error #04 : File: " + master + " does not exist"));
 }
 
-TEST_F(SentinelWorld, UnreachableServerWritesOnlyErrorElevenAndTouchesNothing) {
+// A closed port and a refused login: only the Error #11 line, naming the cause
+// the system or the server gave, and nothing touched.
+TEST_F(SentinelWorld, UnreachableServerWritesOnlyErrorElevenWithItsCauseAndTouchesNothing) {
     addMaster("m", "index.html", "x", "/");
-    SentinelOptions o = options();
-    o.server = "127.0.0.1";
-    o.port = refusedLoopbackPort();
-    ASSERT_TRUE(cycle.runCheckCycle(o));
-    EXPECT_THAT(errors(), ElementsAre("Error #11 : Cannot connect to FTP Address: 127.0.0.1"));
-    EXPECT_FALSE(pathExists(app.path() + "TempWork"));
-    EXPECT_FALSE(pathExists(app.file("logs.txt")));
+    struct Case {
+        int port;
+        std::string password;
+        std::string cause;
+    };
+    for (const Case& c : std::vector<Case>{
+             {refusedLoopbackPort(), webPassword, "Connection refused"},
+             {ftpServer.port(), "wrong", "530 Authentication failed."},
+         }) {
+        std::filesystem::remove(app.file("errors.txt"));
+        SentinelOptions o = options();
+        o.server = "127.0.0.1";
+        o.port = c.port;
+        o.password = c.password;
+        ASSERT_TRUE(cycle.runCheckCycle(o));
+        EXPECT_THAT(errors(), ElementsAre("Error #11 : Cannot connect to FTP Address: 127.0.0.1 (" +
+                                          c.cause + ")"));
+        EXPECT_FALSE(pathExists(app.path() + "TempWork"));
+        EXPECT_FALSE(pathExists(app.file("logs.txt")));
+    }
 }
 
 TEST_F(SentinelWorld, ThreeDifferingFilesGiveThreeMailsInListOrder) {

@@ -196,10 +196,11 @@ TEST(FtpsCutMidDownload, FailsTheRowWithItsCauseAndTheNextCycleRepairs) {
     EXPECT_TRUE(w.liveCopy("www/index.html") == live);
     const auto lines = w.errors();
     ASSERT_GE(lines.size(), 1u);
-    EXPECT_THAT(lines[0],
-                StartsWith("Error #06 : File " + master + " not found in remote server ("))
+    // The file is there: a broken transfer, not a missing file.
+    EXPECT_THAT(lines[0], StartsWith("Error #04.5 : Error downloading index.html (transfer closed "
+                                     "with "))
         << lines[0];
-    EXPECT_THAT(lines[0], HasSubstr("(transfer closed with "));
+    EXPECT_THAT(readFile(w.app.file("errors.txt")), Not(HasSubstr(master)));
     EXPECT_THAT(readFile(w.app.file("errors.txt")), Not(HasSubstr(SentinelWorld::webPassword)));
     EXPECT_TRUE(w.mailBodies().empty());
     EXPECT_FALSE(pathExists(w.app.file("Different Files/index.html")));

@@ -69,8 +69,7 @@ TEST_F(FaultyServerWorld, FrozenServerEndsTheCycleAfterTwoTimeOuts) {
 
     EXPECT_THAT(activity(), ElementsAre("f10.bin -> NORMAL", "f11.bin -> NORMAL"));
     EXPECT_THAT(errors(),
-                ElementsAre("Error #06 : File " + paths[2] +
-                                " not found in remote server (Connection timed out)",
+                ElementsAre("Error #04.5 : Error downloading f12.bin (Connection timed out)",
                             "Error #11 : Cannot connect to FTP Address: 127.0.0.1 (Connection "
                             "timed out)"));
     // One stall and one failed reconnect, not one time-out per remaining row.

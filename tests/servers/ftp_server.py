@@ -7,7 +7,7 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--trickle BYTES_PER_SECOND] [--refuse-rename]
                      [--delay-cwd SECONDS --cwd-marker PATH]
                      [--delay-replies MILLISECONDS] [--no-mlsd] [--silent]
-                     [--session-log PATH]
+                     [--session-log PATH] [--command-log PATH]
                      [--tls explicit|implicit --certfile PEM --keyfile PEM]
 
 --stall-after: every file read or written through a transfer freezes the
@@ -25,6 +25,8 @@ the whole server waits; the marker file is created when such a CWD arrives.
 holding up other connections (a server far away; each command costs a round trip).
 --session-log: a line "open" or "close" is added to the file as each control
 connection starts and ends (how many connections a client holds at once).
+--command-log: each command received is added to the file as one line (the
+argument of PASS is left out).
 --no-mlsd: MLSD and MLST are unknown commands (a server that lists with LIST only).
 --silent: accept TCP connections but never send a byte (no FTP at all).
 --readonly-dir: a folder below the home where the user may only read.
@@ -279,6 +281,16 @@ def logging_sessions(base, path):
     return LoggingSessions
 
 
+def logging_commands(base, path):
+    class LoggingCommands(base):
+        def pre_process_command(self, line, cmd, arg):
+            with open(path, "a") as log:
+                log.write((cmd if cmd == "PASS" else line) + "\n")
+            base.pre_process_command(self, line, cmd, arg)
+
+    return LoggingCommands
+
+
 def without_mlsd(base):
     class ListOnly(base):
         proto_cmds = {
@@ -306,6 +318,7 @@ def main():
     parser.add_argument("--no-mlsd", action="store_true")
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--session-log")
+    parser.add_argument("--command-log")
     parser.add_argument("--readonly-dir")
     parser.add_argument("--tls", choices=["explicit", "implicit"])
     parser.add_argument("--certfile")
@@ -350,6 +363,8 @@ def main():
         handler = delaying_replies(handler, args.delay_replies)
     if args.session_log:
         handler = logging_sessions(handler, args.session_log)
+    if args.command_log:
+        handler = logging_commands(handler, args.command_log)
 
     logging.basicConfig(level=logging.WARNING)
     server = FTPServer(("127.0.0.1", 0), handler)
