@@ -181,8 +181,12 @@ void Form1ToolsTest::testFtpAnswersWithTheServerAndPortAsTyped() {
         // The port is converted with leading blanks allowed; the box shows it as typed.
         {"  " + port, "secret", "Connected successfully to the FTP Server 127.0.0.1:  " + port,
          BoxIcon::Information},
-        {port, "wrong", "Failed to connect to the FTP Server 127.0.0.1:" + port, BoxIcon::Warning},
-        {refused, "secret", "Failed to connect to the FTP Server 127.0.0.1:" + refused,
+        // A wrong password and a closed port say why, each in its own words.
+        {port, "wrong",
+         "Failed to connect to the FTP Server 127.0.0.1:" + port + " (530 Authentication failed.)",
+         BoxIcon::Warning},
+        {refused, "secret",
+         "Failed to connect to the FTP Server 127.0.0.1:" + refused + " (Connection refused)",
          BoxIcon::Warning},
     };
     for (const Case& c : cases) {
@@ -269,8 +273,9 @@ void Form1ToolsTest::testFtpKeepsTheWindowResponsiveAndIgnoresASecondClick() {
 
     w.h.messages.expectBox();
     QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(1), kAnswerWaitMs);
-    QCOMPARE(w.h.messages.shown[0].text,
-             "Failed to connect to the FTP Server 127.0.0.1:" + std::to_string(silent.port()));
+    QCOMPARE(w.h.messages.shown[0].text, "Failed to connect to the FTP Server 127.0.0.1:" +
+                                             std::to_string(silent.port()) +
+                                             " (Connection timed out)");
     QVERIFY(w.settled());
     QCOMPARE(w.h.messages.shown.size(), std::size_t(1));
 }
@@ -322,8 +327,10 @@ void Form1ToolsTest::testFtpOffersAnUnknownHostKeyAndYesTrustsItAndConnects() {
         QCOMPARE(w.errorLog(), std::string());
         if (answer == BoxAnswer::No) {
             QVERIFY(!pathExists(w.h.app.file("known_hosts")));
+            // Declined: the box says what was refused, as the question did.
             QCOMPARE(w.h.messages.shown[1].text,
-                     "Failed to connect to the FTP Server sftp://" + box);
+                     "Failed to connect to the FTP Server sftp://" + box + " (" +
+                         question.text.substr(0, question.text.find("\n\n")) + ")");
         } else {
             QCOMPARE(readFile(w.h.app.file("known_hosts")),
                      knownHostsLine(sshd.file("host_key.pub"), server.port()) + "\n");
@@ -371,7 +378,8 @@ void Form1ToolsTest::testFtpOffersAnUntrustedCertificateAndYesTrustsItAndConnect
             if (answer == BoxAnswer::No) {
                 QVERIFY(!pathExists(w.h.app.file("trusted.pem")));
                 QCOMPARE(w.h.messages.shown[1].text,
-                         "Failed to connect to the FTP Server " + typed);
+                         "Failed to connect to the FTP Server " + typed + " (" +
+                             question.text.substr(0, question.text.find("\n\n")) + ")");
             } else {
                 QCOMPARE(readFile(w.h.app.file("trusted.pem")), certificates.pem());
                 QCOMPARE(w.h.messages.shown[1].text,
