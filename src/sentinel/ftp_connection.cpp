@@ -157,7 +157,8 @@ bool FtpConnection::removeLeftover(FtpSession& session, const std::string& direc
 void FtpConnection::removeLeftovers(FtpSession& session) {
     const auto pending = leftovers_;
     for (const auto& [server, directory, fileName] : pending)
-        if (server == server_ && !removeLeftover(session, directory, fileName))
+        if (server == server_ && !removeLeftover(session, directory, fileName) &&
+            (session.connectionLost() || session.cancelled()))
             return;
 }
 
