@@ -6,6 +6,7 @@
 #include "history/history_settings.h"
 #include "history/journal.h"
 #include "report/clock.h"
+#include "report/line_text.h"
 #include "report/logs.h"
 #include "report/system_error.h"
 #include "sentinel/ftp_connection.h"
@@ -147,11 +148,11 @@ void CheckCycle::reportChangedHostKey() {
     const std::string knownHosts =
         peer->trustedIn.empty() ? TrustStore(appFolder_).knownHostsFile() : peer->trustedIn;
     sendReport_("Date: " + logs_.clock().shortDate() + " Time: " + logs_.clock().longTime() +
-                " The host key of " + options_.server + " changed since it was trusted (" +
-                peer->fingerprint +
+                " The host key of " + singleLine(options_.server) +
+                " changed since it was trusted (" + peer->fingerprint +
                 "). The sentinel did not connect. If your provider confirms the new key, "
                 "replace its line in " +
-                knownHosts + ".");
+                singleLine(knownHosts) + ".");
 }
 
 void CheckCycle::walkMonitoredFiles() {

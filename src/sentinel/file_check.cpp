@@ -6,6 +6,7 @@
 #include "history/journal.h"
 #include "history/mail_details.h"
 #include "report/clock.h"
+#include "report/line_text.h"
 #include "report/logs.h"
 #include "report/system_error.h"
 #include "sentinel/cycle_tally.h"
@@ -103,7 +104,8 @@ std::string FileCheck::reportBody(const std::string& fileName,
                                   const std::string& statusText) const {
     const std::string date = logs_.clock().shortDate();
     const std::string time = logs_.clock().longTime();
-    return "Date: " + date + " Time: " + time + " File: " + fileName + " Status: " + statusText;
+    return "Date: " + date + " Time: " + time + " File: " + singleLine(fileName) +
+           " Status: " + singleLine(statusText);
 }
 
 bool FileCheck::keepForeignCopy(const OwnFolder& workFolder, const std::string& fileName,
@@ -186,7 +188,7 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
 
         FindingRecord record;
         record.row = FindingRecord::Row::File;
-        record.file = fileName;
+        record.file = singleLine(fileName);
         record.localPath = localPath;
         record.remoteFolder = remoteDirectory;
         record.remotePath = remoteJoin(remoteDirectory, fileName);
@@ -209,7 +211,7 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
                 status = mailText = statusFixed;
                 tally_.addFixed();
             } else {
-                status = mailText = statusUploadError + localPath;
+                status = mailText = statusUploadError + singleLine(localPath);
             }
         } else {
             status = statusNotUploaded;

@@ -2,6 +2,7 @@
 
 #include "config/monitored_list.h"
 #include "report/clock.h"
+#include "report/line_text.h"
 #include "report/logs.h"
 #include "report/system_error.h"
 #include "sentinel/stop_signal.h"
@@ -66,8 +67,9 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
         return;
     std::string body = "Date: " + logs_.clock().shortDate() + " Time: " + logs_.clock().longTime() +
                        " Site: " + options.server + ":" + std::to_string(options.port) + "\r\n";
+    // Each report line stays one line, whatever paths or server texts it quotes.
     for (const auto& line : report)
-        body += line + "\r\n";
+        body += singleLine(line) + "\r\n";
     // The details of each changed file follow the usual lines, each after a blank line.
     for (const auto& block : details)
         body += "\r\n" + block;
