@@ -71,10 +71,11 @@ TEST_F(SentinelWorld, WithoutRepairEveryCycleLogsButTheCopyIsKeptOnce) {
     EXPECT_THAT(activity(),
                 ElementsAre("about.html -> " + notUploaded, "about.html -> " + notUploaded));
     EXPECT_EQ(keptCopies().size(), 1u);
-    // The mailed text ends in a blank, without the closing "!!!".
+    // The mailed text ends in a blank, without the closing "!!!". The finding
+    // still standing at the second cycle waits for its reminder.
     const std::string mailed = mailBody(
         "about.html", "!!!DIFFERENT!!! ==> NOT UPLOADED ORIGINAL FILE AS SET IN SETTINGS ");
-    EXPECT_THAT(mailBodies(), ElementsAre(mailed, mailed));
+    EXPECT_THAT(mailBodies(), ElementsAre(mailed));
 }
 
 TEST_F(SentinelWorld, RefusedUploadIsAnUploadErrorNeverFixed) {
