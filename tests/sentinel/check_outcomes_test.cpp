@@ -246,3 +246,15 @@ TEST_F(SentinelWorld, MasterInsideTheWorkFoldersIsSkippedUntouchedHoweverSpelled
     EXPECT_THAT(activity(), ElementsAre("index.html -> NORMAL"));
     EXPECT_FALSE(pathExists(app.file("errors.txt")));
 }
+
+// "host:port" typed without a scheme reaches that port, whatever the port box says.
+TEST_F(SentinelWorld, AServerTypedWithItsPortAndNoSchemeIsReached) {
+    addMaster("m", "index.html", "<h1>home</h1>", "/");
+    putLive("index.html", "<h1>home</h1>");
+    SentinelOptions o = options();
+    o.server = "127.0.0.1:" + std::to_string(ftpServer.port());
+    o.port = 21;
+    ASSERT_TRUE(cycle.runCheckCycle(o));
+    EXPECT_THAT(activity(), ElementsAre("index.html -> NORMAL"));
+    EXPECT_THAT(errors(), IsEmpty());
+}
