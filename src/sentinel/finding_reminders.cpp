@@ -164,7 +164,8 @@ void FindingReminders::endCycle(bool ranToEnd, const Sender& send) {
                                " reported before still " + (due.size() == 1 ? "stands" : "stand") +
                                " unchanged (repeated every " +
                                std::to_string(WatchAlerts::repeatHours(appFolder_)) +
-                               " hours while it lasts):\r\n";
+                               (due.size() == 1 ? " hours while it lasts):\r\n"
+                                                : " hours while they last):\r\n");
             for (const Entry* entry : due)
                 body += entry->line + " (first reported " + entry->firstSeen + ")\r\n";
             // A reminder that could not be sent is tried again at the next cycle.

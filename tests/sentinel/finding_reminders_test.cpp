@@ -172,7 +172,7 @@ TEST_F(Reminders, AFolderReportListsNewFindingsAndSaysWhatStillStands) {
     mails = mailBodies();
     ASSERT_EQ(mails.size(), 3u);
     EXPECT_EQ(mails[2], "Date: 14/12/2009 Time: 10:05:33 REMINDER: 2 findings reported before "
-                        "still stand unchanged (repeated every 2 hours while it lasts):\r\n"
+                        "still stand unchanged (repeated every 2 hours while they last):\r\n"
                         "File: /www/planted/ Status: !!!UNKNOWN FILE!!! (first reported "
                         "14/12/2009 10:05:33)\r\n"
                         "File: /www/shell.php Status: !!!UNKNOWN FILE!!! (first reported "
