@@ -74,8 +74,8 @@ void Logs::writeActivityLine(const std::string& logPath, const std::string& file
     const std::string date = clock_.shortDate();
     const std::string time = clock_.longTime();
     const std::string record = "Date: " + date + " -> " + " Time: " + time + " -> " +
-                               " File: " + singleLine(fileName) + " -> " + " Status: " + singleLine(status) +
-                               "\r\n";
+                               " File: " + singleLine(fileName) + " -> " +
+                               " Status: " + singleLine(status) + "\r\n";
     std::lock_guard lock(activityMutex_);
     noteWrite(activityLog, logPath, appendToLog(logPath, banner(makerUrl_), record));
 }

@@ -32,8 +32,9 @@ SmtpAddress parseSmtpAddress(const std::string& typed, int plainPort) {
     address.port = plainPort;
     // Blanks around the text are how it was pasted; blanks inside never name a host.
     const std::size_t first = typed.find_first_not_of(" \t");
-    std::string rest =
-        first == std::string::npos ? "" : typed.substr(first, typed.find_last_not_of(" \t") - first + 1);
+    std::string rest = first == std::string::npos
+                           ? ""
+                           : typed.substr(first, typed.find_last_not_of(" \t") - first + 1);
     if (rest.find_first_of(" \t") != std::string::npos)
         throw ESmtpError("The SMTP server \"" + typed + "\" holds a blank");
     const std::string trimmed = rest;

@@ -228,9 +228,9 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
             // The same live copy found again unrepaired is no news: the reminder repeats it.
             const std::string identity = "file\n" + localPath + "\n" + remotePath + "\n" + status +
                                          "\n" + foreignFingerprint;
-            if (!reminders_ || reminders_->admit(identity,
-                                                 "File: " + remotePath + " Status: " + mailText,
-                                                 status == statusFixed)) {
+            if (!reminders_ ||
+                reminders_->admit(identity, "File: " + remotePath + " Status: " + mailText,
+                                  status == statusFixed)) {
                 const bool sent =
                     sendReport_(reportBody(fileName, mailText) +
                                 (details.empty() ? std::string() : "\r\n\r\n" + details))

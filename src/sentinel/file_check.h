@@ -18,8 +18,8 @@ class FindingReminders;
 // it with the master by fingerprint and, when they differ, keep the foreign
 // copy, upload the master back, log the outcome and mail it (a finding that
 // still stands unrepaired from an earlier mail only when the reminders, when
-// given, say so); each finding also goes to the journal, when one is given. Never throws: every failure
-// becomes a line in errors.txt.
+// given, say so); each finding also goes to the journal, when one is given.
+// Never throws: every failure becomes a line in errors.txt.
 class FileCheck {
 public:
     using ReportSender = std::function<std::string(const std::string& body)>;

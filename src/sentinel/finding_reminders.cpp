@@ -104,8 +104,7 @@ void FindingReminders::store() const {
     replaceFileAtomically(path, text, 0600);
 }
 
-bool FindingReminders::admit(const std::string& identity, const std::string& line,
-                             bool repaired) {
+bool FindingReminders::admit(const std::string& identity, const std::string& line, bool repaired) {
     std::lock_guard lock(mutex_);
     if (repaired)
         return true;
@@ -158,14 +157,13 @@ void FindingReminders::endCycle(bool ranToEnd, const Sender& send) {
             if (!entry.line.empty() && now - entry.lastMailed >= repeat)
                 due.push_back(&entry);
         if (!due.empty()) {
-            std::string body = "Date: " + clock_.shortDate() + " Time: " + clock_.longTime() +
-                               " REMINDER: " + std::to_string(due.size()) +
-                               (due.size() == 1 ? " finding" : " findings") +
-                               " reported before still " + (due.size() == 1 ? "stands" : "stand") +
-                               " unchanged (repeated every " +
-                               std::to_string(WatchAlerts::repeatHours(appFolder_)) +
-                               (due.size() == 1 ? " hours while it lasts):\r\n"
-                                                : " hours while they last):\r\n");
+            std::string body =
+                "Date: " + clock_.shortDate() + " Time: " + clock_.longTime() +
+                " REMINDER: " + std::to_string(due.size()) +
+                (due.size() == 1 ? " finding" : " findings") + " reported before still " +
+                (due.size() == 1 ? "stands" : "stand") + " unchanged (repeated every " +
+                std::to_string(WatchAlerts::repeatHours(appFolder_)) +
+                (due.size() == 1 ? " hours while it lasts):\r\n" : " hours while they last):\r\n");
             for (const Entry* entry : due)
                 body += entry->line + " (first reported " + entry->firstSeen + ")\r\n";
             // A reminder that could not be sent is tried again at the next cycle.

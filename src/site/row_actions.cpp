@@ -113,7 +113,8 @@ Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding) {
     else if (upload(session, finding.path, false))
         settle(outcome, statusFixed, statusFixed);
     else
-        settle(outcome, statusUploadError + printable(master), statusUploadError + printable(master));
+        settle(outcome, statusUploadError + printable(master),
+               statusUploadError + printable(master));
     return outcome;
 }
 

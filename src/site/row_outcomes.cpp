@@ -39,8 +39,8 @@ void RowCheck::writeOutcomes() {
             lines.push_back("    " + printable(remotePathOf(path)) + (isFolder ? "/" : ""));
         }
         // A finding that stands unrepaired from an earlier mail waits for its reminder.
-        if (reminders_ && !reminders_->admit(identityOf(finding, outcome, lines), line,
-                                             isRepair(outcome.status)))
+        if (reminders_ &&
+            !reminders_->admit(identityOf(finding, outcome, lines), line, isRepair(outcome.status)))
             continue;
         if (!outcome.details.empty())
             details_.push_back(outcome.details);
@@ -56,9 +56,8 @@ std::string RowCheck::identityOf(const SiteFinding& finding, const Outcome& outc
                                  const std::vector<std::string>& lines) const {
     // Path, status and content: a live copy changed again, or a planted file
     // that grew, is news.
-    std::string identity = "folder\n" + remotePathOf(finding.path) + "\n" + outcome.status +
-                           "\n" + outcome.foreignFingerprint + "\n" +
-                           std::to_string(finding.remoteSize);
+    std::string identity = "folder\n" + remotePathOf(finding.path) + "\n" + outcome.status + "\n" +
+                           outcome.foreignFingerprint + "\n" + std::to_string(finding.remoteSize);
     for (std::size_t i = 1; i < lines.size(); ++i)
         identity += "\n" + lines[i];
     return identity;

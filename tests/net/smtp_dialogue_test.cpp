@@ -190,15 +190,16 @@ class SmtpBodyTransfer : public testing::TestWithParam<EightBitCase> {};
 // the same text, and a 7-bit body keeps the dialogue as it always was.
 TEST_P(SmtpBodyTransfer, DeclaresOrEncodesTheBodyAsTheServerAllows) {
     const EightBitCase& c = GetParam();
-    SmtpTestServer server("noauth", c.serverOffers8BitMime ? std::vector<std::string>{}
-                                                           : std::vector<std::string>{"--no-8bitmime"});
+    SmtpTestServer server("noauth", c.serverOffers8BitMime
+                                        ? std::vector<std::string>{}
+                                        : std::vector<std::string>{"--no-8bitmime"});
     ReportSide side(server.port());
 
     ASSERT_EQ(side.report.sendReport(c.body), "");
 
-    EXPECT_EQ(server.commands(), (std::vector<std::string>{"EHLO testhost", "RSET", c.mailFrom,
-                                                           "RCPT TO:<admin@example.com>", "DATA",
-                                                           "QUIT"}));
+    EXPECT_EQ(server.commands(),
+              (std::vector<std::string>{"EHLO testhost", "RSET", c.mailFrom,
+                                        "RCPT TO:<admin@example.com>", "DATA", "QUIT"}));
     const std::string content = server.content(1);
     EXPECT_EQ(headerValue(content, "Content-Transfer-Encoding"), c.transferEncoding);
     EXPECT_EQ(headerValue(content, "Content-Type"), "text/plain; charset=UTF-8");
@@ -211,22 +212,23 @@ TEST_P(SmtpBodyTransfer, DeclaresOrEncodesTheBodyAsTheServerAllows) {
     EXPECT_EQ(side.errorLog(), "");
 }
 
-const std::string utf8Report =
-    "Date: 14/12/2009 Time: 10:05:33 Site: 127.0.0.1:21\r\n"
-    "File: /www/caf\xC3\xA9.php Status: !!!UNKNOWN FILE!!!\r\n"
-    "File: /www/" + std::string(120, 'x') + ".html Status: !!!MISSING!!!";
+const std::string utf8Report = "Date: 14/12/2009 Time: 10:05:33 Site: 127.0.0.1:21\r\n"
+                               "File: /www/caf\xC3\xA9.php Status: !!!UNKNOWN FILE!!!\r\n"
+                               "File: /www/" +
+                               std::string(120, 'x') + ".html Status: !!!MISSING!!!";
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, SmtpBodyTransfer,
-    testing::Values(
-        EightBitCase{"Utf8With8BitMime", true, utf8Report,
-                     "MAIL FROM:<sentinel@example.com> BODY=8BITMIME", "8bit"},
-        EightBitCase{"Utf8Without8BitMime", false, utf8Report, "MAIL FROM:<sentinel@example.com>",
-                     "quoted-printable"},
-        EightBitCase{"AsciiWith8BitMime", true, "Date: x File: index.html Status: FIXED",
-                     "MAIL FROM:<sentinel@example.com>", "7bit"},
-        EightBitCase{"AsciiWithout8BitMime", false, "Date: x File: index.html Status: FIXED",
-                     "MAIL FROM:<sentinel@example.com>", "7bit"}),
+    testing::Values(EightBitCase{"Utf8With8BitMime", true, utf8Report,
+                                 "MAIL FROM:<sentinel@example.com> BODY=8BITMIME", "8bit"},
+                    EightBitCase{"Utf8Without8BitMime", false, utf8Report,
+                                 "MAIL FROM:<sentinel@example.com>", "quoted-printable"},
+                    EightBitCase{"AsciiWith8BitMime", true,
+                                 "Date: x File: index.html Status: FIXED",
+                                 "MAIL FROM:<sentinel@example.com>", "7bit"},
+                    EightBitCase{"AsciiWithout8BitMime", false,
+                                 "Date: x File: index.html Status: FIXED",
+                                 "MAIL FROM:<sentinel@example.com>", "7bit"}),
     [](const testing::TestParamInfo<EightBitCase>& info) { return info.param.name; });
 
 // Every mail carries its own Message-ID, the From domain on the right.

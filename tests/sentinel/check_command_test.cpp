@@ -209,8 +209,9 @@ TEST_F(CheckCommand, AStandingFindingIsMailedByTheFirstRunOnly) {
     }
     EXPECT_EQ(activity().size(), 3u);
     ASSERT_EQ(mailBodies().size(), 1u);
-    EXPECT_THAT(mailBodies()[0], testing::EndsWith(" File: index.html Status: !!!DIFFERENT!!! ==> "
-                                                   "NOT UPLOADED ORIGINAL FILE AS SET IN SETTINGS "));
+    EXPECT_THAT(mailBodies()[0],
+                testing::EndsWith(" File: index.html Status: !!!DIFFERENT!!! ==> "
+                                  "NOT UPLOADED ORIGINAL FILE AS SET IN SETTINGS "));
     EXPECT_TRUE(pathExists(app.file("findings.state")));
     EXPECT_TRUE(errors().empty());
 }

@@ -331,11 +331,11 @@ TEST_F(HistoryWorld, NamesWithLineBreaksAddNoLinesToLogsMailsOrTheJournal) {
 
     const std::string shownMaster = masters.path() + "m?Date: 14/12/2009 -> forged/index.html";
     const std::string shownRestore = masters.path() + "w??Error #99 : forged/gone.html";
-    EXPECT_THAT(activity(),
-                ElementsAre("index.html -> !!!DIFFERENT!!! ==> ERROR ON UPLOAD ORIGINAL FILE " +
-                                shownMaster,
-                            "gone.html -> !!!MISSING!!! ==> ERROR ON UPLOAD ORIGINAL FILE " +
-                                shownRestore));
+    EXPECT_THAT(
+        activity(),
+        ElementsAre(
+            "index.html -> !!!DIFFERENT!!! ==> ERROR ON UPLOAD ORIGINAL FILE " + shownMaster,
+            "gone.html -> !!!MISSING!!! ==> ERROR ON UPLOAD ORIGINAL FILE " + shownRestore));
     const auto logLines = linesOf(readFile(app.file("logs.txt")));
     EXPECT_EQ(logLines.size(), 10u);
     const auto errorLines = linesOf(readFile(app.file("errors.txt")));
