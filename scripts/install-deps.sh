@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev libdtl-dev nlohmann-json3-dev
   qt6-base-dev qt6-base-dev-tools
-  python3-pyftpdlib python3-aiosmtpd
+  python3-pyftpdlib python3-aiosmtpd postfix
   curl openssl xvfb xauth trayer ccache rclone
   "$@"
 )

@@ -4,6 +4,7 @@
 #include "report/clock.h"
 #include "report/logs.h"
 #include "report/mail_message.h"
+#include "report/message_id.h"
 #include "report/recipient_list.h"
 
 #include <climits>
@@ -60,6 +61,13 @@ void EmailReport::send(const std::string& body) {
     message.recipients = parseRecipientList(email.to + "," + email.cc);
     message.subject = subject();
     message.date = rfc5322Date(std::chrono::system_clock::now());
+    // Large providers refuse or file as spam a message without one, and a
+    // submission server does not add it for a remote client.
+    try {
+        message.messageId = newMessageId(message.from, localHostName_);
+    } catch (const Exception& error) {
+        throw ESmtpError(error.what());
+    }
     message.body = body;
 
     // A line break typed into an address field would otherwise become a
@@ -80,7 +88,10 @@ void EmailReport::send(const std::string& body) {
         client.connect(server, localHostName_);
         client.reset();
         client.authenticate(email.userName, email.password);
-        client.sendMail(message.from, addresses, composeMessage(message));
+        // Known only now: whether the server takes 8-bit bodies.
+        message.transfer = chooseBodyTransfer(message.body, client.offers8BitMime());
+        client.sendMail(message.from, addresses, composeMessage(message),
+                        message.transfer == BodyTransfer::EightBit);
     } catch (...) {
         client.disconnect();
         throw;

@@ -3,6 +3,7 @@
 
 #include "config/live_settings.h"
 #include "report/clock.h"
+#include "report/line_text.h"
 #include "report/system_error.h"
 
 #include <cerrno>
@@ -60,7 +61,8 @@ void Logs::writeErrorLine(const std::string& message) {
     ++errorLines_;
     const std::string date = clock_.shortDate();
     const std::string time = clock_.longTime();
-    const std::string line = date + " " + time + " -> " + message + "\r\n";
+    // One message, one line, whatever names or server texts it quotes.
+    const std::string line = date + " " + time + " -> " + singleLine(message) + "\r\n";
     std::lock_guard lock(errorMutex_);
     noteWrite(errorLog, errorLogPath(), appendToLog(errorLogPath(), "", line));
 }
@@ -72,7 +74,8 @@ void Logs::writeActivityLine(const std::string& logPath, const std::string& file
     const std::string date = clock_.shortDate();
     const std::string time = clock_.longTime();
     const std::string record = "Date: " + date + " -> " + " Time: " + time + " -> " +
-                               " File: " + fileName + " -> " + " Status: " + status + "\r\n";
+                               " File: " + singleLine(fileName) + " -> " +
+                               " Status: " + singleLine(status) + "\r\n";
     std::lock_guard lock(activityMutex_);
     noteWrite(activityLog, logPath, appendToLog(logPath, banner(makerUrl_), record));
 }

@@ -27,11 +27,13 @@ class Logs {
 public:
     Logs(std::string appFolder, const Clock& clock, const LiveSettings& live, std::string makerUrl);
 
-    // "<date> <time> -> <message>" appended to errors.txt.
+    // "<date> <time> -> <message>" appended to errors.txt. Control characters
+    // of the message show as "?" (see singleLine), so it stays one line.
     void writeErrorLine(const std::string& message);
 
     // One record appended to the activity log at logPath (a new file starts
-    // with the banner). Skipped for "NORMAL" while the log filter is on.
+    // with the banner). Skipped for "NORMAL" while the log filter is on. The
+    // name and the status are written as singleLine shows them.
     void writeActivityLine(const std::string& logPath, const std::string& fileName,
                            const std::string& status);
 

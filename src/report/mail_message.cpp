@@ -1,6 +1,7 @@
 #include "report/mail_message.h"
 
 #include "report/base64.h"
+#include "report/quoted_printable.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,28 @@ std::string subjectHeaderValue(std::string subject) {
     return "=?UTF-8?B?" + base64Encode(subject) + "?=";
 }
 
+// The longest line SMTP carries, its CR LF left out (RFC 5321, 4.5.3.1.6).
+constexpr std::size_t maxSmtpLineLength = 998;
+
 } // namespace
+
+BodyTransfer chooseBodyTransfer(std::string_view body, bool serverOffers8BitMime) {
+    bool eightBit = false;
+    std::size_t lineLength = 0;
+    for (const char c : body) {
+        if (c == '\r' || c == '\n') {
+            lineLength = 0;
+            continue;
+        }
+        // NUL is no text, even for 8BITMIME.
+        if (++lineLength > maxSmtpLineLength || c == '\0')
+            return BodyTransfer::QuotedPrintable;
+        eightBit = eightBit || static_cast<unsigned char>(c) >= 0x80;
+    }
+    if (!eightBit)
+        return BodyTransfer::SevenBit;
+    return serverOffers8BitMime ? BodyTransfer::EightBit : BodyTransfer::QuotedPrintable;
+}
 
 std::string composeMessage(const MailMessage& message) {
     std::string to;
@@ -37,11 +59,22 @@ std::string composeMessage(const MailMessage& message) {
     text += "To: " + to + "\r\n";
     text += "Subject: " + subjectHeaderValue(message.subject) + "\r\n";
     text += "Date: " + message.date + "\r\n";
+    if (!message.messageId.empty())
+        text += "Message-ID: " + message.messageId + "\r\n";
     text += "MIME-Version: 1.0\r\n";
     text += "Content-Type: text/plain; charset=UTF-8\r\n";
-    text += "Content-Transfer-Encoding: 8bit\r\n";
-    text += "\r\n";
-    text += message.body;
+    switch (message.transfer) {
+    case BodyTransfer::SevenBit:
+        text += "Content-Transfer-Encoding: 7bit\r\n\r\n" + message.body;
+        break;
+    case BodyTransfer::EightBit:
+        text += "Content-Transfer-Encoding: 8bit\r\n\r\n" + message.body;
+        break;
+    case BodyTransfer::QuotedPrintable:
+        text += "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                quotedPrintableEncode(message.body);
+        break;
+    }
     return text;
 }
 

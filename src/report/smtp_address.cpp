@@ -30,9 +30,16 @@ int portOf(const std::string& text, const std::string& typed) {
 SmtpAddress parseSmtpAddress(const std::string& typed, int plainPort) {
     SmtpAddress address;
     address.port = plainPort;
-    std::string rest = typed;
-    if (const std::size_t scheme = typed.find("://"); scheme != std::string::npos) {
-        const std::string name = lowerCase(typed.substr(0, scheme));
+    // Blanks around the text are how it was pasted; blanks inside never name a host.
+    const std::size_t first = typed.find_first_not_of(" \t");
+    std::string rest = first == std::string::npos
+                           ? ""
+                           : typed.substr(first, typed.find_last_not_of(" \t") - first + 1);
+    if (rest.find_first_of(" \t") != std::string::npos)
+        throw ESmtpError("The SMTP server \"" + typed + "\" holds a blank");
+    const std::string trimmed = rest;
+    if (const std::size_t scheme = trimmed.find("://"); scheme != std::string::npos) {
+        const std::string name = lowerCase(trimmed.substr(0, scheme));
         if (name == "smtp") {
             address.security = SmtpSecurity::StartTls;
             address.port = 587;
@@ -43,7 +50,7 @@ SmtpAddress parseSmtpAddress(const std::string& typed, int plainPort) {
             throw ESmtpError("Unknown scheme \"" + name + "://\" in the SMTP server \"" + typed +
                              "\" (use smtp:// for STARTTLS or smtps:// for TLS)");
         }
-        rest = typed.substr(scheme + 3);
+        rest = trimmed.substr(scheme + 3);
         if (!rest.empty() && rest.back() == '/')
             rest.pop_back();
         if (rest.find_first_of("/@?#") != std::string::npos)
@@ -70,7 +77,8 @@ SmtpAddress parseSmtpAddress(const std::string& typed, int plainPort) {
         // No colon, or several: a bare IPv6 address without a port.
         address.host = rest;
     }
-    if (address.host.empty() && address.security != SmtpSecurity::Plain)
+    // An empty host would reach the resolver as no name at all.
+    if (address.host.empty())
         throw ESmtpError("No host in the SMTP server \"" + typed + "\"");
     return address;
 }

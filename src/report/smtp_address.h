@@ -17,6 +17,7 @@ struct SmtpAddress {
     bool operator==(const SmtpAddress&) const = default;
 };
 
-// Reads the "SMTP Server" text. Throws ESmtpError naming what is wrong for an
+// Reads the "SMTP Server" text, blanks around it left out. Throws ESmtpError
+// naming what is wrong for an empty text or one of blanks, a blank inside, an
 // unknown scheme, a missing host or a port that is no number from 1 to 65535.
 SmtpAddress parseSmtpAddress(const std::string& typed, int plainPort);

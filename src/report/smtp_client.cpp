@@ -119,6 +119,7 @@ void SmtpClient::connect(const SmtpAddress& server, const std::string& localHost
 void SmtpClient::greet(const std::string& localHostName) {
     mechanisms_.clear();
     startTlsOffered_ = false;
+    eightBitMimeOffered_ = false;
     sendLine("EHLO " + localHostName);
     const SmtpReply ehlo = readReply();
     if (ehlo.code == 250) {
@@ -127,7 +128,9 @@ void SmtpClient::greet(const std::string& localHostName) {
                 continue;
             for (std::string& mechanism : mechanismsOf(line.substr(4)))
                 mechanisms_.push_back(std::move(mechanism));
-            startTlsOffered_ = startTlsOffered_ || upperCase(line.substr(4)) == "STARTTLS";
+            const std::string keyword = upperCase(line.substr(4));
+            startTlsOffered_ = startTlsOffered_ || keyword == "STARTTLS";
+            eightBitMimeOffered_ = eightBitMimeOffered_ || keyword == "8BITMIME";
         }
         return;
     }
@@ -173,8 +176,8 @@ bool SmtpClient::announced(const std::string& mechanism) const {
 }
 
 void SmtpClient::sendMail(const std::string& from, const std::vector<std::string>& recipients,
-                          const std::string& content) {
-    command("MAIL FROM:<" + from + ">", 250);
+                          const std::string& content, bool eightBitBody) {
+    command("MAIL FROM:<" + from + ">" + (eightBitBody ? " BODY=8BITMIME" : ""), 250);
     // Any 2xx accepts a recipient: 251 means the server forwards the mail.
     for (const std::string& address : recipients) {
         const SmtpReply reply = command("RCPT TO:<" + address + ">");
@@ -216,6 +219,7 @@ void SmtpClient::disconnect() {
     authenticated_ = false;
     mechanisms_.clear();
     startTlsOffered_ = false;
+    eightBitMimeOffered_ = false;
     pending_.clear();
 }
 

@@ -79,9 +79,11 @@ public:
 
     // MAIL FROM, one RCPT TO per address in order, DATA with the content.
     // Every line break of the content (CR LF, bare CR, bare LF) is sent as
-    // CR LF, and a line beginning with "." gets a second one.
+    // CR LF, and a line beginning with "." gets a second one. eightBitBody
+    // adds BODY=8BITMIME to MAIL FROM (RFC 6152); only for a server that
+    // offers it.
     void sendMail(const std::string& from, const std::vector<std::string>& recipients,
-                  const std::string& content);
+                  const std::string& content, bool eightBitBody = false);
 
     bool connected() const { return socket_ >= 0; }
 
@@ -90,6 +92,9 @@ public:
 
     // The AUTH mechanisms the EHLO reply announced, upper-case.
     const std::vector<std::string>& mechanisms() const { return mechanisms_; }
+
+    // Whether the last EHLO reply offered 8BITMIME (never after HELO).
+    bool offers8BitMime() const { return eightBitMimeOffered_; }
 
 private:
     void openSocket(const std::string& host, int port);
@@ -117,6 +122,7 @@ private:
     bool broken_ = false;
     bool authenticated_ = false;
     bool startTlsOffered_ = false;
+    bool eightBitMimeOffered_ = false;
     std::vector<std::string> mechanisms_;
     std::unique_ptr<TlsStream> tls_;
     std::string pending_;

@@ -6,6 +6,7 @@
 #include "history/history_settings.h"
 #include "history/journal.h"
 #include "report/clock.h"
+#include "report/line_text.h"
 #include "report/logs.h"
 #include "report/system_error.h"
 #include "sentinel/ftp_connection.h"
@@ -22,8 +23,9 @@ CheckCycle::CheckCycle(std::string appFolder, Logs& logs, const MonitoredFileLis
                        std::chrono::milliseconds filePause, SiteCheck* siteCheck, Journal* journal,
                        bool mailDetailsWhenAbsent)
     : appFolder_(std::move(appFolder)), logs_(logs), list_(list), ftp_(ftp),
-      sendReport_(sendReport),
-      fileCheck_(appFolder_, ftp, logs, std::move(sendReport), stop_, tally_, filePause, journal),
+      sendReport_(sendReport), reminders_(appFolder_, logs.clock()),
+      fileCheck_(appFolder_, ftp, logs, std::move(sendReport), stop_, tally_, filePause, journal,
+                 &reminders_),
       siteCheck_(siteCheck), journal_(journal), mailDetailsWhenAbsent_(mailDetailsWhenAbsent) {}
 
 CheckCycle::~CheckCycle() {
@@ -83,6 +85,7 @@ void CheckCycle::runCycle(std::function<void()> onFinished) {
     const std::size_t journalBefore = journal_ ? journal_->linesWritten() : 0;
     // The setting has no control on the main window: each cycle reads it afresh.
     options_.mailDetails = loadHistorySettings(appFolder_, mailDetailsWhenAbsent_).mailDetails;
+    reminders_.beginCycle();
     if (!ftp_.connectFtp(options_.server, options_.port, options_.userName, options_.password)) {
         logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " + options_.server +
                              ftp_.connectFailureNote());
@@ -117,6 +120,10 @@ void CheckCycle::runCycle(std::function<void()> onFinished) {
             logs_.writeErrorLine("Error #14 : Error closing the connection.");
         }
     }
+    // A finding not seen in a cycle that ran to its end is gone; standing ones
+    // due for their reminder are mailed together.
+    reminders_.endCycle(tally_.counts().ran && !stop_.requested(),
+                        options_.sendMail ? sendReport_ : FileCheck::ReportSender());
     noteJournalOutcome(journalBefore);
     tally_.addErrors(logs_.errorLineCount() - errorsBefore);
     if (stop_.requested())
@@ -148,11 +155,11 @@ void CheckCycle::reportChangedHostKey() {
     const std::string knownHosts =
         peer->trustedIn.empty() ? TrustStore(appFolder_).knownHostsFile() : peer->trustedIn;
     sendReport_("Date: " + logs_.clock().shortDate() + " Time: " + logs_.clock().longTime() +
-                " The host key of " + options_.server + " changed since it was trusted (" +
-                peer->fingerprint +
+                " The host key of " + singleLine(options_.server) +
+                " changed since it was trusted (" + peer->fingerprint +
                 "). The sentinel did not connect. If your provider confirms the new key, "
                 "replace its line in " +
-                knownHosts + ".");
+                singleLine(knownHosts) + ".");
 }
 
 void CheckCycle::walkMonitoredFiles() {
@@ -189,7 +196,7 @@ void CheckCycle::walkMonitoredFiles() {
         // The folder rows work over sessions of their own, so a file row's
         // lost connection does not keep them from running.
         if (siteCheck_ && !stop_.requested())
-            siteCheck_->checkFolders(options_, stop_, workFolder, &tally_);
+            siteCheck_->checkFolders(options_, stop_, workFolder, &tally_, &reminders_);
     } catch (...) {
         logs_.writeErrorLine("Error #10 : " + systemErrorText(errno));
     }

@@ -2,6 +2,7 @@
 
 #include "sentinel/cycle_tally.h"
 #include "sentinel/file_check.h"
+#include "sentinel/finding_reminders.h"
 #include "sentinel/sentinel_options.h"
 #include "sentinel/stop_signal.h"
 
@@ -26,7 +27,9 @@ class SiteCheck;
 // end. At most one cycle (and its worker) exists at a time. The folder rows,
 // when a site check is given, are checked after the file rows. Findings go
 // to the journal, when one is given; a failed journal write is reported
-// through the logs' takeWriteFailure, like a failed log write.
+// through the logs' takeWriteFailure, like a failed log write. A finding that
+// still stands from an earlier mail is mailed again only in a reminder (see
+// FindingReminders).
 class CheckCycle {
 public:
     // mailDetailsWhenAbsent: what a Settings.ini without MailDetails means
@@ -79,6 +82,7 @@ private:
     FileCheck::ReportSender sendReport_;
     StopSignal stop_;
     CycleTally tally_;
+    FindingReminders reminders_;
     FileCheck fileCheck_;
     SiteCheck* siteCheck_;
     Journal* journal_;

@@ -6,9 +6,11 @@
 #include "history/journal.h"
 #include "history/mail_details.h"
 #include "report/clock.h"
+#include "report/line_text.h"
 #include "report/logs.h"
 #include "report/system_error.h"
 #include "sentinel/cycle_tally.h"
+#include "sentinel/finding_reminders.h"
 #include "sentinel/fingerprint.h"
 #include "sentinel/ftp_connection.h"
 #include "sentinel/statuses.h"
@@ -86,9 +88,9 @@ std::string notFetchedLine(const std::string& localPath, const std::string& caus
 
 FileCheck::FileCheck(std::string appFolder, FtpConnection& ftp, Logs& logs, ReportSender sendReport,
                      StopSignal& stop, CycleTally& tally, std::chrono::milliseconds pause,
-                     Journal* journal)
+                     Journal* journal, FindingReminders* reminders)
     : appFolder_(std::move(appFolder)), ftp_(ftp), logs_(logs), sendReport_(std::move(sendReport)),
-      stop_(stop), tally_(tally), pause_(pause), journal_(journal) {}
+      stop_(stop), tally_(tally), pause_(pause), journal_(journal), reminders_(reminders) {}
 
 std::string FileCheck::fileNameOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -103,7 +105,8 @@ std::string FileCheck::reportBody(const std::string& fileName,
                                   const std::string& statusText) const {
     const std::string date = logs_.clock().shortDate();
     const std::string time = logs_.clock().longTime();
-    return "Date: " + date + " Time: " + time + " File: " + fileName + " Status: " + statusText;
+    return "Date: " + date + " Time: " + time + " File: " + singleLine(fileName) +
+           " Status: " + singleLine(statusText);
 }
 
 bool FileCheck::keepForeignCopy(const OwnFolder& workFolder, const std::string& fileName,
@@ -191,7 +194,7 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
 
         FindingRecord record;
         record.row = FindingRecord::Row::File;
-        record.file = fileName;
+        record.file = singleLine(fileName);
         record.localPath = localPath;
         record.remoteFolder = remoteDirectory;
         record.remotePath = remoteJoin(remoteDirectory, fileName);
@@ -214,20 +217,35 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
                 status = mailText = statusFixed;
                 tally_.addFixed();
             } else {
-                status = mailText = statusUploadError + localPath;
+                status = mailText = statusUploadError + singleLine(localPath);
             }
         } else {
             status = statusNotUploaded;
             mailText = mailNotUploaded;
         }
         logs_.writeActivityLine(activityLog, fileName, status);
+        const std::string remotePath = record.remotePath;
         if (journal_) {
             record.status = status;
             journal_->append(std::move(record));
         }
-        if (options.sendMail && sendReport_)
-            sendReport_(reportBody(fileName, mailText) +
-                        (details.empty() ? std::string() : "\r\n\r\n" + details));
+        if (options.sendMail && sendReport_) {
+            // The same live copy found again unrepaired is no news: the reminder repeats it.
+            const std::string identity = "file\n" + localPath + "\n" + remotePath + "\n" + status +
+                                         "\n" + foreignFingerprint;
+            if (!reminders_ ||
+                reminders_->admit(identity, "File: " + remotePath + " Status: " + mailText,
+                                  status == statusFixed)) {
+                const bool sent =
+                    sendReport_(reportBody(fileName, mailText) +
+                                (details.empty() ? std::string() : "\r\n\r\n" + details))
+                        .empty();
+                if (reminders_ && sent)
+                    reminders_->confirmPending();
+                else if (reminders_)
+                    reminders_->dropPending();
+            }
+        }
     } catch (const EFOpenError& error) {
         // A file that cannot be opened is named, so a local fault is not
         // taken for a remote one.

@@ -12,12 +12,14 @@ class Logs;
 class OwnFolder;
 class StopSignal;
 class CycleTally;
+class FindingReminders;
 
 // The check of one monitored file: fetch the live copy into TempWork, compare
 // it with the master by fingerprint and, when they differ, keep the foreign
-// copy, upload the master back, log the outcome and mail it; each finding
-// also goes to the journal, when one is given. Never throws: every failure
-// becomes a line in errors.txt.
+// copy, upload the master back, log the outcome and mail it (a finding that
+// still stands unrepaired from an earlier mail only when the reminders, when
+// given, say so); each finding also goes to the journal, when one is given.
+// Never throws: every failure becomes a line in errors.txt.
 class FileCheck {
 public:
     using ReportSender = std::function<std::string(const std::string& body)>;
@@ -25,7 +27,7 @@ public:
     FileCheck(std::string appFolder, FtpConnection& ftp, Logs& logs, ReportSender sendReport,
               StopSignal& stop, CycleTally& tally,
               std::chrono::milliseconds pause = std::chrono::milliseconds(800),
-              Journal* journal = nullptr);
+              Journal* journal = nullptr, FindingReminders* reminders = nullptr);
 
     // workFolder is TempWork, opened by the cycle; when it could not be
     // opened, the download fails with its error.
@@ -51,4 +53,5 @@ private:
     CycleTally& tally_;
     std::chrono::milliseconds pause_;
     Journal* journal_;
+    FindingReminders* reminders_;
 };

@@ -166,6 +166,9 @@ bool parseUnixLine(std::string_view line, ParsedListing& result) {
             entry.kind = RemoteEntry::Kind::Link;
             if (const auto arrow = name.find(" -> "); arrow != std::string::npos)
                 name.resize(arrow);
+            // " -> target" alone names no entry: a line not understood.
+            if (name.empty())
+                return false;
         } else if (type == '-') {
             entry.kind = RemoteEntry::Kind::File;
         } else {

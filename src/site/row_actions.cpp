@@ -113,7 +113,8 @@ Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding) {
     else if (upload(session, finding.path, false))
         settle(outcome, statusFixed, statusFixed);
     else
-        settle(outcome, statusUploadError + master, statusUploadError + master);
+        settle(outcome, statusUploadError + printable(master),
+               statusUploadError + printable(master));
     return outcome;
 }
 
@@ -122,7 +123,7 @@ Outcome RowCheck::restoreFile(FtpSession& session, const std::string& relative) 
         return {statusMissing, statusMissing};
     if (upload(session, relative, true))
         return {statusRestored, statusRestored};
-    const std::string text = statusRestoreError + localPathOf(relative);
+    const std::string text = statusRestoreError + printable(localPathOf(relative));
     return {text, text};
 }
 
@@ -143,7 +144,7 @@ Outcome RowCheck::restoreFolder(FtpSession& session, const SiteFinding& finding)
     }
     if (allDone)
         return {statusRestored, statusRestored};
-    const std::string text = statusRestoreError + localPathOf(finding.path);
+    const std::string text = statusRestoreError + printable(localPathOf(finding.path));
     return {text, text};
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 class CycleTally;
+class FindingReminders;
 class FtpSession;
 class IgnorePatterns;
 class Journal;
@@ -58,7 +59,8 @@ public:
              const SentinelOptions& options, const SiteSettings& settings,
              const IgnorePatterns& ignore, const OwnFolder& workFolder,
              std::vector<std::string>& report, std::vector<std::string>& details,
-             std::mutex& reportMutex, CycleTally* tally, Journal* journal);
+             std::mutex& reportMutex, CycleTally* tally, Journal* journal,
+             FindingReminders* reminders = nullptr);
 
     void run(SiteWorkers& workers);
 
@@ -124,6 +126,11 @@ private:
     // ---- log and report (row_outcomes.cpp) ----
 
     void writeOutcomes();
+    // The site put right: such a finding is news every time it happens.
+    static bool isRepair(const std::string& status);
+    // What tells this finding from another for the reminders.
+    std::string identityOf(const SiteFinding& finding, const Outcome& outcome,
+                           const std::vector<std::string>& lines) const;
     FindingRecord recordOf(const SiteFinding& finding, const Outcome& outcome, bool folder) const;
     void error(const std::string& message);
     void errorLocked(const std::string& message) { error(message); }
@@ -149,6 +156,7 @@ private:
     std::vector<Outcome> outcomes_;
     CycleTally* tally_;
     Journal* journal_;
+    FindingReminders* reminders_;
     const SiteTree* local_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include "history/journal.h"
 #include "report/logs.h"
 #include "sentinel/cycle_tally.h"
+#include "sentinel/finding_reminders.h"
 #include "sentinel/sentinel_options.h"
 #include "sentinel/statuses.h"
 #include "site/site_statuses.h"
@@ -24,21 +25,42 @@ void RowCheck::writeOutcomes() {
                                 printable(finding.path) + (folder ? "/" : ""), outcome.status);
         if (journal_ && outcome.status != statusNormal)
             journal_->append(recordOf(finding, outcome, folder));
-        if (!outcome.details.empty())
-            details_.push_back(outcome.details);
         if (outcome.mailText.empty())
             continue;
-        report_.push_back("File: " + printable(remotePathOf(finding.path)) + (folder ? "/" : "") +
-                          " Status: " + outcome.mailText);
+        const std::string line = "File: " + printable(remotePathOf(finding.path)) +
+                                 (folder ? "/" : "") + " Status: " + outcome.mailText;
+        std::vector<std::string> lines = {line};
         for (const auto& path : finding.below) {
             const SiteTree& side =
                 finding.kind == SiteFinding::Kind::MissingFolder ? *local_ : remote_;
             const auto entry = side.entries.find(path);
             const bool isFolder =
                 entry != side.entries.end() && entry->second.kind == SiteEntry::Kind::Folder;
-            report_.push_back("    " + printable(remotePathOf(path)) + (isFolder ? "/" : ""));
+            lines.push_back("    " + printable(remotePathOf(path)) + (isFolder ? "/" : ""));
         }
+        // A finding that stands unrepaired from an earlier mail waits for its reminder.
+        if (reminders_ &&
+            !reminders_->admit(identityOf(finding, outcome, lines), line, isRepair(outcome.status)))
+            continue;
+        if (!outcome.details.empty())
+            details_.push_back(outcome.details);
+        report_.insert(report_.end(), lines.begin(), lines.end());
     }
+}
+
+bool RowCheck::isRepair(const std::string& status) {
+    return status == statusFixed || status == statusRestored || status == statusQuarantined;
+}
+
+std::string RowCheck::identityOf(const SiteFinding& finding, const Outcome& outcome,
+                                 const std::vector<std::string>& lines) const {
+    // Path, status and content: a live copy changed again, or a planted file
+    // that grew, is news.
+    std::string identity = "folder\n" + remotePathOf(finding.path) + "\n" + outcome.status + "\n" +
+                           outcome.foreignFingerprint + "\n" + std::to_string(finding.remoteSize);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        identity += "\n" + lines[i];
+    return identity;
 }
 
 FindingRecord RowCheck::recordOf(const SiteFinding& finding, const Outcome& outcome,

@@ -2,9 +2,12 @@
 
 #include "config/monitored_list.h"
 #include "report/clock.h"
+#include "report/line_text.h"
 #include "report/logs.h"
 #include "report/system_error.h"
+#include "sentinel/finding_reminders.h"
 #include "sentinel/stop_signal.h"
+#include "sentinel/watch_alerts.h"
 #include "site/ignore_patterns.h"
 #include "site/row_check.h"
 #include "site/site_settings.h"
@@ -24,13 +27,16 @@ SiteCheck::SiteCheck(std::string appFolder, Logs& logs, const MonitoredFileList&
       sendReport_(std::move(sendReport)), timings_(timings), journal_(journal) {}
 
 void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& stop,
-                             const OwnFolder& workFolder, CycleTally* tally) {
+                             const OwnFolder& workFolder, CycleTally* tally,
+                             FindingReminders* reminders) {
     const auto ids = folders_.rowIds();
     if (ids.empty() || stop.requested())
         return;
     std::vector<std::string> report;
     std::vector<std::string> details;
     std::mutex reportMutex;
+    if (reminders)
+        reminders->takeStandingCount(); // the file rows' own are not this mail's
     try {
         const SiteSettings settings = loadSiteSettings(appFolder_);
         const IgnorePatterns ignore(settings.ignore);
@@ -52,7 +58,7 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
                 if (!row)
                     continue;
                 RowCheck(appFolder_, logs_, *row, options, settings, ignore, workFolder, report,
-                         details, reportMutex, tally, journal_)
+                         details, reportMutex, tally, journal_, reminders)
                     .run(workers);
             }
         }
@@ -62,14 +68,27 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
         logs_.writeErrorLine(line);
         report.push_back(line);
     }
+    const std::size_t standing = reminders ? reminders->takeStandingCount() : 0;
     if (stop.requested() || report.empty() || !options.sendMail || !sendReport_)
         return;
     std::string body = "Date: " + logs_.clock().shortDate() + " Time: " + logs_.clock().longTime() +
                        " Site: " + options.server + ":" + std::to_string(options.port) + "\r\n";
+    // Each report line stays one line, whatever paths or server texts it quotes.
     for (const auto& line : report)
-        body += line + "\r\n";
+        body += singleLine(line) + "\r\n";
+    // The lines above are new; say what else still stands.
+    if (standing > 0)
+        body += std::to_string(standing) +
+                (standing == 1 ? " finding reported before still stands and is"
+                               : " findings reported before still stand and are") +
+                " not repeated here; a reminder lists such findings every " +
+                std::to_string(WatchAlerts::repeatHours(appFolder_)) + " hours.\r\n";
     // The details of each changed file follow the usual lines, each after a blank line.
     for (const auto& block : details)
         body += "\r\n" + block;
-    sendReport_(body);
+    const bool sent = sendReport_(body).empty();
+    if (reminders && sent)
+        reminders->confirmPending();
+    else if (reminders)
+        reminders->dropPending();
 }

@@ -19,6 +19,7 @@ class StopSignal;
 // rows. Several sessions work at once and no fixed pauses are taken. Each
 // logged finding also goes to the journal, when one is given. Never throws.
 class CycleTally;
+class FindingReminders;
 
 class SiteCheck {
 public:
@@ -28,9 +29,12 @@ public:
 
     // Reads the [SITE] settings, checks every folder row and sends the report.
     // workFolder is TempWork, open, where fetched copies are kept while they are
-    // compared. What the rows found is added to tally, when given.
+    // compared. What the rows found is added to tally, when given. With
+    // reminders, a finding that stands from an earlier mail is left out of
+    // the mail (one line says how many were).
     void checkFolders(const SentinelOptions& options, const StopSignal& stop,
-                      const OwnFolder& workFolder, CycleTally* tally = nullptr);
+                      const OwnFolder& workFolder, CycleTally* tally = nullptr,
+                      FindingReminders* reminders = nullptr);
 
 private:
     std::string appFolder_;

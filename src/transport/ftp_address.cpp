@@ -49,15 +49,21 @@ std::int32_t usualPort(FtpTransport transport) {
 std::variant<FtpAddress, std::string> parseFtpAddress(const std::string& server,
                                                       std::int32_t portBox) {
     FtpAddress address;
-    std::string rest = server;
-    const auto schemeEnd = server.find("://");
+    // Blanks around the text are how it was pasted.
+    const auto first = server.find_first_not_of(" \t");
+    const std::string typed =
+        first == std::string::npos
+            ? std::string()
+            : server.substr(first, server.find_last_not_of(" \t") - first + 1);
+    std::string rest = typed;
+    const auto schemeEnd = typed.find("://");
     const bool schemeWritten = schemeEnd != std::string::npos;
     if (schemeWritten) {
-        const std::string scheme = server.substr(0, schemeEnd);
+        const std::string scheme = typed.substr(0, schemeEnd);
         if (!schemeFor(scheme, address.transport))
             return "unknown scheme \"" + scheme +
                    "://\" (use ftp://, ftpes://, ftps:// or sftp://)";
-        rest = server.substr(schemeEnd + 3);
+        rest = typed.substr(schemeEnd + 3);
     }
     // One trailing "/" is how addresses are often copied; anything after it is not.
     if (schemeWritten && !rest.empty() && rest.back() == '/')
@@ -79,9 +85,9 @@ std::variant<FtpAddress, std::string> parseFtpAddress(const std::string& server,
             portText = after.substr(1);
             portWritten = true;
         }
-    } else if (schemeWritten && std::count(rest.begin(), rest.end(), ':') == 1) {
-        // "host:port" only where a scheme was typed: a bare text with ":" has
-        // always been taken whole (an IPv6 address).
+    } else if (std::count(rest.begin(), rest.end(), ':') == 1) {
+        // "host:port", with or without a scheme: an IPv6 address has at least
+        // two colons, and a host name none.
         const auto colon = rest.find(':');
         address.host = rest.substr(0, colon);
         portText = rest.substr(colon + 1);
@@ -91,6 +97,8 @@ std::variant<FtpAddress, std::string> parseFtpAddress(const std::string& server,
     }
     if (address.host.empty())
         return "no host in the address";
+    if (address.host.find_first_of(" \t") != std::string::npos)
+        return "the host \"" + address.host + "\" holds a blank";
 
     if (portWritten) {
         std::int64_t port = 0;

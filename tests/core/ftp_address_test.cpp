@@ -27,6 +27,10 @@ const AddressCase addressCases[] = {
     {"sftp://example.com", 2200, FtpTransport::Sftp, "example.com", 2200},
     {"sftp://[::1]:2222", 21, FtpTransport::Sftp, "::1", 2222},
     {"::1", 21, FtpTransport::Plain, "::1", 21}, // a bare text is taken whole
+    // One colon without a scheme is host and port, as with a scheme.
+    {"127.0.0.1:3315", 21, FtpTransport::Plain, "127.0.0.1", 3315},
+    {"ftp.example.com:2121", 2200, FtpTransport::Plain, "ftp.example.com", 2121},
+    {" example.com\t", 21, FtpTransport::Plain, "example.com", 21},
     {"[::1]", 21, FtpTransport::Plain, "::1", 21},
 };
 
@@ -59,6 +63,11 @@ const BadAddress badAddresses[] = {
     {"example.com", 70000, "out of range"},
     {"example.com", -1, "out of range"},
     {"ftps://example.com/www", 21, "path after the host"},
+    {"127.0.0.1:", 21, "out of range"},
+    {"127.0.0.1:33x", 21, "out of range"},
+    {":3315", 21, "no host"},
+    {"   ", 21, "no host"},
+    {"ftp.example .com", 21, "holds a blank"},
 };
 
 class BadAddresses : public testing::TestWithParam<BadAddress> {};

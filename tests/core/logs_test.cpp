@@ -49,6 +49,22 @@ TEST_F(LogsFixture, ErrorLineHasDateTimeArrowAndMessage) {
               "14/12/2009 10:05:33 -> Error #12 : Cannot create thread.\r\n");
 }
 
+// A name holding a line break (from the disk or the server) never adds a
+// line of its own: every control character shows as "?".
+TEST_F(LogsFixture, NamesAndMessagesStayOnTheirOneLine) {
+    const std::string path = dir.file("logs.txt");
+    logs.writeActivityLine(path, "evil\r\nDate: forged\x01.html",
+                           "!!!DIFFERENT!!! ==> ERROR ON UPLOAD ORIGINAL FILE /m/evil\nforged");
+    logs.writeErrorLine("Error #06 : File /m/a\rb\n14/12/2009 10:05:33 -> forged\x7f");
+    const auto activity = lines(readFile(path));
+    ASSERT_EQ(activity.size(), 9u);
+    EXPECT_EQ(activity[8], "Date: 14/12/2009 ->  Time: 10:05:33 ->  File: evil??Date: forged?.html "
+                           "->  Status: !!!DIFFERENT!!! ==> ERROR ON UPLOAD ORIGINAL FILE "
+                           "/m/evil?forged");
+    EXPECT_EQ(readFile(dir.file("errors.txt")),
+              "14/12/2009 10:05:33 -> Error #06 : File /m/a?b?14/12/2009 10:05:33 -> forged?\r\n");
+}
+
 TEST_F(LogsFixture, FirstRecordWritesTheBannerThenRecords) {
     const std::string path = dir.file("logs.txt");
     logs.writeActivityLine(path, "index.html", "NORMAL");

@@ -81,6 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "drwxr-xr-x   2 web  web      4096 Jan  5 12:00 .\r\n",
                         {"css d 4096", "index.html f 512", "latest l 9"},
                         {}},
+                    // A link line whose name is empty ("" -> target) names nothing to check.
+                    ListingCase{"UnixLinkWithoutAName",
+                                false,
+                                "lrwxrwxrwx 1 web web 9 Mar  1 08:30  -> ../../etc\r\n"
+                                "lrwxrwxrwx 1 web web 9 Mar  1 08:30 ok -> v2\r\n",
+                                {"ok l 9"},
+                                {"lrwxrwxrwx 1 web web 9 Mar  1 08:30  -> ../../etc"}},
                     ListingCase{"UnixWithoutGroupAndWithBlanks",
                                 false,
                                 "-rw-r--r-- 1 ftp 20 Feb 29 23:59 two  blanks.txt\n"

@@ -34,6 +34,9 @@ TEST(SmtpAddress, EachFormGivesItsTransportHostAndPort) {
         {"smtps://[::1]", implicitTls, "::1", 465},
         {"smtps://localhost:1", implicitTls, "localhost", 1},
         {"smtps://localhost:65535", implicitTls, "localhost", 65535},
+        // Blanks around the text are how it was pasted.
+        {"  mail.example.com:2525\t", plain, "mail.example.com", 2525},
+        {" smtps://smtp.example.com ", implicitTls, "smtp.example.com", 465},
     };
     for (const AddressCase& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -69,6 +72,12 @@ TEST(SmtpAddress, AnUnreadableFormIsAnErrorThatSaysWhy) {
          "The SMTP server \"smtp://user@mail.example.com\" holds more than a host and port"},
         {"smtps://[::1", "Missing \"]\" in the SMTP server \"smtps://[::1\""},
         {"[::1]x", "Unexpected text after \"]\" in the SMTP server \"[::1]x\""},
+        // Nothing, or only blanks, would reach the resolver as no name at all.
+        {"", "No host in the SMTP server \"\""},
+        {"   ", "No host in the SMTP server \"   \""},
+        {":25", "No host in the SMTP server \":25\""},
+        {"[]:25", "No host in the SMTP server \"[]:25\""},
+        {"mail example.com", "The SMTP server \"mail example.com\" holds a blank"},
     };
     for (const auto& [typed, message] : cases) {
         SCOPED_TRACE(typed);

@@ -174,3 +174,79 @@ TEST(SmtpDialogue, ReadsTheFieldsAnewForEverySend) {
     EXPECT_EQ(headerValue(server.content(2), "From"), "other@example.com");
     EXPECT_FALSE(server.hasMessage(3));
 }
+
+struct EightBitCase {
+    const char* name;
+    bool serverOffers8BitMime;
+    std::string body;
+    std::string mailFrom;
+    std::string transferEncoding;
+};
+
+class SmtpBodyTransfer : public testing::TestWithParam<EightBitCase> {};
+
+// An 8-bit body is declared with BODY=8BITMIME where the server offers it and
+// goes as quoted-printable where it does not; either way a mail reader shows
+// the same text, and a 7-bit body keeps the dialogue as it always was.
+TEST_P(SmtpBodyTransfer, DeclaresOrEncodesTheBodyAsTheServerAllows) {
+    const EightBitCase& c = GetParam();
+    SmtpTestServer server("noauth", c.serverOffers8BitMime
+                                        ? std::vector<std::string>{}
+                                        : std::vector<std::string>{"--no-8bitmime"});
+    ReportSide side(server.port());
+
+    ASSERT_EQ(side.report.sendReport(c.body), "");
+
+    EXPECT_EQ(server.commands(),
+              (std::vector<std::string>{"EHLO testhost", "RSET", c.mailFrom,
+                                        "RCPT TO:<admin@example.com>", "DATA", "QUIT"}));
+    const std::string content = server.content(1);
+    EXPECT_EQ(headerValue(content, "Content-Transfer-Encoding"), c.transferEncoding);
+    EXPECT_EQ(headerValue(content, "Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_EQ(server.decodedBody(1), c.body + "\r\n");
+    if (c.transferEncoding == "quoted-printable")
+        for (const char byte : bodyOf(content))
+            ASSERT_LT(static_cast<unsigned char>(byte), 0x80);
+    else
+        EXPECT_EQ(bodyOf(content), c.body + "\r\n");
+    EXPECT_EQ(side.errorLog(), "");
+}
+
+const std::string utf8Report = "Date: 14/12/2009 Time: 10:05:33 Site: 127.0.0.1:21\r\n"
+                               "File: /www/caf\xC3\xA9.php Status: !!!UNKNOWN FILE!!!\r\n"
+                               "File: /www/" +
+                               std::string(120, 'x') + ".html Status: !!!MISSING!!!";
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SmtpBodyTransfer,
+    testing::Values(EightBitCase{"Utf8With8BitMime", true, utf8Report,
+                                 "MAIL FROM:<sentinel@example.com> BODY=8BITMIME", "8bit"},
+                    EightBitCase{"Utf8Without8BitMime", false, utf8Report,
+                                 "MAIL FROM:<sentinel@example.com>", "quoted-printable"},
+                    EightBitCase{"AsciiWith8BitMime", true,
+                                 "Date: x File: index.html Status: FIXED",
+                                 "MAIL FROM:<sentinel@example.com>", "7bit"},
+                    EightBitCase{"AsciiWithout8BitMime", false,
+                                 "Date: x File: index.html Status: FIXED",
+                                 "MAIL FROM:<sentinel@example.com>", "7bit"}),
+    [](const testing::TestParamInfo<EightBitCase>& info) { return info.param.name; });
+
+// Every mail carries its own Message-ID, the From domain on the right.
+TEST(SmtpDialogue, EveryMailHasItsOwnMessageId) {
+    SmtpTestServer server("login");
+    ReportSide side(server.port());
+
+    ASSERT_EQ(side.report.sendReport("one"), "");
+    ASSERT_EQ(side.report.sendReport("two"), "");
+    side.change([](EmailSettings& e) { e.from = "watch@site.example.org"; });
+    ASSERT_EQ(side.report.sendReport("three"), "");
+
+    const std::string first = headerValue(server.content(1), "Message-ID");
+    const std::string second = headerValue(server.content(2), "Message-ID");
+    const std::string third = headerValue(server.content(3), "Message-ID");
+    EXPECT_TRUE(std::regex_match(first, std::regex(R"(<[0-9a-f]{32}@example\.com>)"))) << first;
+    EXPECT_TRUE(std::regex_match(second, std::regex(R"(<[0-9a-f]{32}@example\.com>)"))) << second;
+    EXPECT_TRUE(std::regex_match(third, std::regex(R"(<[0-9a-f]{32}@site\.example\.org>)")))
+        << third;
+    EXPECT_NE(first, second);
+}

@@ -48,6 +48,8 @@ public:
     bool hasMessage(int number) const { return pathExists(messageFile(number, "eml")); }
     std::string envelope(int number) const { return readFile(messageFile(number, "envelope")); }
     std::string content(int number) const { return readFile(messageFile(number, "eml")); }
+    // The body as a mail reader shows it, decoded by Python's email package.
+    std::string decodedBody(int number) const { return readFile(messageFile(number, "text")); }
 
 private:
     std::vector<std::string> arguments(const std::string& mode,

@@ -277,6 +277,18 @@ TEST(SmtpServerForm, UnknownSchemeIsLoggedAndNothingConnects) {
     EXPECT_EQ(side.errorLog(), errorLine(error));
 }
 
+// A server box left empty or holding blanks is named as such, never sent to
+// the resolver as no name at all.
+TEST(SmtpServerForm, EmptyOrBlankServerIsAnErrorSayingSo) {
+    for (const std::string typed : {"", "   "}) {
+        ReportSide side(25);
+        side.change([&](EmailSettings& e) { e.host = typed; });
+        const std::string error = side.report.sendReport("Hello");
+        EXPECT_EQ(error, "No host in the SMTP server \"" + typed + "\"");
+        EXPECT_EQ(side.errorLog(), errorLine(error));
+    }
+}
+
 TEST(SmtpServerForm, PlainHostWithAPortGoesToThatPort) {
     SmtpTestServer server("login");
     ReportSide side(1); // the plain port that would be used without one typed

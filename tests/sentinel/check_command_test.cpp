@@ -187,6 +187,35 @@ TEST_F(CheckCommand, ReportsOverTlsTrustWhatTrustedPemHolds) {
     EXPECT_EQ(readFile(app.file("errors.txt")).find("secret"), std::string::npos);
 }
 
+// The checker shares what was mailed with the window through findings.state:
+// a defacement left standing is mailed by the first run only.
+TEST_F(CheckCommand, AStandingFindingIsMailedByTheFirstRunOnly) {
+    addMaster("m", "index.html", "trusted", "/");
+    putLive("index.html", "defaced!");
+    prepareFolder(false);
+    ControlValues controls;
+    loadSettings(app.path(), controls);
+    controls.setChecked("CheckBox2", true);
+    controls.setText("Edit6", "127.0.0.1:" + std::to_string(smtp.port()));
+    controls.setText("Edit7", "reporter");
+    controls.setText("Edit8", "secret");
+    controls.setText("Edit9", "admin@example.com");
+    controls.setText("Edit12", "sentinel@example.com");
+    saveSettings(app.path(), controls);
+
+    for (int run = 0; run < 3; ++run) {
+        const CommandResult result = runCheckCommand("--folder " + app.path(), scratch);
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+    }
+    EXPECT_EQ(activity().size(), 3u);
+    ASSERT_EQ(mailBodies().size(), 1u);
+    EXPECT_THAT(mailBodies()[0],
+                testing::EndsWith(" File: index.html Status: !!!DIFFERENT!!! ==> "
+                                  "NOT UPLOADED ORIGINAL FILE AS SET IN SETTINGS "));
+    EXPECT_TRUE(pathExists(app.file("findings.state")));
+    EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(CheckCommand, IncompleteSettingsEndWithTheStartCheckMessage) {
     prepareFolder(true); // no rows
     const CommandResult empty = runCheckCommand("--folder " + app.path(), scratch);

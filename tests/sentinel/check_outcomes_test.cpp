@@ -71,10 +71,11 @@ TEST_F(SentinelWorld, WithoutRepairEveryCycleLogsButTheCopyIsKeptOnce) {
     EXPECT_THAT(activity(),
                 ElementsAre("about.html -> " + notUploaded, "about.html -> " + notUploaded));
     EXPECT_EQ(keptCopies().size(), 1u);
-    // The mailed text ends in a blank, without the closing "!!!".
+    // The mailed text ends in a blank, without the closing "!!!". The finding
+    // still standing at the second cycle waits for its reminder.
     const std::string mailed = mailBody(
         "about.html", "!!!DIFFERENT!!! ==> NOT UPLOADED ORIGINAL FILE AS SET IN SETTINGS ");
-    EXPECT_THAT(mailBodies(), ElementsAre(mailed, mailed));
+    EXPECT_THAT(mailBodies(), ElementsAre(mailed));
 }
 
 TEST_F(SentinelWorld, RefusedUploadIsAnUploadErrorNeverFixed) {
@@ -259,4 +260,16 @@ TEST_F(SentinelWorld, MasterInsideTheWorkFoldersIsSkippedUntouchedHoweverSpelled
     ASSERT_TRUE(cycle.runCheckCycle(options()));
     EXPECT_THAT(activity(), ElementsAre("index.html -> NORMAL"));
     EXPECT_FALSE(pathExists(app.file("errors.txt")));
+}
+
+// "host:port" typed without a scheme reaches that port, whatever the port box says.
+TEST_F(SentinelWorld, AServerTypedWithItsPortAndNoSchemeIsReached) {
+    addMaster("m", "index.html", "<h1>home</h1>", "/");
+    putLive("index.html", "<h1>home</h1>");
+    SentinelOptions o = options();
+    o.server = "127.0.0.1:" + std::to_string(ftpServer.port());
+    o.port = 21;
+    ASSERT_TRUE(cycle.runCheckCycle(o));
+    EXPECT_THAT(activity(), ElementsAre("index.html -> NORMAL"));
+    EXPECT_THAT(errors(), IsEmpty());
 }

@@ -310,3 +310,59 @@ TEST_F(HistoryWorld, AJournalThatCannotBeWrittenIsReportedLikeALog) {
     EXPECT_FALSE(logs.takeWriteFailure());
     EXPECT_EQ(records().size(), 1u);
 }
+
+// Local names holding line breaks, in a failed repair's status above all,
+// never add lines of their own to logs.txt, errors.txt, the mails or the
+// journal's texts: each control character shows as "?".
+TEST_F(HistoryWorld, NamesWithLineBreaksAddNoLinesToLogsMailsOrTheJournal) {
+    const std::string forgedFolder = "m\nDate: 14/12/2009 -> forged";
+    const std::string master = addMaster(forgedFolder, "index.html", "trusted", "/");
+    putLive("index.html", "defaced!");
+    const std::string rowRoot = masters.path() + "w\r\nError #99 : forged";
+    std::filesystem::create_directories(rowRoot);
+    writeFile(rowRoot + "/gone.html", "deleted on the site");
+    std::filesystem::create_directories(site.path() + "www");
+    folders.add({rowRoot, "/www", -1});
+    SentinelOptions o = options();
+    o.userName = viewer; // every upload is refused
+    o.password = viewerPassword;
+
+    runCycle(o);
+
+    const std::string shownMaster = masters.path() + "m?Date: 14/12/2009 -> forged/index.html";
+    const std::string shownRestore = masters.path() + "w??Error #99 : forged/gone.html";
+    EXPECT_THAT(
+        activity(),
+        ElementsAre(
+            "index.html -> !!!DIFFERENT!!! ==> ERROR ON UPLOAD ORIGINAL FILE " + shownMaster,
+            "gone.html -> !!!MISSING!!! ==> ERROR ON UPLOAD ORIGINAL FILE " + shownRestore));
+    const auto logLines = linesOf(readFile(app.file("logs.txt")));
+    EXPECT_EQ(logLines.size(), 10u);
+    const auto errorLines = linesOf(readFile(app.file("errors.txt")));
+    ASSERT_FALSE(errorLines.empty());
+    for (const auto& line : errorLines)
+        EXPECT_EQ(line.rfind("14/12/2009 10:05:33 -> Error #", 0), 0u) << line;
+
+    const auto mails = mailBodies();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[0], "Date: 14/12/2009 Time: 10:05:33 File: index.html Status: !!!DIFFERENT!!! "
+                        "==> ERROR ON UPLOAD ORIGINAL FILE " +
+                            shownMaster);
+    for (const auto& line : linesOf(mails[1]))
+        EXPECT_TRUE(line.rfind("Date: ", 0) == 0 || line.rfind("File: /www/", 0) == 0 ||
+                    line.rfind("Error #16 : ", 0) == 0)
+            << line;
+    EXPECT_THAT(mails[1], testing::EndsWith("\r\nFile: /www/gone.html Status: !!!MISSING!!! ==> "
+                                            "ERROR ON UPLOAD ORIGINAL FILE " +
+                                            shownRestore));
+
+    const auto found = records();
+    ASSERT_EQ(found.size(), 2u);
+    for (const auto& record : found) {
+        EXPECT_EQ(record.status.find_first_of("\r\n"), std::string::npos) << record.status;
+        EXPECT_EQ(record.file.find_first_of("\r\n"), std::string::npos) << record.file;
+    }
+    // The paths the program acts on stay as they are.
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(),
+                            [&](const FindingRecord& r) { return r.localPath == master; }));
+}

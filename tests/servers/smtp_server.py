@@ -22,6 +22,8 @@ Modes:
 
 --tls starttls      offers STARTTLS and requires it before AUTH and MAIL
 --tls implicit      speaks TLS from the first byte
+--no-8bitmime       does not offer 8BITMIME and refuses a BODY= parameter on
+                    MAIL FROM (555), as a strict 7-bit server would
 
 In every mode a recipient whose local part is "refused" gets
 "550 5.1.1 <address>: Recipient address rejected".
@@ -32,11 +34,15 @@ Records in RECORD_DIR:
                     when a connection opens
   message-K.envelope  "MAIL FROM:<a>" then one "RCPT TO:<b>" line per recipient
   message-K.eml     the message content as received (dot-stuffing removed)
+  message-K.text    its body decoded by Python's email package (whatever the
+                    Content-Transfer-Encoding)
 Prints "port=N" then "READY".
 """
 
 import argparse
 import asyncio
+import email
+import email.policy
 import logging
 import os
 import ssl
@@ -124,6 +130,8 @@ class Handler:
         lines += [f"RCPT TO:<{a}>" for a in envelope.rcpt_tos]
         r.append(f"message-{r.messages}.envelope", ("\n".join(lines) + "\n").encode())
         r.append(f"message-{r.messages}.eml", envelope.original_content)
+        parsed = email.message_from_bytes(envelope.original_content, policy=email.policy.compat32)
+        r.append(f"message-{r.messages}.text", parsed.get_payload(decode=True) or b"")
         return "250 2.0.0 Message accepted"
 
 
@@ -209,6 +217,7 @@ def main():
     parser.add_argument("--tls", choices=["starttls", "implicit"])
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--no-8bitmime", action="store_true")
     args = parser.parse_args()
 
     context = None
@@ -222,6 +231,9 @@ def main():
     handler = (OtherMechanismsHandler if args.mode == "other-mechanisms" else Handler)(
         recorder, args.mode)
     options = dict(hostname="mail.test", recorder=recorder, mode=args.mode)
+    if args.no_8bitmime:
+        # aiosmtpd offers 8BITMIME only for undecoded data; decoding turns it off.
+        options.update(decode_data=True)
     if args.mode in ("login", "login-equals", "tls-drop", "starttls-refused", "starttls-inject"):
         options.update(authenticator=Authenticator(args.user, args.password),
                        auth_require_tls=False, auth_required=True)
