@@ -401,6 +401,25 @@ bool FtpSession::list(const std::string& directory, bool machineReadable, std::s
     return done;
 }
 
+bool FtpSession::list(const std::string& directory, bool machineReadable, const Sink& sink) {
+    localWriteError_ = 0;
+    if (!handle_)
+        return false;
+    LocalFile target{-1, 0, &sink};
+    curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, machineReadable ? "MLSD" : nullptr);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &FtpSession::writeToFd);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &target);
+    localFile_ = &target;
+    const bool done = perform(directory.empty() ? baseUrl_ + "/" : pathUrl(directory, ""));
+    localFile_ = nullptr;
+    curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    localWriteError_ = target.error;
+    return done;
+}
+
 bool FtpSession::runCommands(const std::string& directory,
                              const std::vector<std::string>& commands) {
     if (!handle_)

@@ -64,6 +64,9 @@ public:
     // "ls -l" lines libcurl makes of the directory. False when the directory is refused or the
     // transfer fails.
     bool list(const std::string& directory, bool machineReadable, std::string& listing);
+    // The same listing piece by piece into sink as it arrives, so a long one
+    // need not be held whole; a sink's return other than 0 ends the transfer.
+    bool list(const std::string& directory, bool machineReadable, const Sink& sink);
     // Sends the commands (DELE, RMD, MKD ..., over SFTP rm, rmdir, mkdir
     // with full paths) one after the other in the directory; false at the first one the server
     // refuses.

@@ -16,6 +16,14 @@ std::string RowCheck::deleteCommand(const FtpSession& session, const std::string
     return deleteFileCommand(session.transport(), remoteFolderOf(relative), baseName(relative));
 }
 
+bool RowCheck::liesBelow(const std::string& relative, const char* notDone) {
+    if (remotePathBelow(remoteRoot_, relative))
+        return true;
+    error("Remote " + printable(remotePathOf(relative)) + " does not lie below remote folder " +
+          printable(remoteRoot_) + "; not " + notDone);
+    return false;
+}
+
 void RowCheck::act(FtpSession& session, std::size_t index) {
     const SiteFinding& finding = findings_[index];
     Outcome& outcome = outcomes_[index];
@@ -42,7 +50,9 @@ void RowCheck::act(FtpSession& session, std::size_t index) {
         break;
     case SiteFinding::Kind::LeftoverUpload:
         // Our own copy of an upload that broke off: dropped without a finding.
-        session.runCommands(remoteFolderOf(finding.path), {deleteCommand(session, finding.path)});
+        if (liesBelow(finding.path, "deleted"))
+            session.runCommands(remoteFolderOf(finding.path),
+                                {deleteCommand(session, finding.path)});
         break;
     case SiteFinding::Kind::LocalLink:
         error("Master " + localPathOf(finding.path) +
@@ -148,6 +158,8 @@ Outcome RowCheck::restoreFolder(FtpSession& session, const SiteFinding& finding)
 }
 
 bool RowCheck::makeFolder(FtpSession& session, const std::string& relative) {
+    if (!liesBelow(relative, "created"))
+        return false;
     if (session.runCommands(
             remoteFolderOf(relative),
             {makeFolderCommand(session.transport(), remoteFolderOf(relative), baseName(relative))}))

@@ -63,12 +63,24 @@ public:
     void run(SiteWorkers& workers);
 
 private:
-    // ---- remote walk (row_check.cpp) ----
+    // ---- remote walk (row_listing.cpp) ----
+
+    // What one folder's listing gave besides the entries it put in the tree.
+    struct FolderListing {
+        std::vector<std::string> subfolders; // names of the folders to enter
+        std::vector<std::string> namedLines; // lines not understood, the first few
+        std::size_t unknownLines = 0;        // all lines not understood
+        bool tooMany = false;                // the row's listings passed MaxPaths
+    };
 
     void listRemote(FtpSession& session, SiteWorkers& workers, const std::string& relative,
                     int depth);
-    std::optional<ParsedListing> fetchListing(FtpSession& session, const std::string& directory);
-    static void markLinks(ParsedListing& parsed, const ParsedListing& plain);
+    bool fetchListing(FtpSession& session, const std::string& relative,
+                      const std::string& directory, FolderListing& listing);
+    bool readListing(FtpSession& session, const std::string& relative, const std::string& directory,
+                     bool mlsd, FolderListing& listing);
+    bool markLinks(FtpSession& session, const std::string& relative, const std::string& directory,
+                   FolderListing& listing);
 
     // ---- actions (row_actions.cpp, row_quarantine.cpp) ----
 
@@ -82,6 +94,10 @@ private:
         return remoteJoin(remoteRoot_, parentPath(relative));
     }
     std::string deleteCommand(const FtpSession& session, const std::string& relative) const;
+    // Whether the path lies below the row's remote folder, as every path that
+    // is downloaded, uploaded, made or deleted must; if not, says so and
+    // that it was not notDone.
+    bool liesBelow(const std::string& relative, const char* notDone);
 
     void act(FtpSession& session, std::size_t index);
     Outcome compare(FtpSession& session, const SiteFinding& finding);
@@ -145,6 +161,7 @@ private:
     std::mutex treeMutex_;
     SiteTree remote_;
     std::atomic<Mlsd> mlsd_{Mlsd::Unknown};
+    std::atomic<std::size_t> listed_{0}; // lines of the row's remote listings so far
     std::vector<SiteFinding> findings_;
     std::vector<Outcome> outcomes_;
     CycleTally* tally_;
