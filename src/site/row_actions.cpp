@@ -10,6 +10,8 @@
 #include "site/site_statuses.h"
 #include "transport/transport_setup.h"
 
+#include <memory>
+
 namespace site_detail {
 
 std::string RowCheck::deleteCommand(const FtpSession& session, const std::string& relative) const {
@@ -26,7 +28,8 @@ bool RowCheck::liesBelow(const std::string& relative, const char* notDone) {
 
 void RowCheck::act(FtpSession& session, std::size_t index) {
     const SiteFinding& finding = findings_[index];
-    Outcome& outcome = outcomes_[index];
+    auto done = std::make_unique<Outcome>();
+    Outcome& outcome = *done;
     switch (finding.kind) {
     case SiteFinding::Kind::Compare:
         outcome = compare(session, finding);
@@ -67,6 +70,7 @@ void RowCheck::act(FtpSession& session, std::size_t index) {
     // A stop that broke off the repair is no finding of its own.
     if (session.cancelled() && outcome.status.find("ERROR ON") != std::string::npos)
         outcome = {};
+    settled(index, std::move(done));
 }
 
 Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding) {

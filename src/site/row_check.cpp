@@ -46,11 +46,12 @@ void RowCheck::run(SiteWorkers& workers) {
 
     findings_ = classifySite(local, remote_);
     outcomes_.resize(findings_.size());
+    written_ = 0;
     local_ = &local;
     for (std::size_t i = 0; i < findings_.size(); ++i)
         workers.add([this, i](FtpSession& session) { act(session, i); });
     workers.runAll();
-    writeOutcomes();
+    writeOutcomes(true);
     local_ = nullptr;
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -139,7 +140,12 @@ private:
 
     // ---- log and report (row_outcomes.cpp) ----
 
-    void writeOutcomes();
+    // Takes the outcome of a finding and writes those now due.
+    void settled(std::size_t index, std::unique_ptr<Outcome> outcome);
+    // Writes the outcomes in path order as far as they are settled, each
+    // freed once written; at the end, every settled one that is left.
+    void writeOutcomes(bool atEnd = false);
+    void writeOutcome(std::size_t index);
     FindingRecord recordOf(const SiteFinding& finding, const Outcome& outcome, bool folder) const;
     void error(const std::string& message);
     void errorLocked(const std::string& message) { error(message); }
@@ -163,7 +169,10 @@ private:
     std::atomic<Mlsd> mlsd_{Mlsd::Unknown};
     std::atomic<std::size_t> listed_{0}; // lines of the row's remote listings so far
     std::vector<SiteFinding> findings_;
-    std::vector<Outcome> outcomes_;
+    // Settled outcomes not yet written (the others are null), so that a vast
+    // row holds only a few at a time; under reportMutex_.
+    std::vector<std::unique_ptr<Outcome>> outcomes_;
+    std::size_t written_ = 0; // outcomes before this are written
     CycleTally* tally_;
     Journal* journal_;
     const SiteTree* local_ = nullptr;
