@@ -1,7 +1,7 @@
 // What a vast remote listing costs a folder row, and what ignore patterns
 // with many "**" cost per path.
 //
-//   listing_bench [PATHS...]   (100000 300000 1000000 by default)
+//   listing_bench [PATHS...]   (100000 300000 1000000 1000001 by default)
 //
 // Memory: the test FTP server lists PATHS files in the row's folder (a
 // listing it makes up, as a lying server could); the master folder holds one
@@ -9,7 +9,8 @@
 // Each check runs in a child process of its own, and the child's peak
 // resident memory above what it held before the check is printed per listed
 // path, with the time per path. The default MaxPaths (1,000,000) lets each
-// size through.
+// size through; one more path than that shows what a row stopped at the
+// bound cost.
 //
 // Patterns: the time one path of 30 levels takes against a pattern with 1 to
 // 8 "**" that almost matches it (the last part differs), and a matching one.
@@ -67,8 +68,9 @@ void listingMemory(int paths) {
     writeFile(masters.path() + "www/index.html", "home");
     fs::create_directories(site.path() + "www");
     writeFile(site.path() + "www/index.html", "home");
+    // With index.html, the listing names exactly `paths` paths.
     writeFile(site.path() + "www/.hostile-listing.json",
-              "{\"generate\": " + std::to_string(paths) + "}");
+              "{\"generate\": " + std::to_string(paths - 1) + "}");
     ServerProcess server("ftp_server.py", {"--home", site.path(), "--user", user, "--password",
                                            password, "--hostile-listings"});
     std::fflush(stdout);
@@ -97,11 +99,10 @@ void listingMemory(int paths) {
         const long peak = peakKiB();
         const auto logSize =
             pathExists(app.file("logs.txt")) ? fs::file_size(app.file("logs.txt")) : 0;
-        if (pathExists(app.file("errors.txt")))
-            std::printf("  errors:\n%s", readFile(app.file("errors.txt")).c_str());
-        std::printf("%8d listed paths: peak %7.1f MiB above the start, %5.0f bytes a path; "
+        std::printf("%8d listed paths%s: peak %7.1f MiB above the start, %5.0f bytes a path; "
                     "%6.2f s, %5.1f us a path; logs.txt %.1f MB\n",
-                    paths, (peak - before) / 1024.0, (peak - before) * 1024.0 / paths, seconds,
+                    paths, pathExists(app.file("errors.txt")) ? " (row stopped)" : "",
+                    (peak - before) / 1024.0, (peak - before) * 1024.0 / paths, seconds,
                     seconds * 1e6 / paths, static_cast<double>(logSize) / 1e6);
         std::fflush(stdout);
         ::_exit(0);
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty())
-        sizes = {100000, 300000, 1000000};
+        sizes = {100000, 300000, 1000000, 1000001};
     patternTime();
     for (const int paths : sizes)
         if (paths > 0)
