@@ -388,21 +388,23 @@ bool FtpSession::storeAs(const std::string& directory, const std::string& remote
     return done;
 }
 
-bool FtpSession::list(const std::string& directory, bool machineReadable, std::string& listing) {
-    listing.clear();
+bool FtpSession::list(const std::string& directory, bool machineReadable, const Sink& sink) {
+    localWriteError_ = 0;
     if (!handle_)
         return false;
+    LocalFile target{-1, 0, &sink};
     // A URL ending in "/" lists the directory; the custom request replaces LIST.
     curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, machineReadable ? "MLSD" : nullptr);
-    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &FtpSession::appendToString);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &listing);
-    const std::string url = directory.empty() ? baseUrl_ + "/" : pathUrl(directory, "");
-    const bool done = perform(url);
-    curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &FtpSession::writeToFd);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &target);
+    localFile_ = &target;
+    const bool done = perform(directory.empty() ? baseUrl_ + "/" : pathUrl(directory, ""));
+    localFile_ = nullptr;
+    curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    localWriteError_ = target.error;
     return done;
 }
 
@@ -509,16 +511,6 @@ std::size_t FtpSession::writeToFd(char* data, std::size_t size, std::size_t coun
         written += static_cast<std::size_t>(n);
     }
     return total;
-}
-
-std::size_t FtpSession::appendToString(char* data, std::size_t size, std::size_t count,
-                                       void* text) {
-    try {
-        static_cast<std::string*>(text)->append(data, size * count);
-    } catch (...) {
-        return 0; // out of memory: fails the listing
-    }
-    return size * count;
 }
 
 std::size_t FtpSession::readFromFd(char* data, std::size_t size, std::size_t count, void* file) {

@@ -62,9 +62,11 @@ public:
     FtpTransport transport() const { return address_.transport; }
     // The directory's listing as the server sends it: MLSD with
     // machineReadable (FTP and FTPS only), else LIST, or over SFTP the
-    // "ls -l" lines libcurl makes of the directory. False when the directory is refused or the
-    // transfer fails.
-    bool list(const std::string& directory, bool machineReadable, std::string& listing);
+    // "ls -l" lines libcurl makes of the directory, piece by piece into sink
+    // as it arrives (a long listing is never held whole). False when the
+    // directory is refused or the transfer fails; a sink's return other
+    // than 0 ends the transfer.
+    bool list(const std::string& directory, bool machineReadable, const Sink& sink);
     // Sends the commands (DELE, RMD, MKD ..., over SFTP rm, rmdir, mkdir
     // with full paths) one after the other in the directory; false at the first one the server
     // refuses.
@@ -130,7 +132,6 @@ private:
     static curl_socket_t openSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int closeSocket(void* self, curl_socket_t fd);
     static std::size_t writeToFd(char* data, std::size_t size, std::size_t count, void* file);
-    static std::size_t appendToString(char* data, std::size_t size, std::size_t count, void* text);
     static std::size_t readFromFd(char* data, std::size_t size, std::size_t count, void* fd);
 
     FtpAddress address_;

@@ -1,5 +1,6 @@
 #include "site/ignore_patterns.h"
 
+#include <algorithm>
 #include <fnmatch.h>
 
 namespace {
@@ -20,21 +21,48 @@ std::vector<std::string> partsOf(std::string_view path) {
 
 using Parts = std::vector<std::string>;
 
-bool matchParts(const Parts& pattern, std::size_t p, const Parts& path, std::size_t n) {
-    if (p == pattern.size())
-        return n == path.size();
-    if (pattern[p] == "**") {
-        for (std::size_t skip = n; skip <= path.size(); ++skip)
-            if (matchParts(pattern, p + 1, path, skip))
-                return true;
-        return false;
-    }
-    if (n == path.size())
-        return false;
-    if (::fnmatch(pattern[p].c_str(), path[n].c_str(), FNM_PATHNAME) != 0)
-        return false;
-    return matchParts(pattern, p + 1, path, n + 1);
+bool partMatches(const std::string& pattern, const std::string& part) {
+    return ::fnmatch(pattern.c_str(), part.c_str(), FNM_PATHNAME) == 0;
 }
+
+// Where a pattern stands while a path is read part by part: alive[p] says the
+// parts read so far can be matched by the pattern's first p parts. A "**"
+// may stand for no part, so reaching it reaches the part after it too.
+class PatternStates {
+public:
+    explicit PatternStates(const Parts& pattern) : pattern_(pattern), alive_(pattern.size() + 1) {
+        alive_[0] = 1;
+        close();
+    }
+
+    // Reads one more part: each state moves at most one step, so a path of
+    // n parts costs n times the pattern's length, however many "**" it holds.
+    void read(const std::string& part) {
+        alive_.back() = 0; // a whole match takes no more parts
+        for (std::size_t p = pattern_.size(); p-- > 0;) {
+            if (!alive_[p] || pattern_[p] == "**")
+                continue; // a "**" takes the part and stays where it is
+            alive_[p] = 0;
+            if (partMatches(pattern_[p], part))
+                alive_[p + 1] = 1;
+        }
+        close();
+    }
+
+    // Whether the parts read so far match the whole pattern.
+    bool matched() const { return alive_.back() != 0; }
+    bool dead() const { return std::find(alive_.begin(), alive_.end(), 1) == alive_.end(); }
+
+private:
+    void close() {
+        for (std::size_t p = 0; p < pattern_.size(); ++p)
+            if (alive_[p] && pattern_[p] == "**")
+                alive_[p + 1] = 1;
+    }
+
+    const Parts& pattern_;
+    std::vector<char> alive_;
+};
 
 std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -84,15 +112,26 @@ bool IgnorePatterns::ignores(std::string_view relativePath, bool isFolder) const
     const Parts path = partsOf(relativePath);
     if (path.empty())
         return false;
-    // A path counts as left out when it, or a folder above it, matches.
-    for (std::size_t length = 1; length <= path.size(); ++length) {
-        const Parts head(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(length));
-        const bool headIsFolder = length < path.size() || isFolder;
-        for (const Pattern& pattern : patterns_) {
-            if (pattern.foldersOnly && !headIsFolder)
-                continue;
-            if (pattern.anchored ? matchParts(pattern.parts, 0, head, 0)
-                                 : matchParts(pattern.parts, 0, Parts{head.back()}, 0))
+    // A path counts as left out when it, or a folder above it, matches: an
+    // anchored pattern is run along the path once, asked after each part.
+    for (const Pattern& pattern : patterns_) {
+        if (!pattern.anchored) {
+            for (std::size_t i = 0; i < path.size(); ++i) {
+                const bool partIsFolder = i + 1 < path.size() || isFolder;
+                if (pattern.foldersOnly && !partIsFolder)
+                    continue;
+                PatternStates states(pattern.parts);
+                states.read(path[i]);
+                if (states.matched())
+                    return true;
+            }
+            continue;
+        }
+        PatternStates states(pattern.parts);
+        for (std::size_t i = 0; i < path.size() && !states.dead(); ++i) {
+            states.read(path[i]);
+            const bool headIsFolder = i + 1 < path.size() || isFolder;
+            if (states.matched() && (headIsFolder || !pattern.foldersOnly))
                 return true;
         }
     }

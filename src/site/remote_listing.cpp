@@ -8,21 +8,7 @@
 
 namespace {
 
-// Splits at LF; a CR before it belongs to the line end.
-template <typename Parse> ParsedListing parseLines(std::string_view text, Parse parseLine) {
-    ParsedListing result;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty())
-            continue;
-        parseLine(line, result);
-    }
-    return result;
-}
+enum class Line { Entry, Skipped, NotUnderstood };
 
 bool isSelfOrParent(std::string_view name) {
     return name == "." || name == "..";
@@ -45,14 +31,22 @@ std::optional<std::int64_t> number(std::string_view text) {
     return value;
 }
 
-void parseMlsdLine(std::string_view line, ParsedListing& result) {
+// Self and parent folders are left out; any other entry so named is a lie.
+Line taken(RemoteEntry& entry, std::string_view name) {
+    if (isSelfOrParent(name) && entry.kind == RemoteEntry::Kind::Folder)
+        return Line::Skipped;
+    if (!isPlainName(name))
+        return Line::NotUnderstood;
+    entry.name = std::string(name);
+    return Line::Entry;
+}
+
+Line parseMlsdLine(std::string_view line, RemoteEntry& entry) {
     // "fact=value;fact=value; name": the facts hold no blank, the name may.
     const auto blank = line.find(' ');
     if (blank == std::string_view::npos || blank == 0 || line[blank - 1] != ';' ||
-        blank + 1 >= line.size()) {
-        result.unknownLines.emplace_back(line);
-        return;
-    }
+        blank + 1 >= line.size())
+        return Line::NotUnderstood;
     std::string_view facts = line.substr(0, blank);
     const std::string_view name = line.substr(blank + 1);
     std::optional<RemoteEntry::Kind> kind;
@@ -82,13 +76,13 @@ void parseMlsdLine(std::string_view line, ParsedListing& result) {
                 size = *parsed;
         }
     }
-    if (skip || isSelfOrParent(name))
-        return;
-    if (!kind) {
-        result.unknownLines.emplace_back(line);
-        return;
-    }
-    result.entries.push_back({std::string(name), *kind, size});
+    if (skip)
+        return Line::Skipped;
+    if (!kind)
+        return Line::NotUnderstood;
+    entry.kind = *kind;
+    entry.size = size;
+    return taken(entry, name);
 }
 
 constexpr std::array<std::string_view, 12> months = {"jan", "feb", "mar", "apr", "may", "jun",
@@ -136,15 +130,15 @@ std::vector<Token> tokens(std::string_view line, std::size_t limit) {
 // "drwxr-xr-x 2 owner group 4096 Jan  1 12:00 name": the fields before the
 // name vary between servers (no group, no link count), so the date is found
 // by its shape and the size is the number just before it.
-bool parseUnixLine(std::string_view line, ParsedListing& result) {
+Line parseUnixLine(std::string_view line, RemoteEntry& entry) {
     const char type = line[0];
     if (line.size() < 10 || std::string_view("-dlbcps").find(type) == std::string_view::npos)
-        return false;
+        return Line::NotUnderstood;
     const std::string_view permissions = line.substr(1, 9);
     if (std::any_of(permissions.begin(), permissions.end(), [](char c) {
             return std::string_view("rwxsStTl-").find(c) == std::string_view::npos;
         }))
-        return false;
+        return Line::NotUnderstood;
     const auto fields = tokens(line, 9);
     for (std::size_t i = 2; i + 2 < fields.size(); ++i) {
         if (!isMonth(fields[i].text) || !isDay(fields[i + 1].text) ||
@@ -152,73 +146,148 @@ bool parseUnixLine(std::string_view line, ParsedListing& result) {
             continue;
         const auto size = number(fields[i - 1].text);
         if (!size)
-            return false;
+            return Line::NotUnderstood;
         // The name starts after the single blank that follows the time field.
         const std::size_t nameStart = fields[i + 2].end + 1;
         if (nameStart >= line.size())
-            return false;
-        std::string name(line.substr(nameStart));
-        RemoteEntry entry;
+            return Line::NotUnderstood;
+        std::string_view name = line.substr(nameStart);
         entry.size = *size;
         if (type == 'd') {
             entry.kind = RemoteEntry::Kind::Folder;
         } else if (type == 'l') {
             entry.kind = RemoteEntry::Kind::Link;
-            if (const auto arrow = name.find(" -> "); arrow != std::string::npos)
-                name.resize(arrow);
-            // " -> target" alone names no entry: a line not understood.
-            if (name.empty())
-                return false;
+            if (const auto arrow = name.find(" -> "); arrow != std::string_view::npos)
+                name = name.substr(0, arrow);
         } else if (type == '-') {
             entry.kind = RemoteEntry::Kind::File;
         } else {
-            return true; // devices, pipes, sockets: nothing a site is made of
+            return Line::Skipped; // devices, pipes, sockets: nothing a site is made of
         }
-        if (!isSelfOrParent(name)) {
-            entry.name = std::move(name);
-            result.entries.push_back(std::move(entry));
-        }
-        return true;
+        return taken(entry, name);
     }
-    return false;
+    return Line::NotUnderstood;
 }
 
 // "01-31-24  09:15PM       <DIR>          name" or "... 1234 name".
-bool parseDosLine(std::string_view line, ParsedListing& result) {
+Line parseDosLine(std::string_view line, RemoteEntry& entry) {
     const auto fields = tokens(line, 3);
     if (fields.size() < 3 || fields[0].text.size() < 8 || fields[0].text[2] != '-' ||
         !isTimeOrYear(fields[1].text.substr(0, fields[1].text.size() - 2)))
-        return false;
+        return Line::NotUnderstood;
     const std::size_t nameStart = line.find_first_not_of(' ', fields[2].end);
     if (nameStart == std::string_view::npos)
-        return false;
-    RemoteEntry entry;
-    entry.name = std::string(line.substr(nameStart));
+        return Line::NotUnderstood;
     if (fields[2].text == "<DIR>") {
         entry.kind = RemoteEntry::Kind::Folder;
     } else if (const auto size = number(fields[2].text)) {
+        entry.kind = RemoteEntry::Kind::File;
         entry.size = *size;
     } else {
-        return false;
+        return Line::NotUnderstood;
     }
-    if (!isSelfOrParent(entry.name))
-        result.entries.push_back(std::move(entry));
-    return true;
+    return taken(entry, line.substr(nameStart));
 }
 
-void parseListLine(std::string_view line, ParsedListing& result) {
+Line parseListLine(std::string_view line, RemoteEntry& entry) {
     if (line.starts_with("total ") && number(line.substr(6)))
+        return Line::Skipped;
+    const Line unix = parseUnixLine(line, entry);
+    if (unix != Line::NotUnderstood)
+        return unix;
+    entry = {};
+    return parseDosLine(line, entry);
+}
+
+// How much of an overlong line is kept to name it.
+constexpr std::size_t shownLength = 200;
+
+} // namespace
+
+bool isPlainName(std::string_view name) {
+    return !name.empty() && !isSelfOrParent(name) &&
+           name.find_first_of(std::string_view("/\\\0\r\n", 5)) == std::string_view::npos;
+}
+
+ListingReader::ListingReader(Form form, EntrySink sink, std::size_t keepUnknown)
+    : form_(form), sink_(std::move(sink)), keepUnknown_(keepUnknown) {}
+
+void ListingReader::feed(std::string_view piece) {
+    while (!piece.empty()) {
+        const auto end = piece.find('\n');
+        const std::string_view part = piece.substr(0, end);
+        if (!overlong_) {
+            if (pending_.size() + part.size() > maxLineLength) {
+                pending_.append(part.substr(0, std::min(part.size(), shownLength)));
+                pending_.resize(std::min(pending_.size(), shownLength));
+                ++lines_;
+                notUnderstood(pending_ + "...");
+                pending_.clear();
+                overlong_ = true;
+            } else if (end != std::string_view::npos && pending_.empty()) {
+                line(part); // the usual case: the whole line is in this piece
+            } else {
+                pending_.append(part);
+                if (end != std::string_view::npos) {
+                    line(pending_);
+                    pending_.clear();
+                }
+            }
+        }
+        if (end == std::string_view::npos)
+            return;
+        overlong_ = false;
+        piece.remove_prefix(end + 1);
+    }
+}
+
+void ListingReader::finish() {
+    if (!overlong_ && !pending_.empty())
+        line(pending_);
+    pending_.clear();
+    overlong_ = false;
+}
+
+void ListingReader::line(std::string_view text) {
+    // A CR before the LF belongs to the line end.
+    if (!text.empty() && text.back() == '\r')
+        text.remove_suffix(1);
+    if (text.empty())
         return;
-    if (!parseUnixLine(line, result) && !parseDosLine(line, result))
-        result.unknownLines.emplace_back(line);
+    ++lines_;
+    RemoteEntry entry;
+    const Line result =
+        form_ == Form::Mlsd ? parseMlsdLine(text, entry) : parseListLine(text, entry);
+    if (result == Line::Entry) {
+        sink_(std::move(entry));
+    } else if (result == Line::NotUnderstood) {
+        notUnderstood(text);
+    }
+}
+
+void ListingReader::notUnderstood(std::string_view text) {
+    ++unknownCount_;
+    if (unknown_.size() < keepUnknown_)
+        unknown_.emplace_back(text);
+}
+
+namespace {
+
+ParsedListing parseWhole(ListingReader::Form form, std::string_view text) {
+    ParsedListing result;
+    ListingReader reader(form, [&result](RemoteEntry&& entry) { result.entries.push_back(entry); });
+    reader.feed(text);
+    reader.finish();
+    result.unknownLines = reader.unknownLines();
+    return result;
 }
 
 } // namespace
 
 ParsedListing parseMlsdListing(std::string_view text) {
-    return parseLines(text, parseMlsdLine);
+    return parseWhole(ListingReader::Form::Mlsd, text);
 }
 
 ParsedListing parseListListing(std::string_view text) {
-    return parseLines(text, parseListLine);
+    return parseWhole(ListingReader::Form::List, text);
 }

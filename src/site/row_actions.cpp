@@ -10,15 +10,26 @@
 #include "site/site_statuses.h"
 #include "transport/transport_setup.h"
 
+#include <memory>
+
 namespace site_detail {
 
 std::string RowCheck::deleteCommand(const FtpSession& session, const std::string& relative) const {
     return deleteFileCommand(session.transport(), remoteFolderOf(relative), baseName(relative));
 }
 
+bool RowCheck::liesBelow(const std::string& relative, const char* notDone) {
+    if (remotePathBelow(remoteRoot_, relative))
+        return true;
+    error("Remote " + printable(remotePathOf(relative)) + " does not lie below remote folder " +
+          printable(remoteRoot_) + "; not " + notDone);
+    return false;
+}
+
 void RowCheck::act(FtpSession& session, std::size_t index) {
     const SiteFinding& finding = findings_[index];
-    Outcome& outcome = outcomes_[index];
+    auto done = std::make_unique<Outcome>();
+    Outcome& outcome = *done;
     switch (finding.kind) {
     case SiteFinding::Kind::Compare:
         outcome = compare(session, finding);
@@ -42,7 +53,9 @@ void RowCheck::act(FtpSession& session, std::size_t index) {
         break;
     case SiteFinding::Kind::LeftoverUpload:
         // Our own copy of an upload that broke off: dropped without a finding.
-        session.runCommands(remoteFolderOf(finding.path), {deleteCommand(session, finding.path)});
+        if (liesBelow(finding.path, "deleted"))
+            session.runCommands(remoteFolderOf(finding.path),
+                                {deleteCommand(session, finding.path)});
         break;
     case SiteFinding::Kind::LocalLink:
         error("Master " + localPathOf(finding.path) +
@@ -57,6 +70,7 @@ void RowCheck::act(FtpSession& session, std::size_t index) {
     // A stop that broke off the repair is no finding of its own.
     if (session.cancelled() && outcome.status.find("ERROR ON") != std::string::npos)
         outcome = {};
+    settled(index, std::move(done));
 }
 
 Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding) {
@@ -149,6 +163,8 @@ Outcome RowCheck::restoreFolder(FtpSession& session, const SiteFinding& finding)
 }
 
 bool RowCheck::makeFolder(FtpSession& session, const std::string& relative) {
+    if (!liesBelow(relative, "created"))
+        return false;
     if (session.runCommands(
             remoteFolderOf(relative),
             {makeFolderCommand(session.transport(), remoteFolderOf(relative), baseName(relative))}))

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,12 +66,24 @@ public:
     void run(SiteWorkers& workers);
 
 private:
-    // ---- remote walk (row_check.cpp) ----
+    // ---- remote walk (row_listing.cpp) ----
+
+    // What one folder's listing gave besides the entries it put in the tree.
+    struct FolderListing {
+        std::vector<std::string> subfolders; // names of the folders to enter
+        std::vector<std::string> namedLines; // lines not understood, the first few
+        std::size_t unknownLines = 0;        // all lines not understood
+        bool tooMany = false;                // the row's listings passed MaxPaths
+    };
 
     void listRemote(FtpSession& session, SiteWorkers& workers, const std::string& relative,
                     int depth);
-    std::optional<ParsedListing> fetchListing(FtpSession& session, const std::string& directory);
-    static void markLinks(ParsedListing& parsed, const ParsedListing& plain);
+    bool fetchListing(FtpSession& session, const std::string& relative,
+                      const std::string& directory, FolderListing& listing);
+    bool readListing(FtpSession& session, const std::string& relative, const std::string& directory,
+                     bool mlsd, FolderListing& listing);
+    bool markLinks(FtpSession& session, const std::string& relative, const std::string& directory,
+                   FolderListing& listing);
 
     // ---- actions (row_actions.cpp, row_quarantine.cpp) ----
 
@@ -84,6 +97,10 @@ private:
         return remoteJoin(remoteRoot_, parentPath(relative));
     }
     std::string deleteCommand(const FtpSession& session, const std::string& relative) const;
+    // Whether the path lies below the row's remote folder, as every path that
+    // is downloaded, uploaded, made or deleted must; if not, says so and
+    // that it was not notDone.
+    bool liesBelow(const std::string& relative, const char* notDone);
 
     void act(FtpSession& session, std::size_t index);
     Outcome compare(FtpSession& session, const SiteFinding& finding);
@@ -125,7 +142,12 @@ private:
 
     // ---- log and report (row_outcomes.cpp) ----
 
-    void writeOutcomes();
+    // Takes the outcome of a finding and writes those now due.
+    void settled(std::size_t index, std::unique_ptr<Outcome> outcome);
+    // Writes the outcomes in path order as far as they are settled, each
+    // freed once written; at the end, every settled one that is left.
+    void writeOutcomes(bool atEnd = false);
+    void writeOutcome(std::size_t index);
     // The site put right: such a finding is news every time it happens.
     static bool isRepair(const std::string& status);
     // What tells this finding from another for the reminders.
@@ -152,8 +174,12 @@ private:
     std::mutex treeMutex_;
     SiteTree remote_;
     std::atomic<Mlsd> mlsd_{Mlsd::Unknown};
+    std::atomic<std::size_t> listed_{0}; // lines of the row's remote listings so far
     std::vector<SiteFinding> findings_;
-    std::vector<Outcome> outcomes_;
+    // Settled outcomes not yet written (the others are null), so that a vast
+    // row holds only a few at a time; under reportMutex_.
+    std::vector<std::unique_ptr<Outcome>> outcomes_;
+    std::size_t written_ = 0; // outcomes before this are written
     CycleTally* tally_;
     Journal* journal_;
     FindingReminders* reminders_;

@@ -10,41 +10,59 @@
 
 namespace site_detail {
 
-void RowCheck::writeOutcomes() {
+void RowCheck::settled(std::size_t index, std::unique_ptr<Outcome> outcome) {
     std::lock_guard lock(reportMutex_);
-    for (std::size_t i = 0; i < findings_.size(); ++i) {
-        const SiteFinding& finding = findings_[i];
-        const Outcome& outcome = outcomes_[i];
-        if (outcome.status.empty())
+    outcomes_[index] = std::move(outcome);
+    writeOutcomes();
+}
+
+void RowCheck::writeOutcomes(bool atEnd) {
+    std::unique_lock lock(reportMutex_, std::defer_lock);
+    if (atEnd)
+        lock.lock(); // otherwise the caller holds it
+    for (; written_ < findings_.size(); ++written_) {
+        if (!outcomes_[written_]) {
+            if (!atEnd)
+                return; // not settled yet; a stop leaves it out at the end
             continue;
-        if (tally_)
-            countOutcome(*tally_, outcome.status);
-        const bool folder = finding.kind == SiteFinding::Kind::MissingFolder ||
-                            finding.kind == SiteFinding::Kind::UnknownFolder;
-        logs_.writeActivityLine(logs_.activityLogPath(),
-                                printable(finding.path) + (folder ? "/" : ""), outcome.status);
-        if (journal_ && outcome.status != statusNormal)
-            journal_->append(recordOf(finding, outcome, folder));
-        if (outcome.mailText.empty())
-            continue;
-        const std::string line = "File: " + printable(remotePathOf(finding.path)) +
-                                 (folder ? "/" : "") + " Status: " + outcome.mailText;
-        std::vector<std::string> lines = {line};
-        for (const auto& path : finding.below) {
-            const SiteTree& side =
-                finding.kind == SiteFinding::Kind::MissingFolder ? *local_ : remote_;
-            const auto entry = side.entries.find(path);
-            const bool isFolder =
-                entry != side.entries.end() && entry->second.kind == SiteEntry::Kind::Folder;
-            lines.push_back("    " + printable(remotePathOf(path)) + (isFolder ? "/" : ""));
         }
-        // A finding that stands unrepaired from an earlier mail waits for its reminder.
-        if (reminders_ &&
-            !reminders_->admit(identityOf(finding, outcome, lines), line, isRepair(outcome.status)))
-            continue;
-        if (!outcome.details.empty())
-            details_.push_back(outcome.details);
-        report_.insert(report_.end(), lines.begin(), lines.end());
+        writeOutcome(written_);
+        outcomes_[written_].reset();
+    }
+}
+
+void RowCheck::writeOutcome(std::size_t index) {
+    const SiteFinding& finding = findings_[index];
+    const Outcome& outcome = *outcomes_[index];
+    if (outcome.status.empty())
+        return;
+    if (tally_)
+        countOutcome(*tally_, outcome.status);
+    const bool folder = finding.kind == SiteFinding::Kind::MissingFolder ||
+                        finding.kind == SiteFinding::Kind::UnknownFolder;
+    logs_.writeActivityLine(logs_.activityLogPath(), printable(finding.path) + (folder ? "/" : ""),
+                            outcome.status);
+    if (journal_ && outcome.status != statusNormal)
+        journal_->append(recordOf(finding, outcome, folder));
+    if (outcome.mailText.empty())
+        return;
+    const std::string line = "File: " + printable(remotePathOf(finding.path)) +
+                             (folder ? "/" : "") + " Status: " + outcome.mailText;
+    std::vector<std::string> lines = {line};
+    for (const auto& path : finding.below) {
+        const SiteTree& side = finding.kind == SiteFinding::Kind::MissingFolder ? *local_ : remote_;
+        const auto entry = side.entries.find(path);
+        const bool isFolder =
+            entry != side.entries.end() && entry->second.kind == SiteEntry::Kind::Folder;
+        lines.push_back("    " + printable(remotePathOf(path)) + (isFolder ? "/" : ""));
+    }
+    // A finding that stands unrepaired from an earlier mail waits for its reminder.
+    if (reminders_ &&
+        !reminders_->admit(identityOf(finding, outcome, lines), line, isRepair(outcome.status)))
+        return;
+    if (!outcome.details.empty())
+        details_.push_back(outcome.details);
+    report_.insert(report_.end(), lines.begin(), lines.end());
     }
 }
 

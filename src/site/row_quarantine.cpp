@@ -26,6 +26,8 @@ Outcome RowCheck::unknownFile(FtpSession& session, const SiteFinding& finding) {
 }
 
 bool RowCheck::quarantine(FtpSession& session, const std::string& relative, std::string* keptName) {
+    if (!liesBelow(relative, "quarantined"))
+        return false;
     const auto fetched = fetch(session, relative, true);
     if (!fetched)
         return false;
@@ -66,6 +68,8 @@ Outcome RowCheck::unknownFolder(FtpSession& session, const SiteFinding& finding)
         return {statusQuarantineError, statusQuarantineError};
     // Deepest first, so each folder is empty when it goes.
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        if (!liesBelow(*folder, "removed"))
+            return {statusQuarantineError, statusQuarantineError};
         if (!session.runCommands(remoteFolderOf(*folder),
                                  {removeFolderCommand(session.transport(), remoteFolderOf(*folder),
                                                       baseName(*folder))})) {

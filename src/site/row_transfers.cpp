@@ -15,6 +15,8 @@ namespace site_detail {
 
 std::optional<RowCheck::Fetched> RowCheck::fetch(FtpSession& session, const std::string& relative,
                                                  bool keepCopy) {
+    if (!liesBelow(relative, "downloaded"))
+        return std::nullopt;
     if (keepCopy && !workFolder_.isOpen()) {
         error("Cannot download " + printable(remotePathOf(relative)) + " (" +
               systemErrorText(workFolder_.error()) + ")");
@@ -114,6 +116,8 @@ bool RowCheck::copyAcross(const std::string& temp, const OwnFolder& kept, const 
 }
 
 bool RowCheck::upload(FtpSession& session, const std::string& relative, bool createFolders) {
+    if (!liesBelow(relative, "uploaded"))
+        return false;
     const std::string master = localPathOf(relative);
     const int fd = ::open(master.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info {};

@@ -50,6 +50,9 @@ bool isLeftoverOf(const std::string& path, const SiteTree& local) {
 
 std::vector<SiteFinding> classifySite(const SiteTree& local, const SiteTree& remote) {
     std::vector<SiteFinding> findings;
+    // At most one finding a path: room made once, not grown to twice the
+    // need (pages never written take no memory).
+    findings.reserve(local.entries.size() + remote.entries.size());
     std::map<std::string, std::size_t> folderFinding; // folder path to its finding
 
     auto addBelow = [&](const std::string& top, const std::string& path) {
@@ -85,6 +88,7 @@ std::vector<SiteFinding> classifySite(const SiteTree& local, const SiteTree& rem
         }
     }
 
+    const std::size_t localFindings = findings.size();
     for (const auto& [path, entry] : remote.entries) {
         if (under(path, remote.unreadFolders) || under(path, local.unreadFolders))
             continue;
@@ -109,7 +113,10 @@ std::vector<SiteFinding> classifySite(const SiteTree& local, const SiteTree& rem
         }
         findings.push_back(std::move(finding));
     }
-    std::stable_sort(findings.begin(), findings.end(),
-                     [](const SiteFinding& a, const SiteFinding& b) { return a.path < b.path; });
+    // Each walk above went in path order and no path is in both: merging the
+    // two runs needs far less room than sorting them.
+    std::inplace_merge(
+        findings.begin(), findings.begin() + static_cast<std::ptrdiff_t>(localFindings),
+        findings.end(), [](const SiteFinding& a, const SiteFinding& b) { return a.path < b.path; });
     return findings;
 }

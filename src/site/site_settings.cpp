@@ -26,6 +26,7 @@ SiteSettings siteSettingsOf(const IniDocument& document) {
     settings.ignore = splitPatternList(document.value(section, "Ignore").value_or(""));
     settings.quarantine = document.value(section, "Quarantine").value_or("No") == "Yes";
     settings.connections = siteConnectionsOf(document.value(section, "Connections").value_or(""));
+    settings.maxPaths = siteMaxPathsOf(document.value(section, "MaxPaths").value_or(""));
     return settings;
 }
 
@@ -37,12 +38,24 @@ int siteConnectionsOf(const std::string& count) {
     return SiteSettings::defaultConnections;
 }
 
+std::size_t siteMaxPathsOf(const std::string& stored) {
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(stored.data(), stored.data() + stored.size(), value);
+    if (!stored.empty() && error == std::errc() && end == stored.data() + stored.size() &&
+        value > 0)
+        return value;
+    return SiteSettings::defaultMaxPaths;
+}
+
 void setSiteSettings(IniDocument& document, const SiteSettings& settings) {
     document.setValue(section, "Ignore", joined(settings.ignore));
     document.setValue(section, "Quarantine", settings.quarantine ? "Yes" : "No");
     document.setValue(
         section, "Connections",
         std::to_string(std::clamp(settings.connections, 1, SiteSettings::maxConnections)));
+    if (settings.maxPaths != SiteSettings::defaultMaxPaths || document.value(section, "MaxPaths"))
+        document.setValue(section, "MaxPaths",
+                          std::to_string(std::max<std::size_t>(settings.maxPaths, 1)));
 }
 
 SiteSettings loadSiteSettings(const std::string& appFolder) {

@@ -5,9 +5,11 @@
 //   Ignore=.git/;*.tmp;cache/**
 //   Quarantine=No
 //   Connections=4
+//   MaxPaths=1000000   (written only when set to another value)
 
 #include "config/ini_file.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,10 +19,15 @@ inline constexpr const char* siteSection = "SITE";
 struct SiteSettings {
     static constexpr int defaultConnections = 4;
     static constexpr int maxConnections = 16;
+    static constexpr std::size_t defaultMaxPaths = 1'000'000;
 
     std::vector<std::string> ignore;      // glob patterns, see IgnorePatterns
     bool quarantine = false;              // move unknown server files into Different Files
     int connections = defaultConnections; // 1 to 16
+    // The most paths a folder row may list on either side (the master
+    // folder's walk, the server's listings); past it the row stops, so a
+    // listing without end cannot take all memory.
+    std::size_t maxPaths = defaultMaxPaths;
 };
 
 // Reads the section; a missing or unreadable value gives its default, a
@@ -29,11 +36,16 @@ SiteSettings siteSettingsOf(const IniDocument& document);
 // A stored Connections value as read: a whole number brought into 1..16,
 // anything else the default.
 int siteConnectionsOf(const std::string& stored);
+// A stored MaxPaths value as read: a whole number of at least 1, anything
+// else the default.
+std::size_t siteMaxPathsOf(const std::string& stored);
+// Writes the keys; MaxPaths only when it is not the default or the file
+// already has it, so an old file gains no line it did not ask for.
 void setSiteSettings(IniDocument& document, const SiteSettings& settings);
 
 // appFolder + "Settings.ini"; a missing or unreadable file gives the defaults.
 SiteSettings loadSiteSettings(const std::string& appFolder);
-// Writes the three keys, every other line of the file as it was. nullopt, or
+// Writes the keys as setSiteSettings does, every other line of the file as it was. nullopt, or
 // "Unable to write to <full path>".
 std::optional<std::string> saveSiteSettings(const std::string& appFolder,
                                             const SiteSettings& settings);

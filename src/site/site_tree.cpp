@@ -12,8 +12,9 @@ namespace {
 
 class LocalWalk {
 public:
-    LocalWalk(const std::string& root, const IgnorePatterns& ignore, SiteTree& tree)
-        : root_(root), ignore_(ignore), tree_(tree) {}
+    LocalWalk(const std::string& root, const IgnorePatterns& ignore, std::size_t maxPaths,
+              SiteTree& tree)
+        : root_(root), ignore_(ignore), maxPaths_(maxPaths), tree_(tree) {}
 
     void walk(int folderFd, const std::string& relative, int depth) {
         if (tree_.stopped)
@@ -46,6 +47,14 @@ public:
                 continue; // devices, pipes, sockets are no part of a site
             if (ignore_.ignores(path, found.kind == SiteEntry::Kind::Folder))
                 continue;
+            if (tree_.entries.size() >= maxPaths_) {
+                tree_.errors.push_back("Folder " + root_ + " holds more than " +
+                                       std::to_string(maxPaths_) +
+                                       " paths (MaxPaths in the [SITE] section of Settings.ini)");
+                tree_.stopped = true;
+                ::closedir(folder);
+                return;
+            }
             tree_.entries[path] = found;
             if (found.kind == SiteEntry::Kind::Folder)
                 subfolders.push_back(name);
@@ -86,6 +95,7 @@ private:
 
     const std::string& root_;
     const IgnorePatterns& ignore_;
+    std::size_t maxPaths_;
     SiteTree& tree_;
 };
 
@@ -104,7 +114,8 @@ std::string childPath(const std::string& parent, const std::string& name) {
     return parent + "/" + name;
 }
 
-SiteTree walkLocalFolder(const std::string& root, const IgnorePatterns& ignore) {
+SiteTree walkLocalFolder(const std::string& root, const IgnorePatterns& ignore,
+                         std::size_t maxPaths) {
     SiteTree tree;
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -114,6 +125,6 @@ SiteTree walkLocalFolder(const std::string& root, const IgnorePatterns& ignore) 
         tree.stopped = true;
         return tree;
     }
-    LocalWalk(root, ignore, tree).walk(fd, "", 0);
+    LocalWalk(root, ignore, maxPaths, tree).walk(fd, "", 0);
     return tree;
 }

@@ -4,7 +4,9 @@
 
 #include "site/ignore_patterns.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -40,5 +42,7 @@ std::string parentPath(const std::string& relativePath);
 std::string childPath(const std::string& parent, const std::string& name);
 
 // Walks the folder at root without ever following a symbolic link: links are
-// entries of kind Link. Paths the patterns leave out are not entered.
-SiteTree walkLocalFolder(const std::string& root, const IgnorePatterns& ignore);
+// entries of kind Link. Paths the patterns leave out are not entered. More
+// than maxPaths entries stop the walk.
+SiteTree walkLocalFolder(const std::string& root, const IgnorePatterns& ignore,
+                         std::size_t maxPaths = std::numeric_limits<std::size_t>::max());

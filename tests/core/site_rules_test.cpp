@@ -2,6 +2,7 @@
 #include "site/folder_list_store.h"
 #include "site/ignore_patterns.h"
 #include "site/remote_listing.h"
+#include "site/row_names.h"
 #include "site/site_classifier.h"
 #include "site/site_settings.h"
 #include "support/temp_dir.h"
@@ -12,6 +13,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -48,69 +51,163 @@ TEST_P(RemoteListingParse, ReadsEntriesAndSetsAsideLinesItDoesNotKnow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, RemoteListingParse,
-    testing::Values(ListingCase{"MlsdFilesAndFolders",
-                                true,
-                                "type=cdir;perm=el; .\r\ntype=pdir;perm=el; ..\r\n"
-                                "type=file;size=156;modify=20071029155301; index.html\r\n"
-                                "Type=DIR;Modify=20071127230206; images\r\n",
-                                {"index.html f 156", "images d -1"},
-                                {}},
-                    ListingCase{"MlsdNameWithBlanksAndSemicolons",
-                                true,
-                                "type=file;size=3; my page; v2.html\n",
-                                {"my page; v2.html f 3"},
-                                {}},
-                    ListingCase{"MlsdLinksAndNonAscii",
-                                true,
-                                "type=OS.unix=symlink;size=9; latest\r\n"
-                                "type=file;size=4; caf\xC3\xA9 menu.html\r\n",
-                                {"latest l 9", "caf\xC3\xA9 menu.html f 4"},
-                                {}},
-                    ListingCase{"MlsdWithoutTypeOrFacts",
-                                true,
-                                "size=4; orphan\r\nnofacts\r\ntype=file;size=1;\r\n",
-                                {},
-                                {"size=4; orphan", "nofacts", "type=file;size=1;"}},
-                    ListingCase{
-                        "UnixLongForm",
-                        false,
-                        "total 12\r\n"
-                        "drwxr-xr-x   2 web  web      4096 Jan  5 12:00 css\r\n"
-                        "-rw-r--r--   1 web  web       512 Dec 24  2023 index.html\r\n"
-                        "lrwxrwxrwx   1 web  web         9 Mar  1 08:30 latest -> v2/a.html\r\n"
-                        "drwxr-xr-x   2 web  web      4096 Jan  5 12:00 .\r\n",
-                        {"css d 4096", "index.html f 512", "latest l 9"},
-                        {}},
-                    // A link line whose name is empty ("" -> target) names nothing to check.
-                    ListingCase{"UnixLinkWithoutAName",
-                                false,
-                                "lrwxrwxrwx 1 web web 9 Mar  1 08:30  -> ../../etc\r\n"
-                                "lrwxrwxrwx 1 web web 9 Mar  1 08:30 ok -> v2\r\n",
-                                {"ok l 9"},
-                                {"lrwxrwxrwx 1 web web 9 Mar  1 08:30  -> ../../etc"}},
-                    ListingCase{"UnixWithoutGroupAndWithBlanks",
-                                false,
-                                "-rw-r--r-- 1 ftp 20 Feb 29 23:59 two  blanks.txt\n"
-                                "-rw-r--r-- 1 owner group 7 Jun 10 2024 Jun 10 12:00 dated\n",
-                                {"two  blanks.txt f 20", "Jun 10 12:00 dated f 7"},
-                                {}},
-                    ListingCase{"DosForm",
-                                false,
-                                "01-31-24  09:15PM       <DIR>          assets\r\n"
-                                "01-31-24  09:16PM                 1234 read me.txt\r\n",
-                                {"assets d -1", "read me.txt f 1234"},
-                                {}},
-                    ListingCase{"NameBrokenByALineFeed",
-                                false,
-                                "-rw-r--r-- 1 web web 5 Jan  5 12:00 first\nhalf.html\n",
-                                {"first f 5"},
-                                {"half.html"}},
-                    ListingCase{"Garbage",
-                                false,
-                                "\x01\x02 what\r\n-rw-r--r-- 1 a b x Jan 5 12:00 n\n",
-                                {},
-                                {"\x01\x02 what", "-rw-r--r-- 1 a b x Jan 5 12:00 n"}}),
+    testing::Values(
+        ListingCase{"MlsdFilesAndFolders",
+                    true,
+                    "type=cdir;perm=el; .\r\ntype=pdir;perm=el; ..\r\n"
+                    "type=file;size=156;modify=20071029155301; index.html\r\n"
+                    "Type=DIR;Modify=20071127230206; images\r\n",
+                    {"index.html f 156", "images d -1"},
+                    {}},
+        ListingCase{"MlsdNameWithBlanksAndSemicolons",
+                    true,
+                    "type=file;size=3; my page; v2.html\n",
+                    {"my page; v2.html f 3"},
+                    {}},
+        ListingCase{"MlsdLinksAndNonAscii",
+                    true,
+                    "type=OS.unix=symlink;size=9; latest\r\n"
+                    "type=file;size=4; caf\xC3\xA9 menu.html\r\n",
+                    {"latest l 9", "caf\xC3\xA9 menu.html f 4"},
+                    {}},
+        ListingCase{"MlsdWithoutTypeOrFacts",
+                    true,
+                    "size=4; orphan\r\nnofacts\r\ntype=file;size=1;\r\n",
+                    {},
+                    {"size=4; orphan", "nofacts", "type=file;size=1;"}},
+        ListingCase{"UnixLongForm",
+                    false,
+                    "total 12\r\n"
+                    "drwxr-xr-x   2 web  web      4096 Jan  5 12:00 css\r\n"
+                    "-rw-r--r--   1 web  web       512 Dec 24  2023 index.html\r\n"
+                    "lrwxrwxrwx   1 web  web         9 Mar  1 08:30 latest -> v2/a.html\r\n"
+                    "drwxr-xr-x   2 web  web      4096 Jan  5 12:00 .\r\n",
+                    {"css d 4096", "index.html f 512", "latest l 9"},
+                    {}},
+        // A link line whose name is empty ("" -> target) names nothing to check.
+        ListingCase{"UnixLinkWithoutAName",
+                    false,
+                    "lrwxrwxrwx 1 web web 9 Mar  1 08:30  -> ../../etc\r\n"
+                    "lrwxrwxrwx 1 web web 9 Mar  1 08:30 ok -> v2\r\n",
+                    {"ok l 9"},
+                    {"lrwxrwxrwx 1 web web 9 Mar  1 08:30  -> ../../etc"}},
+        ListingCase{"UnixWithoutGroupAndWithBlanks",
+                    false,
+                    "-rw-r--r-- 1 ftp 20 Feb 29 23:59 two  blanks.txt\n"
+                    "-rw-r--r-- 1 owner group 7 Jun 10 2024 Jun 10 12:00 dated\n",
+                    {"two  blanks.txt f 20", "Jun 10 12:00 dated f 7"},
+                    {}},
+        ListingCase{"DosForm",
+                    false,
+                    "01-31-24  09:15PM       <DIR>          assets\r\n"
+                    "01-31-24  09:16PM                 1234 read me.txt\r\n",
+                    {"assets d -1", "read me.txt f 1234"},
+                    {}},
+        ListingCase{"NameBrokenByALineFeed",
+                    false,
+                    "-rw-r--r-- 1 web web 5 Jan  5 12:00 first\nhalf.html\n",
+                    {"first f 5"},
+                    {"half.html"}},
+        ListingCase{"Garbage",
+                    false,
+                    "\x01\x02 what\r\n-rw-r--r-- 1 a b x Jan 5 12:00 n\n",
+                    {},
+                    {"\x01\x02 what", "-rw-r--r-- 1 a b x Jan 5 12:00 n"}},
+        // A server that lies: names that are no plain part of a
+        // path are lines not understood, never entries.
+        ListingCase{"MlsdNamesThatLeaveTheFolder",
+                    true,
+                    "type=file;size=4; ../../evil\r\n"
+                    "type=file;size=4; ../index.html\r\n"
+                    "type=dir; ../../other\r\n"
+                    "type=file;size=1; /etc/passwd\r\n"
+                    "type=file;size=1; ..\r\n"
+                    "type=file;size=1; .\r\n"
+                    "type=dir; ..\r\n"
+                    "type=file;size=1; a\rb\r\n"
+                    "type=file;size=1; nul\0here\r\n"
+                    "type=file;size=2; fine.html\r\n"s,
+                    {"fine.html f 2"},
+                    {"type=file;size=4; ../../evil", "type=file;size=4; ../index.html",
+                     "type=dir; ../../other", "type=file;size=1; /etc/passwd",
+                     "type=file;size=1; ..", "type=file;size=1; .", "type=file;size=1; a\rb",
+                     std::string("type=file;size=1; nul\0here", 26)}},
+        ListingCase{"UnixNamesThatLeaveTheFolder",
+                    false,
+                    "-rw-r--r-- 1 web web 4 Jan  5 12:00 ../../evil\r\n"
+                    "drwxr-xr-x 2 web web 4096 Jan  5 12:00 ../../other\r\n"
+                    "lrwxrwxrwx 1 web web 9 Jan  5 12:00 a/b -> /etc\r\n"
+                    "-rw-r--r-- 1 web web 4 Jan  5 12:00 ..\r\n"
+                    "drwxr-xr-x 2 web web 4096 Jan  5 12:00 ..\r\n"
+                    "lrwxrwxrwx 1 web web 9 Jan  5 12:00 ok -> ../x\r\n",
+                    {"ok l 9"},
+                    {"-rw-r--r-- 1 web web 4 Jan  5 12:00 ../../evil",
+                     "drwxr-xr-x 2 web web 4096 Jan  5 12:00 ../../other",
+                     "lrwxrwxrwx 1 web web 9 Jan  5 12:00 a/b -> /etc",
+                     "-rw-r--r-- 1 web web 4 Jan  5 12:00 .."}},
+        // libcurl's SFTP listing: "ls -l" lines, "." and ".." first.
+        ListingCase{"SftpLongFormWithSelfAndParent",
+                    false,
+                    "drwxr-xr-x    3 web      web          4096 Jan  5 12:00 .\n"
+                    "drwxr-xr-x    9 web      web          4096 Jan  5 12:00 ..\n"
+                    "-rw-r--r--    1 web      web             5 Jan  5 12:00 index.html\n"
+                    "-rw-r--r--    1 web      web             5 Jan  5 12:00 ../up\n",
+                    {"index.html f 5"},
+                    {"-rw-r--r--    1 web      web             5 Jan  5 12:00 ../up"}},
+        ListingCase{"DosNamesThatLeaveTheFolder",
+                    false,
+                    "01-31-24  09:15PM       <DIR>          ..\\..\r\n"
+                    "01-31-24  09:16PM                 1234 ..\r\n"
+                    "01-31-24  09:16PM                 1234 a/b\r\n",
+                    {},
+                    {"01-31-24  09:15PM       <DIR>          ..\\..",
+                     "01-31-24  09:16PM                 1234 ..",
+                     "01-31-24  09:16PM                 1234 a/b"}}),
     [](const testing::TestParamInfo<ListingCase>& info) { return info.param.name; });
+
+// The same listing cut anywhere, even inside CR LF, reads the same; a line
+// without end is one line not understood, not a growing buffer.
+TEST(ListingReaderPieces, ReadsAListingCutAnywhereAsAWholeAndBoundsLongLines) {
+    const std::string text = "type=file;size=1; a.html\r\ntype=dir; sub\r\n"
+                             "type=file;size=3; ../x\r\ntype=file;size=2; last";
+    const ParsedListing whole = parseMlsdListing(text);
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+        ParsedListing pieces;
+        ListingReader reader(ListingReader::Form::Mlsd,
+                             [&pieces](RemoteEntry&& entry) { pieces.entries.push_back(entry); });
+        for (std::size_t at = 0; at < text.size(); at += cut)
+            reader.feed(std::string_view(text).substr(at, cut));
+        reader.finish();
+        EXPECT_EQ(described(pieces), described(whole)) << "pieces of " << cut;
+        EXPECT_EQ(reader.unknownLines(), whole.unknownLines) << "pieces of " << cut;
+        EXPECT_EQ(reader.lines(), 4u);
+    }
+    EXPECT_EQ(described(whole), (std::vector<std::string>{"a.html f 1", "sub d -1", "last f 2"}));
+
+    std::size_t entries = 0;
+    ListingReader reader(
+        ListingReader::Form::Mlsd, [&entries](RemoteEntry&&) { ++entries; }, 1);
+    const std::string endless(ListingReader::maxLineLength / 4, 'x');
+    for (int i = 0; i < 40; ++i)
+        reader.feed(endless);
+    reader.feed("\ntype=file;size=1; after\r\nbad one\r\nbad two\r\n");
+    reader.finish();
+    EXPECT_EQ(entries, 1u);
+    ASSERT_EQ(reader.unknownLines().size(), 1u); // only one kept, all counted
+    EXPECT_EQ(reader.unknownLines()[0], std::string(200, 'x') + "...");
+    EXPECT_EQ(reader.unknownLineCount(), 3u);
+    EXPECT_EQ(reader.lines(), 4u);
+}
+
+TEST(RemotePathBelow, TakesOnlyPlainPartsBelowTheRowsFolder) {
+    using site_detail::remotePathBelow;
+    EXPECT_EQ(remotePathBelow("/www", "a/b.html"), "/www/a/b.html");
+    EXPECT_EQ(remotePathBelow("/", "index.html"), "/index.html");
+    EXPECT_EQ(remotePathBelow("www", "..x/y.."), "www/..x/y..");
+    for (const std::string& bad : {""s, ".."s, "../evil"s, "a/../../b"s, "a/./b"s, "/etc/passwd"s,
+                                   "a//b"s, "a/"s, "a\nb"s, "a\rb"s, "a\0b"s, "..\\evil"s})
+        EXPECT_FALSE(remotePathBelow("/www", bad)) << testing::PrintToString(bad);
+}
 
 struct IgnoreCase {
     std::string pattern;
@@ -127,23 +224,44 @@ TEST_P(IgnorePatternMatch, LeavesOutWhatThePatternSays) {
         << c.pattern << " on " << c.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Globs, IgnorePatternMatch,
-                         testing::Values(IgnoreCase{"*.tmp", "a.tmp", false, true},
-                                         IgnoreCase{"*.tmp", "deep/er/a.tmp", false, true},
-                                         IgnoreCase{"*.tmp", "a.tmp.html", false, false},
-                                         IgnoreCase{".git/", ".git", true, true},
-                                         IgnoreCase{".git/", "sub/.git/objects/ab", false, true},
-                                         IgnoreCase{".git/", ".git", false,
-                                                    false}, // a file named .git stays
-                                         IgnoreCase{"cache/**", "cache/a/b.html", false, true},
-                                         IgnoreCase{"cache/**", "sub/cache/a.html", false, false},
-                                         IgnoreCase{"/index.html", "index.html", false, true},
-                                         IgnoreCase{"/index.html", "sub/index.html", false, false},
-                                         IgnoreCase{"logs/*.log", "logs/x.log", false, true},
-                                         IgnoreCase{"logs/*.log", "logs/old/x.log", false, false},
-                                         IgnoreCase{"a/**/z.txt", "a/z.txt", false, true},
-                                         IgnoreCase{"a/**/z.txt", "a/b/c/z.txt", false, true},
-                                         IgnoreCase{"?.css", "ab.css", false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Globs, IgnorePatternMatch,
+    testing::Values(
+        IgnoreCase{"*.tmp", "a.tmp", false, true},
+        IgnoreCase{"*.tmp", "deep/er/a.tmp", false, true},
+        IgnoreCase{"*.tmp", "a.tmp.html", false, false}, IgnoreCase{".git/", ".git", true, true},
+        IgnoreCase{".git/", "sub/.git/objects/ab", false, true},
+        IgnoreCase{".git/", ".git", false, false}, // a file named .git stays
+        IgnoreCase{"cache/**", "cache/a/b.html", false, true},
+        IgnoreCase{"cache/**", "sub/cache/a.html", false, false},
+        IgnoreCase{"/index.html", "index.html", false, true},
+        IgnoreCase{"/index.html", "sub/index.html", false, false},
+        IgnoreCase{"logs/*.log", "logs/x.log", false, true},
+        IgnoreCase{"logs/*.log", "logs/old/x.log", false, false},
+        IgnoreCase{"a/**/z.txt", "a/z.txt", false, true},
+        IgnoreCase{"a/**/z.txt", "a/b/c/z.txt", false, true},
+        IgnoreCase{"?.css", "ab.css", false, false}, IgnoreCase{"**/**/**/x", "x", false, true},
+        IgnoreCase{"**/**/**/x", "a/b/c/d/x", false, true},
+        IgnoreCase{"**/**/**/x", "a/b/c/d/y", false, false},
+        IgnoreCase{"a/**/b/**/c", "a/b/c", false, true},
+        IgnoreCase{"a/**/b/**/c", "a/x/b/y/z/c", false, true},
+        IgnoreCase{"a/**/b/**/c", "a/c/b", false, false},
+        IgnoreCase{"a/**/b/**/c", "a/b/c/d", false, true}, IgnoreCase{"a/**", "a", true, true},
+        IgnoreCase{"a/**", "a/b", false, true},
+        IgnoreCase{"**/*.log/", "x/y.log/z.txt", false, true},
+        IgnoreCase{"**/*.log/", "x/y.log", false, false}, IgnoreCase{"x/**/", "y/x", true, false},
+        IgnoreCase{"x/**/", "x/y", true, true}));
+
+// Many "**" against a deep path that almost matches: each "**" could stand
+// for any run of parts, which a matcher that tries them all never finishes.
+TEST(IgnorePatternMatch, ManyDoubleStarsOnADeepPathStayQuick) {
+    std::string deep;
+    for (int i = 0; i < 200; ++i)
+        deep += "d" + std::to_string(i) + "/";
+    const IgnorePatterns patterns({"**/**/**/**/**/**/**/**/**/**/**/**/x"});
+    EXPECT_FALSE(patterns.ignores(deep + "y", false));
+    EXPECT_TRUE(patterns.ignores(deep + "x", false));
+}
 
 TEST(IgnorePatternList, SplitsAtSemicolonsAndTrims) {
     EXPECT_EQ(splitPatternList(" .git/ ;*.tmp;; cache/** ;"),
@@ -174,6 +292,33 @@ TEST(SiteSettingsStore, DefaultsForOldFilesAndKeepsEveryOtherLine) {
     EXPECT_EQ(back.ignore, wanted.ignore);
     EXPECT_TRUE(back.quarantine);
     EXPECT_EQ(back.connections, 16);
+}
+
+TEST(SiteSettingsStore, MaxPathsIsReadAndWrittenOnlyWhenSet) {
+    TempDir app;
+    const std::string old = "[SITE]\r\nIgnore=\r\nQuarantine=No\r\nConnections=4\r\n";
+    writeFile(app.file("Settings.ini"), old);
+    EXPECT_EQ(loadSiteSettings(app.path()).maxPaths, 1'000'000u);
+    // Saved at its default, an old file stays as it was.
+    ASSERT_FALSE(saveSiteSettings(app.path(), loadSiteSettings(app.path())));
+    EXPECT_EQ(readFile(app.file("Settings.ini")), old);
+
+    SiteSettings small;
+    small.maxPaths = 5000;
+    ASSERT_FALSE(saveSiteSettings(app.path(), small));
+    EXPECT_EQ(readFile(app.file("Settings.ini")), old + "MaxPaths=5000\r\n");
+    EXPECT_EQ(loadSiteSettings(app.path()).maxPaths, 5000u);
+    // Once there, the key is kept, also at the default.
+    ASSERT_FALSE(saveSiteSettings(app.path(), SiteSettings{}));
+    EXPECT_EQ(readFile(app.file("Settings.ini")), old + "MaxPaths=1000000\r\n");
+
+    for (const auto& [stored, read] :
+         std::vector<std::pair<std::string, std::size_t>>{{"0", 1'000'000},
+                                                          {"-5", 1'000'000},
+                                                          {"many", 1'000'000},
+                                                          {"", 1'000'000},
+                                                          {"20000000", 20'000'000}})
+        EXPECT_EQ(siteMaxPathsOf(stored), read) << stored;
 }
 
 TEST(SiteSettingsStore, OutOfRangeOrUnreadableConnectionsFallBack) {

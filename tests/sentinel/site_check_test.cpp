@@ -467,3 +467,211 @@ INSTANTIATE_TEST_SUITE_P(Transports, SecureSiteWatch, testing::Values("ftpes", "
                          [](const testing::TestParamInfo<std::string>& info) {
                              return info.param;
                          });
+
+namespace {
+
+// A JSON string of raw bytes, as the hostile test server reads its lines.
+std::string jsonText(const std::string& raw) {
+    std::string out = "\"";
+    for (const char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// Lines a lying server adds to a folder's listing, in both forms.
+struct ForgedEntry {
+    char kind; // 'f' file, 'd' folder
+    std::string name;
+};
+
+std::string hostileListing(const std::vector<ForgedEntry>& entries) {
+    std::string mlsd, list;
+    for (const auto& [kind, name] : entries) {
+        const std::string separator = mlsd.empty() ? "" : ", ";
+        mlsd += separator + jsonText((kind == 'd' ? "type=dir; " : "type=file;size=4; ") + name);
+        list += separator + jsonText((kind == 'd' ? "drwxr-xr-x   2 owner    group        4096 "
+                                                  : "-rw-r--r--   1 owner    group           4 ") +
+                                     std::string("Jan  1 12:00 ") + name);
+    }
+    return "{\"mlsd\": [" + mlsd + "], \"list\": [" + list + "]}";
+}
+
+} // namespace
+
+// A server that lies in its listings, over MLSD and over LIST only: names
+// that climb out of their folder, absolute names, "." as a file, NUL and CR
+// inside a name. Nothing outside the row's folder and no watched file is
+// touched; every such line is reported, including those of the row's folder
+// itself, and a folder whose listing held one is not quarantined.
+struct HostileSiteWatch : SiteWatch, testing::WithParamInterface<bool> {
+    ServerProcess hostile{"ftp_server.py", arguments()};
+
+    std::vector<std::string> arguments() const {
+        std::vector<std::string> args{
+            "--home",    site.path(),         "--user", webUser, "--password",
+            webPassword, "--hostile-listings"};
+        if (!GetParam())
+            args.push_back("--no-mlsd");
+        return args;
+    }
+};
+
+TEST_P(HostileSiteWatch, ForgedNamesNeverReachOutsideTheFolderAndAreReported) {
+    putMaster("index.html", "home");
+    putMaster("clean/a.html", "a");
+    putLive("www/index.html", "home");
+    putLive("www/clean/a.html", "a");
+    putLive("www/clean/planted.php", "planted");
+    putLive("evil", "outside the row");
+    putLive("other/important.txt", "outside the row");
+    putLive("www/p/x.php", "x");
+    putLive("www/p/.hostile-listing.json",
+            hostileListing({{'f', "../../evil"}, {'f', "../index.html"}, {'d', "../../other"}}));
+    putLive("www/.hostile-listing.json", hostileListing({{'f', "../evil"},
+                                                         {'f', "/etc/passwd"},
+                                                         {'f', "."},
+                                                         {'d', "sub/../.."},
+                                                         {'f', std::string("nul\0inside", 10)},
+                                                         {'f', "cr\rinside"}}));
+    fs::create_directories(app.path() + "Different Files");
+    useSite({}, true, 2);
+    folders.add({masterRoot(), "/www", -1});
+    SentinelOptions o = options();
+    o.port = hostile.port();
+
+    runCycle(o);
+
+    EXPECT_EQ(liveCopy("evil"), "outside the row");
+    EXPECT_EQ(liveCopy("other/important.txt"), "outside the row");
+    EXPECT_EQ(liveCopy("www/index.html"), "home");
+    EXPECT_EQ(liveCopy("www/p/x.php"), "x");
+    // Quarantine still works where the listing could be trusted.
+    EXPECT_FALSE(onSite("www/clean/planted.php"));
+    // libcurl ends a line of a listing at a lone CR too: "cr" reads as a file
+    // of the folder (whose listing cannot be trusted, so it stays) and
+    // "inside" as a line not understood.
+    EXPECT_THAT(activity(),
+                ElementsAre("clean/a.html -> NORMAL",
+                            "clean/planted.php -> !!!UNKNOWN FILE!!! ==> QUARANTINED !!!",
+                            "cr -> !!!UNKNOWN FILE!!! ==> ERROR ON QUARANTINE !!!",
+                            "index.html -> NORMAL",
+                            "p/ -> !!!UNKNOWN FILE!!! ==> ERROR ON QUARANTINE !!!"));
+
+    const auto lines = errors();
+    const auto reported = [&lines](const std::string& folder, const std::string& name) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with("Error #16 : Listing of remote folder " + folder +
+                                    " holds a line not understood: ") &&
+                   line.ends_with(" " + name + "; nothing in it is quarantined");
+        });
+    };
+    for (const std::string name : {"../../evil", "../index.html", "../../other"})
+        EXPECT_EQ(reported("/www/p", name), 1) << name << "\n" << testing::PrintToString(lines);
+    for (const std::string name : {"../evil", "/etc/passwd", ".", "sub/../..", "nul?inside"})
+        EXPECT_EQ(reported("/www", name), 1) << name << "\n" << testing::PrintToString(lines);
+    EXPECT_THAT(lines, testing::Contains("Error #16 : Listing of remote folder /www holds a line "
+                                         "not understood: inside; nothing in it is quarantined"));
+    for (const std::string path : {"/www/p/x.php", "/www/cr"})
+        EXPECT_THAT(lines, testing::Contains("Error #16 : Remote " + path +
+                                             " not quarantined: its folder's listing holds lines "
+                                             "not understood"));
+    EXPECT_EQ(lines.size(), 11u) << testing::PrintToString(lines);
+    const auto mails = mailBodies();
+    ASSERT_EQ(mails.size(), 1u);
+    for (const auto& line : lines)
+        EXPECT_THAT(mails[0], HasSubstr(line));
+}
+
+INSTANTIATE_TEST_SUITE_P(ListingForms, HostileSiteWatch, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Mlsd" : "List";
+                         });
+
+// A listing without end stops the row once it passes MaxPaths, ending the
+// transfer there; a master folder too large stops its row the same way.
+// Neither row changes anything on the server.
+TEST_F(SiteWatch, AFolderRowListingMorePathsThanAllowedIsStopped) {
+    ServerProcess hostile{"ftp_server.py",
+                          {"--home", site.path(), "--user", webUser, "--password", webPassword,
+                           "--hostile-listings"}};
+    putMaster("index.html", "home");
+    putMaster("gone.html", "not restored");
+    putLive("www/index.html", "defaced");
+    putLive("www/vast/.hostile-listing.json", "{\"generate\": 5000}");
+    SiteSettings settings;
+    settings.quarantine = true;
+    settings.maxPaths = 50;
+    ASSERT_FALSE(saveSiteSettings(app.path(), settings));
+    folders.add({masterRoot(), "/www", -1});
+    SentinelOptions o = options();
+    o.port = hostile.port();
+
+    runCycle(o);
+
+    EXPECT_THAT(errors(),
+                ElementsAre("Error #16 : Remote folder /www lists more than 50 paths (MaxPaths in "
+                            "the [SITE] section of Settings.ini); folder row stopped",
+                            "Error #16 : Remote folder /www not checked (see the lines before)"));
+    EXPECT_EQ(liveCopy("www/index.html"), "defaced");
+    EXPECT_FALSE(onSite("www/gone.html"));
+    EXPECT_THAT(activity(), ElementsAre());
+
+    // Once the master folder itself holds more than the bound.
+    for (int i = 0; i < 60; ++i)
+        putMaster("many/file" + std::to_string(i), "x");
+    runCycle(o);
+    const auto lines = errors();
+    ASSERT_EQ(lines.size(), 4u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[2], "Error #16 : Folder " + masterRoot() +
+                            " holds more than 50 paths (MaxPaths in the [SITE] section of "
+                            "Settings.ini)");
+    EXPECT_EQ(lines[3], "Error #16 : Folder row " + masterRoot() + " not checked");
+    EXPECT_EQ(liveCopy("www/index.html"), "defaced");
+}
+
+// Over SFTP libcurl writes a link's line as "ls -l" does, "name -> target",
+// and a link's target may hold a line feed and "/": a planted link forges a
+// whole line into the listing of its folder. The forged line, naming a path
+// outside the folder, is reported; the planted folder is not quarantined and
+// the watched file it names is left alone.
+struct SftpSiteWatch : SecureSiteWatch {};
+
+TEST_P(SftpSiteWatch, ALinkForgingAListingLineIsReportedNotFollowed) {
+    putMaster("index.html", "home");
+    putSite("www/index.html", "home");
+    putSite("www/p/x.php", "planted");
+    const std::string forged =
+        "-rw-r--r--    1 web      web             4 Jan  5 12:00 ../index.html";
+    fs::create_symlink("nowhere\n" + forged, siteRoot() + "www/p/link");
+    fs::create_directories(app.path() + "Different Files");
+    useSite({}, true);
+    startServer();
+    folders.add({masterRoot(), siteRoot() + "www", -1});
+
+    runCycle(secureOptions());
+
+    EXPECT_EQ(readFile(siteRoot() + "www/index.html"), "home");
+    EXPECT_EQ(readFile(siteRoot() + "www/p/x.php"), "planted");
+    EXPECT_TRUE(fs::is_symlink(siteRoot() + "www/p/link"));
+    EXPECT_THAT(activity(), ElementsAre("index.html -> NORMAL",
+                                        "p/ -> !!!UNKNOWN FILE!!! ==> ERROR ON QUARANTINE !!!"));
+    EXPECT_THAT(errors(), testing::Contains("Error #16 : Listing of remote folder " + siteRoot() +
+                                            "www/p holds a line not understood: " + forged +
+                                            "; nothing in it is quarantined"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SftpSiteWatch, testing::Values("sftp"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param;
+                         });

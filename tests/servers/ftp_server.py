@@ -7,7 +7,7 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--trickle BYTES_PER_SECOND] [--refuse-rename]
                      [--delay-cwd SECONDS --cwd-marker PATH]
                      [--delay-replies MILLISECONDS] [--no-mlsd] [--silent]
-                     [--session-log PATH] [--command-log PATH]
+                     [--session-log PATH] [--command-log PATH] [--hostile-listings]
                      [--tls explicit|implicit --certfile PEM --keyfile PEM]
 
 --stall-after: every file read or written through a transfer freezes the
@@ -30,12 +30,18 @@ argument of PASS is left out).
 --no-mlsd: MLSD and MLST are unknown commands (a server that lists with LIST only).
 --silent: accept TCP connections but never send a byte (no FTP at all).
 --readonly-dir: a folder below the home where the user may only read.
+--hostile-listings: a folder holding a file .hostile-listing.json lists, after
+its real entries (that file left out), the raw lines the file gives: {"mlsd":
+[...], "list": [...]} (strings, each sent as one line ending in CR LF;
+"\\udcXX" stands for the byte XX) and, with "generate": N, N more plain files
+page-<i>.html that do not exist (a server that lies, or a vast listing).
 --tls explicit: AUTH TLS is required before the login and PROT P before every
 data connection. --tls implicit: TLS from the first byte, as on port 990.
 Prints "port=N" and "READY" on stdout once it listens.
 """
 
 import argparse
+import json
 import logging
 import os
 import socket
@@ -300,6 +306,46 @@ def without_mlsd(base):
     return ListOnly
 
 
+HOSTILE_FILE = ".hostile-listing.json"
+
+
+def hostile_fs(base):
+    def extra_lines(basedir, form):
+        path = os.path.join(basedir, HOSTILE_FILE)
+        if not os.path.isfile(path):
+            return
+        with open(path, encoding="utf-8") as spec_file:
+            spec = json.load(spec_file)
+        for line in spec.get(form, []):
+            yield line.encode("utf-8", "surrogateescape") + b"\r\n"
+        # In batches: a million single lines would crawl through the producer.
+        batch = []
+        for i in range(spec.get("generate", 0)):
+            name = "page-%d.html" % i
+            if form == "mlsd":
+                batch.append("type=file;size=%d;modify=20240101120000;perm=r; %s\r\n" % (i, name))
+            else:
+                batch.append("-rw-r--r--   1 owner    group    %8d Jan  1 12:00 %s\r\n" % (i, name))
+            if len(batch) == 1000:
+                yield "".join(batch).encode()
+                batch = []
+        if batch:
+            yield "".join(batch).encode()
+
+    class HostileFS(base):
+        def format_list(self, basedir, listing, ignore_err=True):
+            listing = [name for name in listing if name != HOSTILE_FILE]
+            yield from base.format_list(self, basedir, listing, ignore_err)
+            yield from extra_lines(basedir, "list")
+
+        def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
+            listing = [name for name in listing if name != HOSTILE_FILE]
+            yield from base.format_mlsx(self, basedir, listing, perms, facts, ignore_err)
+            yield from extra_lines(basedir, "mlsd")
+
+    return HostileFS
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--home", required=False)
@@ -320,6 +366,7 @@ def main():
     parser.add_argument("--session-log")
     parser.add_argument("--command-log")
     parser.add_argument("--readonly-dir")
+    parser.add_argument("--hostile-listings", action="store_true")
     parser.add_argument("--tls", choices=["explicit", "implicit"])
     parser.add_argument("--certfile")
     parser.add_argument("--keyfile")
@@ -354,6 +401,8 @@ def main():
     if args.trickle is not None:
         handler.use_sendfile = False
         handler.abstracted_fs = trickling_fs(args.trickle)
+    if args.hostile_listings:
+        handler.abstracted_fs = hostile_fs(handler.abstracted_fs)
     if args.delay_cwd is not None:
         handler = delaying_handler(handler, args.delay_cwd, args.cwd_marker)
 
