@@ -63,7 +63,6 @@ void RowCheck::writeOutcome(std::size_t index) {
     if (!outcome.details.empty())
         details_.push_back(outcome.details);
     report_.insert(report_.end(), lines.begin(), lines.end());
-    }
 }
 
 bool RowCheck::isRepair(const std::string& status) {
