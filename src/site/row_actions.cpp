@@ -21,8 +21,8 @@ std::string RowCheck::deleteCommand(const FtpSession& session, const std::string
 bool RowCheck::liesBelow(const std::string& relative, const char* notDone) {
     if (remotePathBelow(remoteRoot_, relative))
         return true;
-    error("Remote " + printable(remotePathOf(relative)) + " does not lie below remote folder " +
-          printable(remoteRoot_) + "; not " + notDone);
+    error("Remote " + singleLine(remotePathOf(relative)) + " does not lie below remote folder " +
+          singleLine(remoteRoot_) + "; not " + notDone);
     return false;
 }
 
@@ -47,7 +47,7 @@ void RowCheck::act(FtpSession& session, std::size_t index) {
         outcome = unknownFolder(session, finding);
         break;
     case SiteFinding::Kind::UnknownLink:
-        error("Remote " + printable(remotePathOf(finding.path)) +
+        error("Remote " + singleLine(remotePathOf(finding.path)) +
               " is a symbolic link; it is never followed nor quarantined");
         outcome = {statusUnknown, statusUnknown};
         break;
@@ -63,7 +63,7 @@ void RowCheck::act(FtpSession& session, std::size_t index) {
         break;
     case SiteFinding::Kind::KindConflict:
         error("Master " + localPathOf(finding.path) + " and remote " +
-              printable(remotePathOf(finding.path)) +
+              singleLine(remotePathOf(finding.path)) +
               " are not of the same kind (file, folder, link); not checked");
         break;
     }
@@ -116,7 +116,7 @@ Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding) {
     if (temp && options_.saveDifferent)
         keep(*temp, finding.path, false, &outcome.keptCopy);
     if (temp && details)
-        outcome.details = "File: " + printable(remotePathOf(finding.path)) + "\r\n" +
+        outcome.details = "File: " + singleLine(remotePathOf(finding.path)) + "\r\n" +
                           findingDetailsText({remoteFolderOf(finding.path), master, tempPath(*temp),
                                               remotePathOf(finding.path), outcome.masterFingerprint,
                                               outcome.foreignFingerprint});
@@ -127,8 +127,8 @@ Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding) {
     else if (upload(session, finding.path, false))
         settle(outcome, statusFixed, statusFixed);
     else
-        settle(outcome, statusUploadError + printable(master),
-               statusUploadError + printable(master));
+        settle(outcome, statusUploadError + singleLine(master),
+               statusUploadError + singleLine(master));
     return outcome;
 }
 
@@ -137,7 +137,7 @@ Outcome RowCheck::restoreFile(FtpSession& session, const std::string& relative) 
         return {statusMissing, statusMissing};
     if (upload(session, relative, true))
         return {statusRestored, statusRestored};
-    const std::string text = statusRestoreError + printable(localPathOf(relative));
+    const std::string text = statusRestoreError + singleLine(localPathOf(relative));
     return {text, text};
 }
 
@@ -158,7 +158,7 @@ Outcome RowCheck::restoreFolder(FtpSession& session, const SiteFinding& finding)
     }
     if (allDone)
         return {statusRestored, statusRestored};
-    const std::string text = statusRestoreError + printable(localPathOf(finding.path));
+    const std::string text = statusRestoreError + singleLine(localPathOf(finding.path));
     return {text, text};
 }
 
@@ -170,7 +170,7 @@ bool RowCheck::makeFolder(FtpSession& session, const std::string& relative) {
             {makeFolderCommand(session.transport(), remoteFolderOf(relative), baseName(relative))}))
         return true;
     if (!session.cancelled())
-        error("Cannot create remote folder " + printable(remotePathOf(relative)) + " (" +
+        error("Cannot create remote folder " + singleLine(remotePathOf(relative)) + " (" +
               session.failureText() + ")");
     return false;
 }

@@ -42,7 +42,7 @@ void RowCheck::listRemote(FtpSession& session, SiteWorkers& workers, const std::
     std::lock_guard lock(treeMutex_);
     if (listing.tooMany) {
         if (!remote_.stopped)
-            errorLocked("Remote folder " + printable(remoteRoot_) + " lists more than " +
+            errorLocked("Remote folder " + singleLine(remoteRoot_) + " lists more than " +
                         std::to_string(settings_.maxPaths) +
                         " paths (MaxPaths in the [SITE] section of Settings.ini); folder row "
                         "stopped");
@@ -55,18 +55,18 @@ void RowCheck::listRemote(FtpSession& session, SiteWorkers& workers, const std::
         remote_.unreadFolders.insert(relative);
         if (relative.empty())
             remote_.stopped = true;
-        errorLocked("Cannot list remote folder " + printable(directory) + " (" +
+        errorLocked("Cannot list remote folder " + singleLine(directory) + " (" +
                     session.failureText() + ")");
         return;
     }
     if (listing.unknownLines > 0) {
         remote_.doubtfulFolders.insert(relative);
         for (const auto& line : listing.namedLines)
-            errorLocked("Listing of remote folder " + printable(directory) +
-                        " holds a line not understood: " + printable(line) +
+            errorLocked("Listing of remote folder " + singleLine(directory) +
+                        " holds a line not understood: " + singleLine(line) +
                         "; nothing in it is quarantined");
         if (listing.unknownLines > listing.namedLines.size())
-            errorLocked("Listing of remote folder " + printable(directory) + " holds " +
+            errorLocked("Listing of remote folder " + singleLine(directory) + " holds " +
                         std::to_string(listing.unknownLines - listing.namedLines.size()) +
                         " more lines not understood");
     }
@@ -76,7 +76,7 @@ void RowCheck::listRemote(FtpSession& session, SiteWorkers& workers, const std::
         remote_.stopped = true;
         errorLocked(
             "Remote folder " +
-            printable(remoteJoin(remoteRoot_, childPath(relative, listing.subfolders.front()))) +
+            singleLine(remoteJoin(remoteRoot_, childPath(relative, listing.subfolders.front()))) +
             " lies deeper than " + std::to_string(maxSiteDepth) + " levels");
         return;
     }

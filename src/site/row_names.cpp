@@ -6,13 +6,6 @@
 
 namespace site_detail {
 
-std::string printable(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return text;
-}
-
 std::string remoteJoin(const std::string& root, const std::string& relative) {
     if (relative.empty())
         return root;

@@ -40,13 +40,13 @@ void RowCheck::writeOutcome(std::size_t index) {
         countOutcome(*tally_, outcome.status);
     const bool folder = finding.kind == SiteFinding::Kind::MissingFolder ||
                         finding.kind == SiteFinding::Kind::UnknownFolder;
-    logs_.writeActivityLine(logs_.activityLogPath(), printable(finding.path) + (folder ? "/" : ""),
+    logs_.writeActivityLine(logs_.activityLogPath(), singleLine(finding.path) + (folder ? "/" : ""),
                             outcome.status);
     if (journal_ && outcome.status != statusNormal)
         journal_->append(recordOf(finding, outcome, folder));
     if (outcome.mailText.empty())
         return;
-    const std::string line = "File: " + printable(remotePathOf(finding.path)) +
+    const std::string line = "File: " + singleLine(remotePathOf(finding.path)) +
                              (folder ? "/" : "") + " Status: " + outcome.mailText;
     std::vector<std::string> lines = {line};
     for (const auto& path : finding.below) {
@@ -54,7 +54,7 @@ void RowCheck::writeOutcome(std::size_t index) {
         const auto entry = side.entries.find(path);
         const bool isFolder =
             entry != side.entries.end() && entry->second.kind == SiteEntry::Kind::Folder;
-        lines.push_back("    " + printable(remotePathOf(path)) + (isFolder ? "/" : ""));
+        lines.push_back("    " + singleLine(remotePathOf(path)) + (isFolder ? "/" : ""));
     }
     // A finding that stands unrepaired from an earlier mail waits for its reminder.
     if (reminders_ &&
@@ -84,7 +84,7 @@ FindingRecord RowCheck::recordOf(const SiteFinding& finding, const Outcome& outc
                                  bool folder) const {
     FindingRecord record;
     record.row = FindingRecord::Row::Folder;
-    record.file = printable(finding.path) + (folder ? "/" : "");
+    record.file = singleLine(finding.path) + (folder ? "/" : "");
     record.localPath = localPathOf(finding.path);
     record.remoteFolder = remoteFolderOf(finding.path);
     record.remotePath = remotePathOf(finding.path);

@@ -11,7 +11,7 @@ Outcome RowCheck::unknownFile(FtpSession& session, const SiteFinding& finding) {
     if (!settings_.quarantine)
         return {statusUnknown, statusUnknown};
     if (finding.doubtful) {
-        error("Remote " + printable(remotePathOf(finding.path)) +
+        error("Remote " + singleLine(remotePathOf(finding.path)) +
               " not quarantined: its folder's listing holds lines not understood");
         return {statusQuarantineError, statusQuarantineError};
     }
@@ -38,7 +38,7 @@ bool RowCheck::quarantine(FtpSession& session, const std::string& relative, std:
     if (session.runCommands(remoteFolderOf(relative), {deleteCommand(session, relative)}))
         return true;
     if (!session.cancelled())
-        error("Cannot delete " + printable(remotePathOf(relative)) + " (" + session.failureText() +
+        error("Cannot delete " + singleLine(remotePathOf(relative)) + " (" + session.failureText() +
               ")");
     return false;
 }
@@ -56,7 +56,7 @@ Outcome RowCheck::unknownFolder(FtpSession& session, const SiteFinding& finding)
         if (entry.kind == SiteEntry::Kind::Folder) {
             folders.push_back(path);
         } else if (entry.kind == SiteEntry::Kind::Link || doubtful) {
-            error("Remote " + printable(remotePathOf(path)) +
+            error("Remote " + singleLine(remotePathOf(path)) +
                   (doubtful ? " not quarantined: its folder's listing holds lines not understood"
                             : " is a symbolic link; it is never followed nor quarantined"));
             allDone = false;
@@ -74,7 +74,7 @@ Outcome RowCheck::unknownFolder(FtpSession& session, const SiteFinding& finding)
                                  {removeFolderCommand(session.transport(), remoteFolderOf(*folder),
                                                       baseName(*folder))})) {
             if (!session.cancelled())
-                error("Cannot remove remote folder " + printable(remotePathOf(*folder)) + " (" +
+                error("Cannot remove remote folder " + singleLine(remotePathOf(*folder)) + " (" +
                       session.failureText() + ")");
             return {statusQuarantineError, statusQuarantineError};
         }

@@ -18,7 +18,7 @@ std::optional<RowCheck::Fetched> RowCheck::fetch(FtpSession& session, const std:
     if (!liesBelow(relative, "downloaded"))
         return std::nullopt;
     if (keepCopy && !workFolder_.isOpen()) {
-        error("Cannot download " + printable(remotePathOf(relative)) + " (" +
+        error("Cannot download " + singleLine(remotePathOf(relative)) + " (" +
               systemErrorText(workFolder_.error()) + ")");
         return std::nullopt;
     }
@@ -28,7 +28,7 @@ std::optional<RowCheck::Fetched> RowCheck::fetch(FtpSession& session, const std:
         std::string temp;
         fd = createTempFileIn(workFolder_.fd(), ".download-", temp);
         if (fd < 0) {
-            error("Cannot download " + printable(remotePathOf(relative)) + " (" +
+            error("Cannot download " + singleLine(remotePathOf(relative)) + " (" +
                   systemErrorText(errno) + ")");
             return std::nullopt;
         }
@@ -50,7 +50,7 @@ std::optional<RowCheck::Fetched> RowCheck::fetch(FtpSession& session, const std:
     if (fetched.temp)
         dropTemp(*fetched.temp);
     if (!session.cancelled())
-        error("Cannot download " + printable(remotePathOf(relative)) + " (" +
+        error("Cannot download " + singleLine(remotePathOf(relative)) + " (" +
               (localError ? systemErrorText(localError) : session.failureText()) + ")");
     return std::nullopt;
 }
@@ -65,8 +65,8 @@ bool RowCheck::keep(const std::string& temp, const std::string& relative, bool c
     const OwnFolder kept = OwnFolder::open(appFolder_ + "Different Files", create);
     if (!kept.isOpen()) {
         if (create || kept.notARealFolder())
-            error("Cannot copy different file " + printable(relative) + " to " + folderText + " (" +
-                  systemErrorText(kept.error()) + ")");
+            error("Cannot copy different file " + singleLine(relative) + " to " + folderText +
+                  " (" + systemErrorText(kept.error()) + ")");
         return !create;
     }
     try {
@@ -78,8 +78,8 @@ bool RowCheck::keep(const std::string& temp, const std::string& relative, bool c
             return true;
         }
         if (errno != EXDEV) {
-            error("Cannot copy different file " + printable(relative) + " to " + folderText + " (" +
-                  systemErrorText(errno) + ")");
+            error("Cannot copy different file " + singleLine(relative) + " to " + folderText +
+                  " (" + systemErrorText(errno) + ")");
             return false;
         }
         const bool copied = copyAcross(temp, kept, name, relative, folderText);
@@ -87,7 +87,7 @@ bool RowCheck::keep(const std::string& temp, const std::string& relative, bool c
             *keptName = name;
         return copied;
     } catch (...) {
-        error("Cannot copy different file " + printable(relative) + " to " + folderText);
+        error("Cannot copy different file " + singleLine(relative) + " to " + folderText);
         return false;
     }
 }
@@ -110,7 +110,7 @@ bool RowCheck::copyAcross(const std::string& temp, const OwnFolder& kept, const 
                 return true;
         }
     }
-    error("Cannot copy different file " + printable(relative) + " to " + folderText + " (" +
+    error("Cannot copy different file " + singleLine(relative) + " to " + folderText + " (" +
           systemErrorText(errno) + ")");
     return false;
 }
@@ -125,7 +125,7 @@ bool RowCheck::upload(FtpSession& session, const std::string& relative, bool cre
         const int code = errno;
         if (fd >= 0)
             ::close(fd);
-        error("Cannot upload " + printable(remotePathOf(relative)) + " (" + master + ": " +
+        error("Cannot upload " + singleLine(remotePathOf(relative)) + " (" + master + ": " +
               systemErrorText(code) + ")");
         return false;
     }
@@ -133,7 +133,7 @@ bool RowCheck::upload(FtpSession& session, const std::string& relative, bool cre
                                       info.st_size, createFolders);
     ::close(fd);
     if (!stored && !session.cancelled())
-        error("Cannot upload " + printable(remotePathOf(relative)) + " (" + session.failureText() +
+        error("Cannot upload " + singleLine(remotePathOf(relative)) + " (" + session.failureText() +
               ")");
     return stored;
 }
