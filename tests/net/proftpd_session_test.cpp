@@ -85,7 +85,11 @@ TEST_P(ProftpdSession, DownloadsAfterUploadsOnOneConnection) {
     EXPECT_EQ(readFile(target), "master b");
     std::string listing;
     ASSERT_TRUE(upload(s, folder("www"), "c.html", "master c")) << s.failureText();
-    EXPECT_TRUE(s.list(folder("www"), true, listing)) << s.failureText();
+    const FtpSession::Sink collect = [&listing](const char* data, std::size_t size) {
+        listing.append(data, size);
+        return 0;
+    };
+    EXPECT_TRUE(s.list(folder("www"), true, collect)) << s.failureText();
     EXPECT_THAT(listing, HasSubstr("c.html"));
 
     EXPECT_EQ(server.read("www/a.html"), "master a");
