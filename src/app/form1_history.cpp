@@ -26,7 +26,7 @@ void TForm1::History1Click() {
                 copyTickOptions(*this, options);
                 return options;
             },
-            deps_.ftpTimings, this);
+            deps_.ftpTimings, deps_.startThread, this);
     } else {
         formHistory_->RefreshClick();
     }

@@ -2,6 +2,7 @@
 
 #include "app/form1.h"
 #include "app/instance_lock.h"
+#include "app/program_icon.h"
 #include "app/qt_platform.h"
 #include "app/termination_signal.h"
 #include "app/window_check_cycle.h"
@@ -25,8 +26,6 @@
 #include "update/update_check.h"
 
 #include <QApplication>
-#include <QIcon>
-#include <QStyle>
 
 #include <chrono>
 #include <clocale>
@@ -56,8 +55,7 @@ int runBrindlequill(int argc, char** argv) {
     QApplication::setApplicationName("Brindlequill");
     QApplication::setApplicationDisplayName(QString());
     endOnlyWhenTold();
-    QApplication::setWindowIcon(
-        QIcon::fromTheme("security-high", app.style()->standardIcon(QStyle::SP_DriveNetIcon)));
+    QApplication::setWindowIcon(programIcon());
 
     // Process-wide state, alive until the process ends.
     static LiveSettings live;

@@ -20,7 +20,6 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -30,8 +29,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -249,12 +252,46 @@ void HistoryWindowTest::notificationsFollowTheAdvancedSetting() {
 void HistoryWindowTest::largeDiffKeepsTheWindowResponsive() {
     // Pages rewritten on every other line, kept as foreign copies: one past the
     // size cap, which gets the note, and one just under it, which is diffed whole.
+    // The comparison is held at its start until the window has answered a
+    // timer queued after the click: it can only finish if it runs off the
+    // interface thread while the window goes on. How long the interface
+    // pauses is a figure for bench/gui/diff_window_bench, not for a test.
     struct Case {
         std::size_t bytes;
         bool diffed;
     };
     for (const Case& size : {Case{5 * 1024 * 1024, false}, Case{1900 * 1024, true}}) {
+        const std::thread::id interfaceThread = std::this_thread::get_id();
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = false;    // set just before the click: the next job is the diff
+        bool answered = false; // the window ran the timer queued after the click
+        bool heldJobRan = false;
+        bool sawAnswer = false;
+        std::thread::id heldJobThread;
         Harness h;
+        h.adjust = [&](Form1Dependencies& deps) {
+            deps.startThread = [&](std::function<void()> work) {
+                bool hold = false;
+                {
+                    const std::lock_guard lock(mutex);
+                    hold = std::exchange(armed, false);
+                }
+                if (!hold)
+                    return std::thread(std::move(work));
+                return std::thread([&, work = std::move(work)] {
+                    {
+                        std::unique_lock lock(mutex);
+                        heldJobThread = std::this_thread::get_id();
+                        sawAnswer = changed.wait_for(lock, std::chrono::seconds(60),
+                                                     [&] { return answered; });
+                    }
+                    work();
+                    const std::lock_guard lock(mutex);
+                    heldJobRan = true;
+                });
+            };
+        };
         h.start();
         std::string master, foreign;
         for (int i = 0; master.size() < size.bytes; ++i) {
@@ -275,39 +312,41 @@ void HistoryWindowTest::largeDiffKeepsTheWindowResponsive() {
         record.foreignFingerprint = record.keptCopy;
         Journal(h.app.path()).append(record);
 
-        QElapsedTimer clock;
-        qint64 last = 0, longestGap = 0;
-        QTimer probe;
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            longestGap = std::max(longestGap, now - last);
-            last = now;
-        });
         h.action("History1")->trigger();
         TFormHistory* history = h.form().historyWindow();
         QVERIFY(history);
         QTRY_VERIFY_WITH_TIMEOUT(!history->busy(), 10000);
         HistoryWorld::select(*history, 0);
-        clock.start();
-        probe.start(10);
+        {
+            const std::lock_guard lock(mutex);
+            armed = true;
+        }
         QTest::mouseClick(history->findChild<QPushButton*>("ShowDifferences"), Qt::LeftButton);
         TFormDiff* diff = history->diffWindow();
+        QVERIFY(diff);
+        // The click has returned with the comparison under way, not done.
+        QVERIFY(!diff->ready());
+        QCOMPARE(diff->noteText(), QString("Comparing..."));
+        QTimer::singleShot(0, [&] {
+            const std::lock_guard lock(mutex);
+            answered = true;
+            changed.notify_all();
+        });
         QTRY_VERIFY_WITH_TIMEOUT(diff->ready(), 120000);
+        {
+            const std::lock_guard lock(mutex);
+            QVERIFY(heldJobRan);
+            QVERIFY2(sawAnswer, "the comparison did not wait for the window's answer");
+            QVERIFY(heldJobThread != interfaceThread);
+        }
         // Scroll through what is shown, as a reader would.
         auto* view = diff->findChild<QTableView*>("DiffView");
         view->scrollToBottom();
-        QTest::qWait(50);
         view->scrollToTop();
-        QTest::qWait(50);
-        probe.stop();
-        qInfo("%zu bytes: diff shown after %lld ms, %zu rows, longest gap %lld ms; %s", size.bytes,
-              clock.elapsed(), diff->model().lines().size(), longestGap,
-              qPrintable(diff->noteText()));
         if (size.diffed)
             QVERIFY(diff->model().lines().size() > 10000);
         else
             QVERIFY(diff->noteText().contains("Too large"));
-        QVERIFY(longestGap < 100);
     }
 }
 
