@@ -62,6 +62,9 @@ void TForm1::showCycleOutcome(const CycleCounts& counts) {
     deps_.tray->setTip(kTitle + ": last check " + when + ", " + outcome);
     if (!counts.foundSomething() && !counts.failed())
         return;
+    // A notification is for a window behind the tray; one in view shows the tip.
+    if (isVisible() && !isMinimized())
+        return;
     if (!loadHistorySettings(deps_.appFolder, deps_.settingsAreNew).notifications)
         return;
     deps_.tray->notify(kTitle, "Check at " + when + ": " + outcome + ". " +

@@ -24,6 +24,11 @@ void sayWhenNotOpened(OpenOutcome outcome, const std::string& path, MessageSeam&
 } // namespace
 
 void TForm1::bindMenuCommands() {
+    // A program that started and then could not open the file is said too.
+    if (deps_.opener)
+        deps_.opener->whenOpeningFails([this](const std::string& path) {
+            sayWhenNotOpened(OpenOutcome::NoProgram, path, *deps_.messages);
+        });
     form2_ = new TForm2(*deps_.opener, this);
     form2_->hide();
     jobs_ = new BackgroundJobs(deps_.startThread, this);

@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include "app/command_line.h"
 #include "app/form1.h"
 #include "app/instance_lock.h"
 #include "app/program_icon.h"
@@ -51,6 +52,11 @@ std::string executablePath() {
 
 int runBrindlequill(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    // Answered before QApplication, which ends the process without a display.
+    if (const auto answer = commandLineAnswer(argc, argv)) {
+        std::fputs(answer->c_str(), stdout);
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Brindlequill");
     QApplication::setApplicationDisplayName(QString());

@@ -16,6 +16,8 @@
 #include "sentinel/check_cycle_runner.h"
 #include "sentinel/ftp_connection.h"
 #include "sentinel/sentinel_state.h"
+#include "site/site_check.h"
+#include "site/site_settings.h"
 #include "support/server_process.h"
 
 #include <QAction>
@@ -113,6 +115,7 @@ private slots:
     void notificationsFollowTheAdvancedSetting();
     void largeDiffKeepsTheWindowResponsive();
     void newSettingsTakeMailDetailsOldOnesKeepTheirMails();
+    void putRightFindingsAreToldAsRestoredAndQuarantined();
 };
 
 void HistoryWindowTest::defacedPageIsListedDiffedAcceptedAndTheNextCycleIsNormal() {
@@ -368,6 +371,75 @@ void HistoryWindowTest::newSettingsTakeMailDetailsOldOnesKeepTheirMails() {
         QVERIFY(!loadHistorySettings(h.app.path(), false).mailDetails);
         QVERIFY(readFile(h.appFile("Settings.ini")).find("MailDetails") == std::string::npos);
     }
+}
+
+// A folder row's missing file put back and its planted file quarantined by a
+// real cycle: the tip and the notification say what was done, not "missing"
+// and "unknown", which stay for what still stands. The notification comes
+// only while the window is behind the tray.
+void HistoryWindowTest::putRightFindingsAreToldAsRestoredAndQuarantined() {
+    Harness h;
+    TempDir site;
+    TempDir tree;
+    ServerProcess server("ftp_server.py",
+                         {"--home", site.path(), "--user", "web", "--password", "secret"});
+    Logs logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example");
+    FtpConnection ftp(logs, quickFtpTimings(), h.app.path());
+    Journal journal(h.app.path());
+    SiteCheck siteCheck(h.app.path(), logs, h.folders, {}, quickFtpTimings(), &journal);
+    CheckCycle cycle(h.app.path(), logs, h.files, ftp, {}, std::chrono::milliseconds(0),
+                     &siteCheck, &journal);
+    WindowCheckCycle runner(cycle, logs, h.messages);
+    h.adjust = [](Form1Dependencies& deps) { deps.ftpTimings = quickFtpTimings(); };
+    h.start(&runner);
+    h.form().show();
+    writeFile(tree.file("index.html"), "home");
+    writeFile(tree.file("gone.html"), "deleted by someone");
+    fs::create_directories(site.path() + "www");
+    writeFile(site.path() + "www/index.html", "home");
+    writeFile(site.path() + "www/shell.php", "planted");
+    h.form().addMonitoredFolder(tree.path(), "/www");
+    h.box("CheckBox1")->setChecked(false); // no repair at first
+    h.edit("Edit1")->setText("127.0.0.1");
+    h.edit("Edit2")->setText(QString::number(server.port()));
+    h.edit("Edit3")->setText("web");
+    h.edit("Edit4")->setText("secret");
+    h.edit("Edit5")->setText("10");
+    h.box("CheckBox3")->setChecked(true); // background mode
+    QTest::mouseClick(h.button("SpeedButton1"), Qt::LeftButton);
+    QVERIFY(h.sentinel.running);
+    QVERIFY(!h.form().isVisible());
+
+    // Reporting only: both findings stand.
+    h.form().CheckNow1Click();
+    QVERIFY2(std::regex_match(h.tray.tip, std::regex("Brindlequill: last check \\d\\d:\\d\\d, "
+                                                     "1 missing, 1 unknown")),
+             h.tray.tip.c_str());
+    QCOMPARE(h.tray.notifications.size(), std::size_t(1));
+
+    // Put right: the same findings, now restored and quarantined.
+    SiteSettings quarantine;
+    quarantine.quarantine = true;
+    QVERIFY(!saveSiteSettings(h.app.path(), quarantine));
+    h.box("CheckBox1")->setChecked(true);
+    h.form().CheckNow1Click();
+    QCOMPARE(readFile(site.path() + "www/gone.html"), std::string("deleted by someone"));
+    QVERIFY(!pathExists(site.path() + "www/shell.php"));
+    QVERIFY2(std::regex_match(h.tray.tip, std::regex("Brindlequill: last check \\d\\d:\\d\\d, "
+                                                     "1 restored, 1 quarantined")),
+             h.tray.tip.c_str());
+    QCOMPARE(h.tray.notifications.size(), std::size_t(2));
+    QVERIFY2(h.tray.notifications[1].find(": 1 restored, 1 quarantined. ") != std::string::npos,
+             h.tray.notifications[1].c_str());
+
+    // In view, with the icon still shown, only the tip tells.
+    writeFile(site.path() + "www/again.php", "planted again");
+    h.action("Open1")->trigger();
+    QVERIFY(h.form().isVisible());
+    QVERIFY(h.tray.iconShown);
+    h.form().CheckNow1Click();
+    QVERIFY2(h.tray.tip.find(", 1 quarantined") != std::string::npos, h.tray.tip.c_str());
+    QCOMPARE(h.tray.notifications.size(), std::size_t(2));
 }
 
 QTEST_MAIN(HistoryWindowTest)
