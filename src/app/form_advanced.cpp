@@ -95,15 +95,14 @@ void TFormAdvanced::chooseSize() {
     // As wide as the widest row wants; then as high as the groups need at
     // that width, with their wrapped texts whole.
     const int contentWidth = content_->sizeHint().width();
-    const int contentHeight = content_->hasHeightForWidth()
-                                  ? content_->heightForWidth(contentWidth)
-                                  : content_->sizeHint().height();
+    const int contentHeight = content_->hasHeightForWidth() ? content_->heightForWidth(contentWidth)
+                                                            : content_->sizeHint().height();
     const QMargins margins = layout()->contentsMargins();
     const int buttonsHeight = findChild<QDialogButtonBox*>("AdvancedButtons")->sizeHint().height();
     const int scrollBar = scroll_->verticalScrollBar()->sizeHint().width();
     int width = contentWidth + margins.left() + margins.right();
-    int height = contentHeight + layout()->spacing() + buttonsHeight + margins.top() +
-                 margins.bottom();
+    int height =
+        contentHeight + layout()->spacing() + buttonsHeight + margins.top() + margins.bottom();
     if (const QScreen* shown = screen()) {
         // Leave room for the title bar and a panel; past that, scroll.
         const QRect room = shown->availableGeometry();

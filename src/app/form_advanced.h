@@ -74,7 +74,7 @@ private:
     std::function<void(const std::string&)> showError_;
     std::vector<Field> fields_;
     QLineEdit* sftpKey_ = nullptr;
-    QWidget* content_ = nullptr;        // the groups, inside a scroll area
+    QWidget* content_ = nullptr; // the groups, inside a scroll area
     QVBoxLayout* contentLayout_ = nullptr;
     QScrollArea* scroll_ = nullptr;
 };

@@ -70,15 +70,14 @@ bool launchWatched(const std::string& program, const std::vector<std::string>& a
         return true;
     }
     auto* watch = new ChildWatch(pidfd, context);
-    QObject::connect(watch, &QSocketNotifier::activated, watch,
-                     [watch, ended = std::move(ended)] {
-                         bool succeeded = false;
-                         if (!watch->collect(succeeded))
-                             return;
-                         watch->setEnabled(false);
-                         watch->deleteLater();
-                         if (ended)
-                             ended(succeeded);
-                     });
+    QObject::connect(watch, &QSocketNotifier::activated, watch, [watch, ended = std::move(ended)] {
+        bool succeeded = false;
+        if (!watch->collect(succeeded))
+            return;
+        watch->setEnabled(false);
+        watch->deleteLater();
+        if (ended)
+            ended(succeeded);
+    });
     return true;
 }

@@ -204,9 +204,8 @@ int main(int argc, char** argv) {
     SentinelOptions options;
     try {
         // cron or a systemd timer sets the schedule: the minutes box is not ours.
-        if (const auto refusal =
-                checkStartSettings(startCheckInputOf(controls, list.size() + folders.size()),
-                                   Schedule::external)) {
+        if (const auto refusal = checkStartSettings(
+                startCheckInputOf(controls, list.size() + folders.size()), Schedule::external)) {
             std::cerr << refusal->title << ": " << refusal->text << "\n";
             return finish(exitSettingsIncomplete);
         }

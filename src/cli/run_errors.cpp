@@ -30,8 +30,8 @@ void printRunErrors(std::ostream& out, const std::string& path,
                     const std::vector<std::string>& lines, std::size_t shown) {
     if (lines.empty())
         return;
-    out << "brindlequill-check: " << lines.size() << (lines.size() == 1 ? " error line" : " error lines")
-        << " in " << path << ":\n";
+    out << "brindlequill-check: " << lines.size()
+        << (lines.size() == 1 ? " error line" : " error lines") << " in " << path << ":\n";
     for (std::size_t i = 0; i < lines.size() && i < shown; ++i)
         out << "  " << lines[i] << "\n";
     if (lines.size() > shown)

@@ -6,16 +6,16 @@
 // What one check cycle found, counted as it goes. The worker and the cycle's
 // thread add to it; whoever ran the cycle reads it once the cycle is over.
 struct CycleCounts {
-    std::size_t checked = 0;   // live copies compared with their master
-    std::size_t different = 0; // of those, the ones that differed
-    std::size_t fixed = 0;     // of those, the ones whose master was uploaded back
-    std::size_t missing = 0;   // files that should be on the site and are not
-    std::size_t restored = 0;  // of those, the ones whose master was uploaded again
-    std::size_t unknown = 0;   // files on the site that nobody put on the list
+    std::size_t checked = 0;     // live copies compared with their master
+    std::size_t different = 0;   // of those, the ones that differed
+    std::size_t fixed = 0;       // of those, the ones whose master was uploaded back
+    std::size_t missing = 0;     // files that should be on the site and are not
+    std::size_t restored = 0;    // of those, the ones whose master was uploaded again
+    std::size_t unknown = 0;     // files on the site that nobody put on the list
     std::size_t quarantined = 0; // of those, the ones kept and deleted from the site
-    std::size_t errors = 0;    // lines written to errors.txt during the cycle
-    bool ran = false;          // the cycle connected and walked the list
-    bool stopped = false;      // the cycle was told to stop before its end
+    std::size_t errors = 0;      // lines written to errors.txt during the cycle
+    bool ran = false;            // the cycle connected and walked the list
+    bool stopped = false;        // the cycle was told to stop before its end
 
     bool foundSomething() const { return different + missing + unknown > 0; }
     // Could not connect or log in, or wrote lines to errors.txt.

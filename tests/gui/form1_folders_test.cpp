@@ -153,9 +153,9 @@ namespace {
 // The real brindlequill-check on the folder: its exit status and what it printed.
 std::pair<int, std::string> runChecker(const std::string& folder, const TempDir& scratch) {
     const std::string out = scratch.file("checker.txt");
-    const int status = std::system(("'" + std::string(BQ_CHECK_EXECUTABLE) + "' --folder '" +
-                                    folder + "' >'" + out + "' 2>&1")
-                                       .c_str());
+    const int status = std::system(
+        ("'" + std::string(BQ_CHECK_EXECUTABLE) + "' --folder '" + folder + "' >'" + out + "' 2>&1")
+            .c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out)};
 }
 

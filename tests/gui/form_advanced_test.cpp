@@ -4,13 +4,13 @@
 #include "site/site_settings.h"
 
 #include <QAction>
-#include <QScreen>
 #include <QCheckBox>
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -495,9 +495,9 @@ void FormAdvancedTest::everyTextShowsWholeAtTheDefaultSize() {
     int checked = 0;
     for (QWidget* control : dialog->findChildren<QWidget*>()) {
         const bool text = qobject_cast<QLabel*>(control) || qobject_cast<QCheckBox*>(control);
-        if (!control->isVisible() || !(text || qobject_cast<QLineEdit*>(control) ||
-                                       qobject_cast<QGroupBox*>(control) ||
-                                       qobject_cast<QSpinBox*>(control)))
+        if (!control->isVisible() ||
+            !(text || qobject_cast<QLineEdit*>(control) || qobject_cast<QGroupBox*>(control) ||
+              qobject_cast<QSpinBox*>(control)))
             continue;
         ++checked;
         const QByteArray name = control->objectName().toUtf8();

@@ -387,8 +387,8 @@ void HistoryWindowTest::putRightFindingsAreToldAsRestoredAndQuarantined() {
     FtpConnection ftp(logs, quickFtpTimings(), h.app.path());
     Journal journal(h.app.path());
     SiteCheck siteCheck(h.app.path(), logs, h.folders, {}, quickFtpTimings(), &journal);
-    CheckCycle cycle(h.app.path(), logs, h.files, ftp, {}, std::chrono::milliseconds(0),
-                     &siteCheck, &journal);
+    CheckCycle cycle(h.app.path(), logs, h.files, ftp, {}, std::chrono::milliseconds(0), &siteCheck,
+                     &journal);
     WindowCheckCycle runner(cycle, logs, h.messages);
     h.adjust = [](Form1Dependencies& deps) { deps.ftpTimings = quickFtpTimings(); };
     h.start(&runner);

@@ -275,7 +275,8 @@ void TrayX11Test::aCycleThatFoundSomethingIsToldByTheTipAndANotification() {
 // theme when it has one, else the one built in; never the desktop's generic
 // "security-high".
 void TrayX11Test::windowAndTrayShowTheProgramsOwnIcon() {
-    const QImage bundled = QImage(":/icons/32/brindlequill.png").convertToFormat(QImage::Format_ARGB32);
+    const QImage bundled =
+        QImage(":/icons/32/brindlequill.png").convertToFormat(QImage::Format_ARGB32);
     QVERIFY(!bundled.isNull());
     Harness h;
     QtTray tray;
@@ -297,7 +298,8 @@ void TrayX11Test::windowAndTrayShowTheProgramsOwnIcon() {
               "[32x32/apps]\nSize=32\nType=Fixed\n");
     QImage red(32, 32, QImage::Format_ARGB32);
     red.fill(Qt::red);
-    QVERIFY(red.save(QString::fromStdString(themes.path() + "hicolor/32x32/apps/brindlequill.png")));
+    QVERIFY(
+        red.save(QString::fromStdString(themes.path() + "hicolor/32x32/apps/brindlequill.png")));
     const QStringList searchPaths = QIcon::themeSearchPaths();
     const QString themeName = QIcon::themeName();
     QIcon::setThemeSearchPaths({QString::fromStdString(themes.path())});

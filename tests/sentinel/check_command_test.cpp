@@ -257,9 +257,9 @@ TEST_F(CheckCommand, FailedRunRepeatsItsErrorLinesOnStandardError) {
     ASSERT_EQ(lines.size(), 12u) << many.err;
     EXPECT_EQ(lines[0], "brindlequill-check: 12 error lines in " + app.file("errors.txt") + ":");
     for (int i = 0; i < 10; ++i)
-        EXPECT_THAT(lines[1 + i], testing::EndsWith(" -> Error #04 : File: " + masters.path() +
-                                                    "gone" + std::to_string(i) +
-                                                    ".html does not exist"));
+        EXPECT_THAT(lines[1 + i],
+                    testing::EndsWith(" -> Error #04 : File: " + masters.path() + "gone" +
+                                      std::to_string(i) + ".html does not exist"));
     EXPECT_EQ(lines[11], "  ... and 2 more");
     EXPECT_THAT(many.err, testing::Not(testing::HasSubstr("an old line")));
 
@@ -304,8 +304,8 @@ TEST_F(CheckCommand, MissingDifferentFilesFolderIsMadeOrItsFailureSaid) {
     const CommandResult kept = runCheckCommand("--folder " + app.path(), scratch);
     EXPECT_EQ(kept.exitCode, 3) << kept.err;
     EXPECT_THAT(errors(), testing::IsEmpty());
-    EXPECT_THAT(keptCopies(), testing::UnorderedElementsAre(md5Hex("defaced!"),
-                                                            md5Hex("planted page")));
+    EXPECT_THAT(keptCopies(),
+                testing::UnorderedElementsAre(md5Hex("defaced!"), md5Hex("planted page")));
     EXPECT_EQ(liveCopy("index.html"), "trusted");
     EXPECT_EQ(liveCopy("www/page.html"), "master page");
 
