@@ -8,6 +8,7 @@
 
 #include "gui_harness.h"
 
+#include "app/diff_model.h"
 #include "app/form_diff.h"
 #include "app/form_history.h"
 #include "history/journal.h"

@@ -145,8 +145,6 @@ void TForm1::takeInstanceLock(const std::string& name) {
 }
 
 void TForm1::FormDestroy() {
-    if (deps_.opener)
-        deps_.opener->whenOpeningFails({});
     if (lockHeld_) {
         deps_.instanceLock->release();
         lockHeld_ = false;

@@ -4,7 +4,7 @@
 
 #include <csignal>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -63,7 +63,8 @@ bool launchWatched(const std::string& program, const std::vector<std::string>& a
     if (failure != 0)
         return false;
 
-    const int pidfd = ::pidfd_open(pid, 0);
+    // Through syscall(): Debian 12's <sys/pidfd.h> lacks C linkage for C++.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
         // Cannot be watched here: it is still collected when it ends, unheard.
         std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();

@@ -421,7 +421,8 @@ void Form1MenusTest::aProgramThatEndsInFailureIsSaidWhenItEnds() {
                              20000);
     // Both have ended; their ends are heard on the next turns of the loop.
     bool heard = false;
-    QVERIFY(launchWatched("/bin/true", {}, h2.list(), [&](bool) { heard = true; }));
+    QObject context;
+    QVERIFY(launchWatched("/bin/true", {}, &context, [&](bool) { heard = true; }));
     QTRY_VERIFY_WITH_TIMEOUT(heard, 20000);
     QVERIFY(h2.messages.shown.empty());
     qputenv("PATH", searchPath);

@@ -9,6 +9,7 @@
 #include "app/form_history.h"
 #include "app/window_check_cycle.h"
 #include "config/advanced_settings.h"
+#include "config/file_system.h"
 #include "history/history_settings.h"
 #include "history/journal.h"
 #include "report/logs.h"
@@ -116,6 +117,7 @@ private slots:
     void largeDiffKeepsTheWindowResponsive();
     void newSettingsTakeMailDetailsOldOnesKeepTheirMails();
     void putRightFindingsAreToldAsRestoredAndQuarantined();
+    void aKeptCopysFolderMissingFromSettingsByHandIsMade();
 };
 
 void HistoryWindowTest::defacedPageIsListedDiffedAcceptedAndTheNextCycleIsNormal() {
@@ -440,6 +442,50 @@ void HistoryWindowTest::putRightFindingsAreToldAsRestoredAndQuarantined() {
     h.form().CheckNow1Click();
     QVERIFY2(h.tray.tip.find(", 1 quarantined") != std::string::npos, h.tray.tip.c_str());
     QCOMPARE(h.tray.notifications.size(), std::size_t(2));
+}
+
+// Settings made by hand or copied: "Save the different files" on and no
+// Different Files folder. The window's cycle makes the folder, keeps the
+// copy, and Show Differences has something to show.
+void HistoryWindowTest::aKeptCopysFolderMissingFromSettingsByHandIsMade() {
+    Harness h;
+    TempDir site;
+    ServerProcess server("ftp_server.py",
+                         {"--home", site.path(), "--user", "web", "--password", "secret"});
+    Logs logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example");
+    FtpConnection ftp(logs, quickFtpTimings(), h.app.path());
+    Journal journal(h.app.path());
+    CheckCycle cycle(h.app.path(), logs, h.files, ftp, {}, std::chrono::milliseconds(0), nullptr,
+                     &journal);
+    WindowCheckCycle runner(cycle, logs, h.messages);
+    h.writeSettings("[REPAIR]\r\nAuto=Yes\r\n[SAVE]\r\nDifferent=Yes\r\n");
+    h.adjust = [](Form1Dependencies& deps) { deps.ftpTimings = quickFtpTimings(); };
+    h.start(&runner);
+    QVERIFY(h.box("CheckBox9")->isChecked());
+    QVERIFY(!pathExists(h.appFile("Different Files")));
+    addSiteFile(h, site, "index.html", "trusted", "defaced");
+    h.edit("Edit1")->setText("127.0.0.1");
+    h.edit("Edit2")->setText(QString::number(server.port()));
+    h.edit("Edit3")->setText("web");
+    h.edit("Edit4")->setText("secret");
+    h.edit("Edit5")->setText("10");
+    h.box("CheckBox3")->setChecked(false);
+    QTest::mouseClick(h.button("SpeedButton1"), Qt::LeftButton);
+    h.form().CheckNow1Click();
+    QCOMPARE(readFile(site.file("index.html")), std::string("trusted"));
+    QVERIFY(!pathExists(h.appFile("errors.txt")));
+    QVERIFY(isDirectory(h.appFile("Different Files")));
+
+    h.action("History1")->trigger();
+    TFormHistory* history = h.form().historyWindow();
+    QVERIFY(history);
+    QTRY_VERIFY_WITH_TIMEOUT(!history->busy(), 10000);
+    QCOMPARE(history->records().size(), std::size_t(1));
+    const std::string kept = history->records().front().keptCopy;
+    QVERIFY(!kept.empty());
+    QCOMPARE(readFile(h.appFile("Different Files/" + kept)), std::string("defaced"));
+    HistoryWorld::select(*history, 0);
+    QVERIFY(history->findChild<QPushButton*>("ShowDifferences")->isEnabled());
 }
 
 QTEST_MAIN(HistoryWindowTest)

@@ -261,7 +261,7 @@ void TrayX11Test::aCycleThatFoundSomethingIsToldByTheTipAndANotification() {
     form.findChild<QAction*>("Open1")->trigger();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(tray.icon()->isVisible());
-    tray.icon()->setToolTip(QString());
+    tray.setTip(QString());
     form.findChild<QAction*>("CheckNow2")->trigger();
     QCOMPARE(cycle.runs, 2);
     QVERIFY(tray.icon()->toolTip().endsWith(", 1 fixed"));
