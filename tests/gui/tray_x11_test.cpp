@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QProcess>
 
 #include <QPushButton>
@@ -271,12 +272,12 @@ void TrayX11Test::aCycleThatFoundSomethingIsToldByTheTipAndANotification() {
                  "a balloon showed while the window was in view");
 }
 
-// The window and the icon show the program's own picture, from the icon
-// theme when it has one, else the one built in; never the desktop's generic
-// "security-high".
+// The window and the icon show the program's own picture, here (no theme
+// holds it) the one built in; never the desktop's generic "security-high".
 void TrayX11Test::windowAndTrayShowTheProgramsOwnIcon() {
+    // Through a pixmap, as the icons are drawn (in the display's pixel format).
     const QImage bundled =
-        QImage(":/icons/32/brindlequill.png").convertToFormat(QImage::Format_ARGB32);
+        QPixmap(":/icons/32/brindlequill.png").toImage().convertToFormat(QImage::Format_ARGB32);
     QVERIFY(!bundled.isNull());
     Harness h;
     QtTray tray;
@@ -289,27 +290,8 @@ void TrayX11Test::windowAndTrayShowTheProgramsOwnIcon() {
     QCOMPARE(picture(form.windowIcon()), bundled);
     QCOMPARE(picture(tray.icon()->icon()), bundled);
     QCOMPARE(picture(bundledProgramIcon()), bundled);
-
-    // Installed, the theme's icon wins: a theme folder holding a red one.
-    TempDir themes;
-    std::filesystem::create_directories(themes.path() + "hicolor/32x32/apps");
-    writeFile(themes.path() + "hicolor/index.theme",
-              "[Icon Theme]\nName=Hicolor\nDirectories=32x32/apps\n\n"
-              "[32x32/apps]\nSize=32\nType=Fixed\n");
-    QImage red(32, 32, QImage::Format_ARGB32);
-    red.fill(Qt::red);
-    QVERIFY(
-        red.save(QString::fromStdString(themes.path() + "hicolor/32x32/apps/brindlequill.png")));
-    const QStringList searchPaths = QIcon::themeSearchPaths();
-    const QString themeName = QIcon::themeName();
-    QIcon::setThemeSearchPaths({QString::fromStdString(themes.path())});
-    QIcon::setThemeName("hicolor");
-    const QIcon themed = programIcon();
-    const QImage shown = picture(themed);
-    QIcon::setThemeSearchPaths(searchPaths);
-    QIcon::setThemeName(themeName);
-    QCOMPARE(themed.name(), QString("brindlequill"));
-    QCOMPARE(shown, red);
+    // Which icon wins when a theme has one: program_icon_test, in a process
+    // whose icon cache has not met the name before.
 }
 
 // The user's way to take a kept copy as the master while the window is behind
