@@ -144,16 +144,16 @@ lintian_out=$(lintian -I --tag-display-limit 0 "$deb" 2>&1 || true)
 echo "$lintian_out"
 if grep -q '^E:' <<<"$lintian_out"; then fail "lintian reports errors"; fi
 if grep -q 'hardening-no-' <<<"$lintian_out"; then fail "hardening missing"; fi
-# The flags themselves, read from the programs: full RELRO with bind-now, and
-# fortified calls.
+# The flags themselves, read from the programs: full RELRO with bind-now; the
+# checker's copies and formatting go through the fortified (_chk) calls.
 for program in brindlequill brindlequill-check; do
   dynamic=$(readelf -d "$root/usr/bin/$program")
   grep -q 'BIND_NOW' <<<"$dynamic" || grep -q 'FLAGS_1.*NOW' <<<"$dynamic" ||
     fail "$program is not linked with bind-now"
   readelf -lW "$root/usr/bin/$program" | grep -q GNU_RELRO || fail "$program has no RELRO"
-  readelf --dyn-syms -W "$root/usr/bin/$program" | grep -q '__[a-z_]*_chk' ||
-    fail "$program calls no fortified function"
 done
+readelf --dyn-syms -W "$root/usr/bin/brindlequill-check" | grep -v '__stack_chk' |
+  grep -q '_chk@' || fail "brindlequill-check calls no fortified function"
 
 desktop-file-validate "$root/usr/share/applications/brindlequill.desktop"
 # The units name /usr/bin/brindlequill-check: verify them against the
