@@ -150,10 +150,11 @@ for program in brindlequill brindlequill-check; do
   dynamic=$(readelf -d "$root/usr/bin/$program")
   grep -q 'BIND_NOW' <<<"$dynamic" || grep -q 'FLAGS_1.*NOW' <<<"$dynamic" ||
     fail "$program is not linked with bind-now"
-  readelf -lW "$root/usr/bin/$program" | grep -q GNU_RELRO || fail "$program has no RELRO"
+  grep -q GNU_RELRO <<<"$(readelf -lW "$root/usr/bin/$program")" || fail "$program has no RELRO"
 done
-readelf --dyn-syms -W "$root/usr/bin/brindlequill-check" | grep -v '__stack_chk' |
-  grep -q '_chk@' || fail "brindlequill-check calls no fortified function"
+symbols=$(readelf --dyn-syms -W "$root/usr/bin/brindlequill-check")
+grep -q '_chk@' <<<"$(grep -v '__stack_chk' <<<"$symbols")" ||
+  fail "brindlequill-check calls no fortified function"
 
 desktop-file-validate "$root/usr/share/applications/brindlequill.desktop"
 # The units name /usr/bin/brindlequill-check: verify them against the
