@@ -1,6 +1,7 @@
 // The main window's start-up, closing, exits, tray and sentinel control.
 #include "app/form1.h"
 #include "app/form_advanced.h"
+#include "app/program_icon.h"
 #include "app/window_placement.h"
 
 #include "config/build_settings.h"
@@ -25,7 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QStyle>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -38,6 +39,8 @@
 namespace {
 const char* const kStartCaption = "Start The Sentinel";
 const char* const kStopCaption = "Stop The Sentinel";
+// How long the status bar says that a save worked before its notice returns.
+constexpr int savedNoticeMs = 10000;
 } // namespace
 
 TForm1::TForm1(Form1Dependencies deps) : deps_(std::move(deps)) {
@@ -101,10 +104,9 @@ void TForm1::bindEvents() {
 // ---- start-up and shutdown ----
 
 void TForm1::FormCreate() {
-    deps_.tray->setup(QApplication::windowIcon().isNull()
-                          ? style()->standardIcon(QStyle::SP_ComputerIcon)
-                          : QApplication::windowIcon(),
-                      QString::fromUtf8(bq::build::applicationTitle), popupMenu2_);
+    // The program's own icon, never the desktop's generic one.
+    setWindowIcon(programIcon());
+    deps_.tray->setup(programIcon(), QString::fromUtf8(bq::build::applicationTitle), popupMenu2_);
     findChild<QTabWidget*>("PageControl1")->setCurrentIndex(0);
     deps_.live->setLogOnlyModified(box("CheckBox8")->isChecked());
     updateLiveEmail();
@@ -243,6 +245,9 @@ void TForm1::SpeedButton1Click() {
         stopSentinel();
         return;
     }
+    // What the sentinel watches is on disk from now on: a crash keeps the set-up,
+    // and brindlequill-check on this folder checks the same list.
+    saveSettingsAndList();
     speedButton1_->setText(kStopCaption);
     deps_.sentinel->running = true;
     // Minutes above 35791 would overflow a 32-bit millisecond count; the timer
@@ -339,20 +344,32 @@ void TForm1::CheckBox9Click() {
 // ---- settings ----
 
 void TForm1::SaveSettings1Click() {
-    saveSettingsAndList();
+    // A failure has shown its box; a save that worked says so where the eye is.
+    if (saveSettingsAndList())
+        findChild<QStatusBar*>("StatusBar1")
+            ->showMessage(QString::fromStdString("Settings and list saved in " + deps_.appFolder),
+                          savedNoticeMs);
 }
 
-void TForm1::saveSettingsAndList() {
+bool TForm1::saveSettingsAndList() {
+    bool saved = true;
     // Each file is saved on its own, so one failure does not cost the other.
-    if (const auto failure = saveSettings(deps_.appFolder, *this, unreadSettings_))
+    if (const auto failure = saveSettings(deps_.appFolder, *this, unreadSettings_)) {
         showFrameworkError(*failure);
-    else
+        saved = false;
+    } else {
         keepNewSettingsDefaults();
-    if (const auto failure = saveFileList(deps_.appFolder, listRows()))
+    }
+    if (const auto failure = saveFileList(deps_.appFolder, listRows())) {
         showFrameworkError(*failure);
+        saved = false;
+    }
     if (deps_.folders)
-        if (const auto failure = saveFolderList(deps_.appFolder, folderRows()))
+        if (const auto failure = saveFolderList(deps_.appFolder, folderRows())) {
             showFrameworkError(*failure);
+            saved = false;
+        }
+    return saved;
 }
 
 void TForm1::AdvancedSettings1Click() {

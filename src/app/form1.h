@@ -183,7 +183,9 @@ private:
 
     void takeInstanceLock(const std::string& name);
     bool formClose(); // true when the window may close
-    void saveSettingsAndList();
+    // Saves Settings.ini, Files.dat and Folders.dat; a failure shows its box.
+    // True when all were saved.
+    bool saveSettingsAndList();
     void hideToTray();
     void showOnTab(int index);
     void stopSentinel();

@@ -133,6 +133,7 @@ void TForm1::folderItemEdited(QTreeWidgetItem* item) {
     item->setText(0, shownText(edited));
     row->localPath = edited;
     deps_.folders->updateAt(static_cast<std::size_t>(index), *row);
+    saveSettingsAndList();
 }
 
 void TForm1::AddFolder1Click() {
@@ -154,4 +155,5 @@ void TForm1::AddFolder1Click() {
         return;
     }
     addMonitoredFolder(*chosen, remote);
+    saveSettingsAndList();
 }

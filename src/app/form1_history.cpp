@@ -26,7 +26,7 @@ void TForm1::History1Click() {
                 copyTickOptions(*this, options);
                 return options;
             },
-            deps_.ftpTimings, this);
+            deps_.ftpTimings, deps_.startThread, this);
     } else {
         formHistory_->RefreshClick();
     }
@@ -61,6 +61,9 @@ void TForm1::showCycleOutcome(const CycleCounts& counts) {
     const QString outcome = QString::fromStdString(cycleOutcomeText(counts));
     deps_.tray->setTip(kTitle + ": last check " + when + ", " + outcome);
     if (!counts.foundSomething() && !counts.failed())
+        return;
+    // A notification is for a window behind the tray; one in view shows the tip.
+    if (isVisible() && !isMinimized())
         return;
     if (!loadHistorySettings(deps_.appFolder, deps_.settingsAreNew).notifications)
         return;

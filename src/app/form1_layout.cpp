@@ -254,7 +254,8 @@ void TForm1::buildSettingsTab(QWidget* page) {
     addCheckBox(page, "CheckBox9", 352, 232, 17, false);
     addLabel(page, "Label26", "Save the different files", 376, 234);
     addCheckBox(page, "CheckBox6", 352, 256, 17, false);
-    addLabel(page, "Label22", "Start with Windows", 376, 257);
+    // The box keeps its name and its Settings.ini key; on Linux it means the login.
+    addLabel(page, "Label22", "Start at login", 376, 257);
     addCheckBox(page, "CheckBox7", 376, 280, 17, false);
     addLabel(page, "Label23", "Start the Sentinel", 399, 281);
     addBevel(page, "Bevel2", 358, 273, 2, 15);

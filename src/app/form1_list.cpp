@@ -132,6 +132,7 @@ void TForm1::listItemEdited(QTreeWidgetItem* item, int column) {
     }
     row->localPath = edited;
     deps_.files->updateAt(static_cast<std::size_t>(index), *row);
+    saveSettingsAndList();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -167,6 +168,8 @@ void TForm1::BitBtn2Click() {
         return;
     }
     addMonitoredFile(path, remote);
+    // A change of the list is on disk at once, for a crash and for the checker.
+    saveSettingsAndList();
 }
 
 void TForm1::RemoveSelectedFile1Click() {
@@ -178,4 +181,5 @@ void TForm1::RemoveSelectedFile1Click() {
     delete selected;
     if (rows)
         rows->removeAt(static_cast<std::size_t>(index));
+    saveSettingsAndList();
 }

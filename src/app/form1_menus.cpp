@@ -24,6 +24,13 @@ void sayWhenNotOpened(OpenOutcome outcome, const std::string& path, MessageSeam&
 } // namespace
 
 void TForm1::bindMenuCommands() {
+    // A program that started and then could not open the file is said too;
+    // the opener may outlive this window, so it asks whether the window is there.
+    if (deps_.opener)
+        deps_.opener->whenOpeningFails([window = QPointer<TForm1>(this)](const std::string& path) {
+            if (window)
+                sayWhenNotOpened(OpenOutcome::NoProgram, path, *window->deps_.messages);
+        });
     form2_ = new TForm2(*deps_.opener, this);
     form2_->hide();
     jobs_ = new BackgroundJobs(deps_.startThread, this);

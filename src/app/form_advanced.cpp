@@ -16,8 +16,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -50,6 +55,21 @@ TFormAdvanced::TFormAdvanced(std::string appFolder, MessageSeam& messages,
     auto* layout = new QVBoxLayout(this);
     layout->setObjectName("AdvancedLayout");
 
+    // The groups lie in a scroll area: a window does not take the height its
+    // wrapped help texts need at its width by itself (chooseSize gives it),
+    // and on a small screen the rest stays reachable instead of cut off.
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("AdvancedScroll");
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    content_ = new QWidget(scroll_);
+    content_->setObjectName("AdvancedContent");
+    contentLayout_ = new QVBoxLayout(content_);
+    contentLayout_->setObjectName("AdvancedContentLayout");
+    contentLayout_->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll_, 1);
+
     buildConnectionsGroup();
     buildSiteGroup();
     buildAlertsGroup();
@@ -65,14 +85,41 @@ TFormAdvanced::TFormAdvanced(std::string appFolder, MessageSeam& messages,
     connect(cancel, &QPushButton::clicked, this, [this] { CancelClick(); });
     layout->addWidget(buttons);
 
+    contentLayout_->addStretch(1);
+    scroll_->setWidget(content_);
     loadFields();
+    chooseSize();
+}
+
+void TFormAdvanced::chooseSize() {
+    // As wide as the widest row wants; then as high as the groups need at
+    // that width, with their wrapped texts whole.
+    const int contentWidth = content_->sizeHint().width();
+    const int contentHeight = content_->hasHeightForWidth() ? content_->heightForWidth(contentWidth)
+                                                            : content_->sizeHint().height();
+    const QMargins margins = layout()->contentsMargins();
+    const int buttonsHeight = findChild<QDialogButtonBox*>("AdvancedButtons")->sizeHint().height();
+    const int scrollBar = scroll_->verticalScrollBar()->sizeHint().width();
+    int width = contentWidth + margins.left() + margins.right();
+    int height =
+        contentHeight + layout()->spacing() + buttonsHeight + margins.top() + margins.bottom();
+    if (const QScreen* shown = screen()) {
+        // Leave room for the title bar and a panel; past that, scroll.
+        const QRect room = shown->availableGeometry();
+        if (height > room.height() * 9 / 10) {
+            height = room.height() * 9 / 10;
+            width += scrollBar;
+        }
+        width = std::min(width, room.width());
+    }
+    resize(width, height);
 }
 
 QFormLayout* TFormAdvanced::addGroup(const char* name, const char* title) {
-    auto* group = new QGroupBox(QString::fromUtf8(title), this);
+    auto* group = new QGroupBox(QString::fromUtf8(title), content_);
     group->setObjectName(name);
     auto* form = new QFormLayout(group);
-    static_cast<QVBoxLayout*>(layout())->addWidget(group);
+    contentLayout_->addWidget(group);
     return form;
 }
 

@@ -14,6 +14,8 @@
 
 class MessageSeam;
 class QFormLayout;
+class QScrollArea;
+class QVBoxLayout;
 class QLineEdit;
 
 class TFormAdvanced : public QDialog {
@@ -63,10 +65,16 @@ private:
     QLineEdit* addLineEdit(QFormLayout* form, const char* name, const char* label,
                            const char* labelName);
     void loadFields();
+    // The size that shows every group whole (wrapped help texts at the height
+    // their lines need), within the screen; a smaller screen scrolls.
+    void chooseSize();
 
     std::string appFolder_;
     MessageSeam& messages_;
     std::function<void(const std::string&)> showError_;
     std::vector<Field> fields_;
     QLineEdit* sftpKey_ = nullptr;
+    QWidget* content_ = nullptr; // the groups, inside a scroll area
+    QVBoxLayout* contentLayout_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
 };

@@ -34,13 +34,13 @@ std::string fileNameOf(const std::string& path) {
 
 TFormHistory::TFormHistory(std::string appFolder, MessageSeam& messages,
                            std::function<SentinelOptions()> currentOptions, FtpTimings timings,
-                           QWidget* parent)
+                           BackgroundJobs::ThreadStarter startThread, QWidget* parent)
     : QDialog(parent), appFolder_(std::move(appFolder)), messages_(messages),
       currentOptions_(std::move(currentOptions)), timings_(timings) {
     setObjectName("FormHistory");
     setWindowTitle(kTitle);
     resize(900, 480);
-    jobs_ = new BackgroundJobs({}, this);
+    jobs_ = new BackgroundJobs(std::move(startThread), this);
     auto* layout = new QVBoxLayout(this);
 
     list_ = new QTreeWidget(this);

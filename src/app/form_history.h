@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/background_jobs.h"
+
 #include "history/journal.h"
 #include "sentinel/ftp_timings.h"
 #include "sentinel/sentinel_options.h"
@@ -26,10 +28,11 @@ class TFormHistory : public QDialog {
     Q_OBJECT
 public:
     // currentOptions gives the server settings the window shows now, for
-    // putting an accepted master on the server.
+    // putting an accepted master on the server; startThread starts the workers
+    // that read, compare and accept (std::thread when empty).
     TFormHistory(std::string appFolder, MessageSeam& messages,
                  std::function<SentinelOptions()> currentOptions, FtpTimings timings,
-                 QWidget* parent = nullptr);
+                 BackgroundJobs::ThreadStarter startThread = {}, QWidget* parent = nullptr);
 
     // Reads the journal again; the list changes when the read is done.
     void RefreshClick();

@@ -4,6 +4,7 @@
 
 #include "config/exceptions.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -61,7 +62,9 @@ public:
     virtual void release() = 0;
 };
 
-// Opening documents, folders and web pages with the desktop's programs.
+// Opening documents, folders and web pages with the desktop's programs. Each
+// call is false when no program could be started; a program that started and
+// then ended in failure is told later, through the failure handler.
 class DesktopOpener {
 public:
     virtual ~DesktopOpener() = default;
@@ -70,4 +73,19 @@ public:
     // The logs open in one fixed plain-text editor, whatever program the
     // desktop prefers for text files. The path is passed as one argument.
     virtual bool openInEditor(const std::string& path) = 0;
+
+    // Runs on the interface thread, from the event loop, when the program
+    // started for path ended in failure (none could open it). Empty: unheard.
+    void whenOpeningFails(std::function<void(const std::string& path)> handler) {
+        openingFailed_ = std::move(handler);
+    }
+
+protected:
+    void openingFailed(const std::string& path) const {
+        if (openingFailed_)
+            openingFailed_(path);
+    }
+
+private:
+    std::function<void(const std::string& path)> openingFailed_;
 };

@@ -1,7 +1,9 @@
 #include "app/program.h"
 
+#include "app/command_line.h"
 #include "app/form1.h"
 #include "app/instance_lock.h"
+#include "app/program_icon.h"
 #include "app/qt_platform.h"
 #include "app/termination_signal.h"
 #include "app/window_check_cycle.h"
@@ -25,8 +27,6 @@
 #include "update/update_check.h"
 
 #include <QApplication>
-#include <QIcon>
-#include <QStyle>
 
 #include <chrono>
 #include <clocale>
@@ -52,12 +52,16 @@ std::string executablePath() {
 
 int runBrindlequill(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    // Answered before QApplication, which ends the process without a display.
+    if (const auto answer = commandLineAnswer(argc, argv)) {
+        std::fputs(answer->c_str(), stdout);
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Brindlequill");
     QApplication::setApplicationDisplayName(QString());
     endOnlyWhenTold();
-    QApplication::setWindowIcon(
-        QIcon::fromTheme("security-high", app.style()->standardIcon(QStyle::SP_DriveNetIcon)));
+    QApplication::setWindowIcon(programIcon());
 
     // Process-wide state, alive until the process ends.
     static LiveSettings live;

@@ -1,5 +1,7 @@
 #include "app/qt_platform.h"
 
+#include "app/watched_launch.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -116,5 +118,14 @@ bool QtDesktopOpener::openUrl(const std::string& url) {
 }
 
 bool QtDesktopOpener::openPath(const std::string& path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    // xdg-open hands the file to the desktop's program and says by its exit
+    // status whether there was one; QDesktopServices would not tell.
+    return launchFor("xdg-open", path);
+}
+
+bool QtDesktopOpener::launchFor(const std::string& program, const std::string& path) {
+    return launchWatched(program, {path}, watches_.get(), [this, path](bool succeeded) {
+        if (!succeeded)
+            openingFailed(path);
+    });
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class QObject;
 class QSystemTrayIcon;
 
 // Message boxes without an owner window, and the open-file dialog. On a
@@ -41,17 +42,24 @@ private:
     std::unique_ptr<QSystemTrayIcon> icon_;
 };
 
-// QDesktopServices: the desktop's program for each document, folder or page.
-// The logs go to the first installed editor of textEditors (text_editor.h).
+// The desktop's program for each document or folder (through xdg-open) and
+// web page (QDesktopServices). The logs go to the first installed editor of
+// textEditors (text_editor.h). A document's program or the editor that ends
+// in failure is told through the failure handler.
 class QtDesktopOpener : public DesktopOpener {
 public:
     explicit QtDesktopOpener(std::string textEditors = bq::build::textEditor);
+    ~QtDesktopOpener() override;
     bool openUrl(const std::string& url) override;
     bool openPath(const std::string& path) override;
     bool openInEditor(const std::string& path) override;
 
 private:
+    // Starts program for path and watches how it ends.
+    bool launchFor(const std::string& program, const std::string& path);
+
     std::string textEditors_;
+    std::unique_ptr<QObject> watches_; // the watches end with the opener
 };
 
 // True on a platform plugin that has no screen anyone can see.

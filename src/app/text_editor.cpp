@@ -2,6 +2,7 @@
 
 #include "app/qt_platform.h"
 
+#include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -64,7 +65,10 @@ bool startEditor(const std::string& program, const std::string& path) {
                                    QStringList{QString::fromStdString(path)});
 }
 
-QtDesktopOpener::QtDesktopOpener(std::string textEditors) : textEditors_(std::move(textEditors)) {}
+QtDesktopOpener::QtDesktopOpener(std::string textEditors)
+    : textEditors_(std::move(textEditors)), watches_(std::make_unique<QObject>()) {}
+
+QtDesktopOpener::~QtDesktopOpener() = default;
 
 bool QtDesktopOpener::openInEditor(const std::string& path) {
     const char* searchPath = std::getenv("PATH");
@@ -73,5 +77,5 @@ bool QtDesktopOpener::openInEditor(const std::string& path) {
     // it prefers for the file.
     if (editor.empty())
         return openPath(path);
-    return startEditor(editor, path);
+    return launchFor(editor, path);
 }

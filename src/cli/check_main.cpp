@@ -2,6 +2,7 @@
 // settings and file list of a folder. For servers without a desktop and for
 // cron jobs or systemd timers.
 
+#include "cli/run_errors.h"
 #include "config/build_settings.h"
 #include "config/control_values.h"
 #include "config/exceptions.h"
@@ -48,6 +49,8 @@ constexpr int exitFailed = 4;
 constexpr int exitFolderBusy = 5;
 
 constexpr int defaultWaitSeconds = 10;
+// Error lines repeated on standard error after a failed run; the rest are counted.
+constexpr std::size_t errorLinesShown = 10;
 
 void printUsage(std::ostream& out) {
     out << "Usage: brindlequill-check [--folder DIR] [--wait SECONDS] [--json]\n"
@@ -76,7 +79,8 @@ void printUsage(std::ostream& out) {
            "  3  differences, missing or unknown files were found (repaired or not)\n"
            "  4  the cycle could not run (no connection, no log in), wrote lines to\n"
            "     errors.txt, or could not write logs.txt, errors.txt or the lock\n"
-           "     file (the reason goes to standard error); 4 wins over 3\n"
+           "     file (the reason, and the run's lines of errors.txt, go to\n"
+           "     standard error); 4 wins over 3\n"
            "  5  another run (the window or another brindlequill-check) holds the\n"
            "     folder and did not let go within --wait seconds\n";
 }
@@ -180,6 +184,14 @@ int main(int argc, char** argv) {
                   << systemErrorText(lock.error())
                   << "); running without protection against a second run.\n";
 
+    // A folder that was never set up: say so, rather than the first setting missing.
+    if (!isRegularFile(folder + "Settings.ini")) {
+        std::cerr << "brindlequill-check: No Settings.ini in " << folder
+                  << " (set the folder up with the desktop program, or copy its Settings.ini, "
+                     "Files.dat and Folders.dat there)\n";
+        return finish(exitSettingsIncomplete);
+    }
+
     ControlValues controls;
     loadSettings(folder, controls);
     MonitoredFileList list;
@@ -191,8 +203,9 @@ int main(int argc, char** argv) {
 
     SentinelOptions options;
     try {
-        if (const auto refusal =
-                checkStartSettings(startCheckInputOf(controls, list.size() + folders.size()))) {
+        // cron or a systemd timer sets the schedule: the minutes box is not ours.
+        if (const auto refusal = checkStartSettings(
+                startCheckInputOf(controls, list.size() + folders.size()), Schedule::external)) {
             std::cerr << refusal->title << ": " << refusal->text << "\n";
             return finish(exitSettingsIncomplete);
         }
@@ -204,6 +217,8 @@ int main(int argc, char** argv) {
 
     SystemClock clock;
     LiveSettings live;
+    const std::string errorLog = folder + "errors.txt";
+    const std::uintmax_t errorLogMark = errorLogEnd(errorLog);
     live.setEmail(emailSettingsOf(controls));
     Logs logs(folder, clock, live, bq::build::makerUrl);
     EmailReport mailer(logs, live, clock);
@@ -251,5 +266,9 @@ int main(int argc, char** argv) {
     if (failure)
         std::cerr << "brindlequill-check: " << logWriteFailureText(*failure)
                   << "; this cycle's findings were not all logged.\n";
-    return finish(exitCodeOf(counts, failure.has_value() || lockUnwritable));
+    const int code = exitCodeOf(counts, failure.has_value() || lockUnwritable);
+    if (code == exitFailed)
+        printRunErrors(std::cerr, errorLog, errorLinesSince(errorLog, errorLogMark),
+                       errorLinesShown);
+    return finish(code);
 }

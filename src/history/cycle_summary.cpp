@@ -19,10 +19,16 @@ std::string cycleOutcomeText(const CycleCounts& counts) {
         parts.push_back(counted(counts.fixed, "fixed", "fixed"));
     if (counts.different > counts.fixed)
         parts.push_back(counted(counts.different - counts.fixed, "not fixed", "not fixed"));
-    if (counts.missing > 0)
-        parts.push_back(counted(counts.missing, "missing", "missing"));
-    if (counts.unknown > 0)
-        parts.push_back(counted(counts.unknown, "unknown", "unknown"));
+    // What was put right is said as such; only what still stands is "missing"
+    // or "unknown".
+    if (counts.restored > 0)
+        parts.push_back(counted(counts.restored, "restored", "restored"));
+    if (counts.missing > counts.restored)
+        parts.push_back(counted(counts.missing - counts.restored, "missing", "missing"));
+    if (counts.quarantined > 0)
+        parts.push_back(counted(counts.quarantined, "quarantined", "quarantined"));
+    if (counts.unknown > counts.quarantined)
+        parts.push_back(counted(counts.unknown - counts.quarantined, "unknown", "unknown"));
     if (counts.errors > 0)
         parts.push_back(counted(counts.errors, "error", "errors"));
     if (parts.empty())

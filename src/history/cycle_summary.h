@@ -5,5 +5,6 @@
 #include <string>
 
 // What a cycle came to in a few words, for the tray's tip and notifications:
-// "1 fixed", "2 not fixed, 1 unknown, 1 error", "no changes", "could not run".
+// "1 fixed", "2 not fixed, 1 unknown, 1 error", "1 restored, 1 quarantined",
+// "no changes", "could not run".
 std::string cycleOutcomeText(const CycleCounts& counts);

@@ -8,15 +8,17 @@
 // What one check cycle found, counted as it goes. The worker and the cycle's
 // thread add to it; whoever ran the cycle reads it once the cycle is over.
 struct CycleCounts {
-    std::size_t checked = 0;    // live copies compared with their master
-    std::size_t different = 0;  // of those, the ones that differed
-    std::size_t fixed = 0;      // of those, the ones whose master was uploaded back
-    std::size_t missing = 0;    // files that should be on the site and are not
-    std::size_t unknown = 0;    // files on the site that nobody put on the list
-    std::size_t errors = 0;     // lines written to errors.txt during the cycle
-    bool ran = false;           // the cycle connected and walked the list
-    bool stopped = false;       // the cycle was told to stop before its end
-    std::string connectFailure; // why the cycle could not connect or log in, if it could not
+    std::size_t checked = 0;     // live copies compared with their master
+    std::size_t different = 0;   // of those, the ones that differed
+    std::size_t fixed = 0;       // of those, the ones whose master was uploaded back
+    std::size_t missing = 0;     // files that should be on the site and are not
+    std::size_t restored = 0;    // of those, the ones whose master was uploaded again
+    std::size_t unknown = 0;     // files on the site that nobody put on the list
+    std::size_t quarantined = 0; // of those, the ones kept and deleted from the site
+    std::size_t errors = 0;      // lines written to errors.txt during the cycle
+    bool ran = false;            // the cycle connected and walked the list
+    bool stopped = false;        // the cycle was told to stop before its end
+    std::string connectFailure;  // why the cycle could not connect or log in, if it could not
 
     bool foundSomething() const { return different + missing + unknown > 0; }
     // Could not connect or log in, or wrote lines to errors.txt.
@@ -26,7 +28,8 @@ struct CycleCounts {
 class CycleTally {
 public:
     void reset() {
-        checked_ = different_ = fixed_ = missing_ = unknown_ = errors_ = 0;
+        checked_ = different_ = fixed_ = missing_ = restored_ = unknown_ = quarantined_ = errors_ =
+            0;
         ran_ = false;
         stopped_ = false;
         std::lock_guard lock(connectFailureMutex_);
@@ -36,7 +39,9 @@ public:
     void addDifferent() { ++different_; }
     void addFixed() { ++fixed_; }
     void addMissing() { ++missing_; }
+    void addRestored() { ++restored_; }
     void addUnknown() { ++unknown_; }
+    void addQuarantined() { ++quarantined_; }
     void addErrors(std::size_t count) { errors_ += count; }
     void markRan() { ran_ = true; }
     void markStopped() { stopped_ = true; }
@@ -51,7 +56,9 @@ public:
         c.different = different_;
         c.fixed = fixed_;
         c.missing = missing_;
+        c.restored = restored_;
         c.unknown = unknown_;
+        c.quarantined = quarantined_;
         c.errors = errors_;
         c.ran = ran_;
         c.stopped = stopped_;
@@ -65,7 +72,9 @@ private:
     std::atomic<std::size_t> different_{0};
     std::atomic<std::size_t> fixed_{0};
     std::atomic<std::size_t> missing_{0};
+    std::atomic<std::size_t> restored_{0};
     std::atomic<std::size_t> unknown_{0};
+    std::atomic<std::size_t> quarantined_{0};
     std::atomic<std::size_t> errors_{0};
     std::atomic<bool> ran_{false};
     std::atomic<bool> stopped_{false};

@@ -114,12 +114,13 @@ bool FileCheck::keepForeignCopy(const OwnFolder& workFolder, const std::string& 
     const std::string folderText = appFolder_ + "/Different Files/";
     const std::string copyError =
         "Error #05 : Cannot copy different file " + fileName + " to " + folderText;
-    const OwnFolder kept = OwnFolder::open(appFolder_ + "Different Files", false);
+    // Made when missing (a folder set up by hand or by copying its files has
+    // none); a link or a file in its place is refused, never written through.
+    const OwnFolder kept = OwnFolder::open(appFolder_ + "Different Files", true);
     if (!kept.isOpen()) {
-        // Without the folder nothing is saved; a link or a file in its place
-        // is refused, never written through.
-        if (kept.notARealFolder())
-            logs_.writeErrorLine(copyError + " (not a real folder)");
+        logs_.writeErrorLine(copyError + (kept.notARealFolder()
+                                              ? std::string(" (not a real folder)")
+                                              : " (" + systemErrorText(kept.error()) + ")"));
         return false;
     }
     struct stat info {};

@@ -4,16 +4,16 @@
 
 #include "config/int_conversion.h"
 
-std::optional<StartRefusal> checkStartSettings(const StartCheckInput& input) {
+std::optional<StartRefusal> checkStartSettings(const StartCheckInput& input, Schedule schedule) {
     if (input.fileCount == 0)
         return StartRefusal{"No files added in the list", "You need to select files to monitor."};
     if (input.ftpServer.empty() || input.ftpPort.empty() || input.ftpUserName.empty() ||
         input.ftpPassword.empty())
         return StartRefusal{"Missing FTP Settings", "You need to write FTP Settings."};
-    if (input.minutes.empty())
+    if (schedule == Schedule::ownTimer && input.minutes.empty())
         return StartRefusal{"No time specified",
                             "You need to write settings on \"Monitor files every ... minutes\""};
-    if (strToInt(input.minutes) <= 5)
+    if (schedule == Schedule::ownTimer && strToInt(input.minutes) <= 5)
         return StartRefusal{
             "Minutes are too frequently",
             "You need to set a value higher than 5 on \"Monitor files every ... minutes\""};

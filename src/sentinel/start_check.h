@@ -29,10 +29,16 @@ struct StartRefusal {
     std::string text;
 };
 
+// Who times the checks: the window's own timer reads the minutes box; a run
+// started by cron or a systemd timer has its schedule set there.
+enum class Schedule { ownTimer, external };
+
 // Runs the checks in their fixed order; the first failure decides. Returns the
-// refusal to show, or nothing when the sentinel may start. A minutes text that
-// is not an integer throws EConvertError (the caller's framework error box).
-std::optional<StartRefusal> checkStartSettings(const StartCheckInput& input);
+// refusal to show, or nothing when the sentinel may start. With the window's
+// own timer, a minutes text that is not an integer throws EConvertError (the
+// caller's framework error box); an external schedule ignores the minutes.
+std::optional<StartRefusal> checkStartSettings(const StartCheckInput& input,
+                                               Schedule schedule = Schedule::ownTimer);
 
 class SettingsControls;
 

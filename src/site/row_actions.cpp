@@ -113,8 +113,9 @@ Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding) {
             dropTemp(*temp);
         return {statusNormal, {}};
     }
+    // The folder is made when missing: a copy asked for is kept or its error said.
     if (temp && options_.saveDifferent)
-        keep(*temp, finding.path, false, &outcome.keptCopy);
+        keep(*temp, finding.path, true, &outcome.keptCopy);
     if (temp && details)
         outcome.details = "File: " + singleLine(remotePathOf(finding.path)) + "\r\n" +
                           findingDetailsText({remoteFolderOf(finding.path), master, tempPath(*temp),

@@ -15,8 +15,12 @@ void countOutcome(CycleTally& tally, const std::string& status) {
             tally.addFixed();
     } else if (status.rfind(statusMissing, 0) == 0) {
         tally.addMissing();
+        if (status == statusRestored)
+            tally.addRestored();
     } else if (status.rfind(statusUnknown, 0) == 0) {
         tally.addUnknown();
+        if (status == statusQuarantined)
+            tally.addQuarantined();
     }
 }
 

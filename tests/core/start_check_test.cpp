@@ -134,3 +134,18 @@ TEST(StartCheck, MinutesThatAreNotANumberRaiseTheConversionError) {
         }
     }
 }
+
+// A run timed by cron or a systemd timer takes no interval from the settings:
+// whatever the minutes box holds, the other checks alone decide.
+TEST(StartCheck, ExternalScheduleIgnoresTheMinutes) {
+    for (const std::string text : {"", "2", "0", "-3", "ten", "6", "60"}) {
+        SCOPED_TRACE(text);
+        StartCheckInput in = passing();
+        in.minutes = text;
+        EXPECT_FALSE(checkStartSettings(in, Schedule::external).has_value());
+        in.ftpPassword.clear();
+        const auto refusal = checkStartSettings(in, Schedule::external);
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->title, "Missing FTP Settings");
+    }
+}

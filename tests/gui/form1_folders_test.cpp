@@ -3,14 +3,22 @@
 // Folders.dat at every save and load.
 #include "gui_harness.h"
 
+#include "config/control_values.h"
 #include "config/file_system.h"
+#include "config/settings_file.h"
+#include "support/server_process.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <cstdlib>
 #include <filesystem>
+#include <sys/wait.h>
 
 class Form1FoldersTest : public QObject {
     Q_OBJECT
@@ -18,6 +26,7 @@ private slots:
     void addFolderMarksTheRowAndSavesFoldersDat();
     void removingAndEditingKeepFileAndFolderRowsApart();
     void refusesFoldersItCannotWatch();
+    void theSetUpIsOnDiskAsItIsMade();
 };
 
 namespace {
@@ -138,6 +147,93 @@ void Form1FoldersTest::refusesFoldersItCannotWatch() {
 
     QCOMPARE(h.list()->topLevelItemCount(), 0);
     QCOMPARE(h.folders.size(), std::size_t(0));
+}
+
+namespace {
+
+// The real brindlequill-check on the folder: its exit status and what it printed.
+std::pair<int, std::string> runChecker(const std::string& folder, const TempDir& scratch) {
+    const std::string out = scratch.file("checker.txt");
+    const int status = std::system(
+        ("'" + std::string(BQ_CHECK_EXECUTABLE) + "' --folder '" + folder + "' >'" + out + "' 2>&1")
+            .c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out)};
+}
+
+} // namespace
+
+// Every change of the list is on disk at once, the settings too when the
+// sentinel starts, so a crash loses nothing and brindlequill-check on the
+// folder checks what the window shows; "Save Settings" says that it saved.
+void Form1FoldersTest::theSetUpIsOnDiskAsItIsMade() {
+    TempDir site;
+    TempDir scratch;
+    ServerProcess server("ftp_server.py",
+                         {"--home", site.path(), "--user", "web", "--password", "secret"});
+    Harness h;
+    h.start();
+    const std::string page = h.makeMaster("page.html");
+    const std::string other = h.makeMaster("other.html");
+    const std::string tree = makeFolder(h, "tree");
+    writeFile(tree + "/inner.html", "inner");
+    writeFile(site.file("page.html"), "defaced");
+    std::filesystem::create_directories(site.path() + "www");
+    writeFile(site.path() + "www/inner.html", "inner");
+
+    // Add File: the button, as a user adds one.
+    h.edit("Edit13")->setText(QString::fromStdString(other));
+    h.edit("Edit10")->setText("/");
+    QTest::mouseClick(h.button("BitBtn2"), Qt::LeftButton);
+    QCOMPARE(readFile(h.appFile("Files.dat")), other + "|/\r\n");
+    QVERIFY(pathExists(h.appFile("Settings.ini")));
+    QVERIFY(pathExists(h.appFile("Folders.dat")));
+
+    // Add Folder.
+    h.edit("Edit10")->setText("/www");
+    h.messages.expectDialog(tree);
+    h.action("AddFolder1")->trigger();
+    QCOMPARE(readFile(h.appFile("Folders.dat")), tree + "|/www\r\n");
+
+    // An edit in place, then Remove.
+    h.list()->topLevelItem(0)->setText(0, QString::fromStdString(page));
+    QCOMPARE(readFile(h.appFile("Files.dat")), page + "|/\r\n");
+    h.edit("Edit13")->setText(QString::fromStdString(other));
+    h.edit("Edit10")->setText("/");
+    QTest::mouseClick(h.button("BitBtn2"), Qt::LeftButton);
+    QCOMPARE(readFile(h.appFile("Files.dat")), page + "|/\r\n" + other + "|/\r\n");
+    h.list()->setCurrentItem(h.list()->topLevelItem(2));
+    h.action("RemoveSelectedFile1")->trigger();
+    QCOMPARE(readFile(h.appFile("Files.dat")), page + "|/\r\n");
+    QCOMPARE(readFile(h.appFile("Folders.dat")), tree + "|/www\r\n");
+
+    // The FTP settings are typed; starting the sentinel writes them.
+    h.edit("Edit1")->setText("127.0.0.1");
+    h.edit("Edit2")->setText(QString::number(server.port()));
+    h.edit("Edit3")->setText("web");
+    h.edit("Edit4")->setText("secret");
+    h.edit("Edit5")->setText("10");
+    h.box("CheckBox3")->setChecked(false);
+    ControlValues stored;
+    loadSettings(h.app.path(), stored);
+    QCOMPARE(stored.text("Edit1"), std::string());
+    QTest::mouseClick(h.button("SpeedButton1"), Qt::LeftButton);
+    QVERIFY(h.sentinel.running);
+    loadSettings(h.app.path(), stored);
+    QCOMPARE(stored.text("Edit1"), std::string("127.0.0.1"));
+    QCOMPARE(stored.text("Edit4"), std::string("secret"));
+
+    // The window still open, the checker finds the list the window shows.
+    const auto [code, output] = runChecker(h.app.path(), scratch);
+    QVERIFY2(code == 3, output.c_str());
+    QVERIFY2(output.find("checked 2, different 1, fixed 1") != std::string::npos, output.c_str());
+    QCOMPARE(readFile(site.file("page.html")), readFile(page));
+
+    // Save Settings tells that it saved, in the status bar.
+    auto* status = h.form().findChild<QStatusBar*>("StatusBar1");
+    QVERIFY(status->currentMessage().isEmpty());
+    h.action("SaveSettings1")->trigger();
+    QVERIFY(h.messages.shown.empty());
+    QCOMPARE(status->currentMessage().toStdString(), "Settings and list saved in " + h.app.path());
 }
 
 QTEST_MAIN(Form1FoldersTest)

@@ -250,10 +250,14 @@ void Form1LifecycleTest::loadSettingsAddsOnlyTheStoredRowsNotShown() {
     h.action("SaveSettings1")->trigger();
     QCOMPARE(readFile(h.appFile("Files.dat")), files3(h));
 
-    // A removed row comes back; the same file under another directory is
-    // another row and stays.
+    // A removal is saved at once, so a load does not bring the row back...
     h.list()->setCurrentItem(h.list()->topLevelItem(0));
     h.action("RemoveSelectedFile1")->trigger();
+    h.action("LoadSettings1")->trigger();
+    QCOMPARE(h.files.size(), std::size_t(2));
+    // ...but a stored row not shown comes back (the list file put back from a
+    // copy); the same file under another directory is another row and stays.
+    writeFile(h.appFile("Files.dat"), files3(h));
     h.form().addMonitoredFile(h.app.file("b.css"), "/other");
     h.action("LoadSettings1")->trigger();
     QCOMPARE(h.files.size(), std::size_t(4));
@@ -265,15 +269,17 @@ void Form1LifecycleTest::loadSettingsAddsOnlyTheStoredRowsNotShown() {
     // more only where a copy is missing.
     const std::string twice =
         h.app.file("a.html") + "|/www\r\n" + h.app.file("a.html") + "|/www\r\n";
-    writeFile(h.appFile("Files.dat"), twice);
     while (h.list()->topLevelItemCount() > 0) {
         h.list()->setCurrentItem(h.list()->topLevelItem(0));
         h.action("RemoveSelectedFile1")->trigger();
     }
+    QCOMPARE(readFile(h.appFile("Files.dat")), std::string());
+    writeFile(h.appFile("Files.dat"), twice);
     h.action("LoadSettings1")->trigger();
     QCOMPARE(h.files.size(), std::size_t(2));
     h.list()->setCurrentItem(h.list()->topLevelItem(0));
     h.action("RemoveSelectedFile1")->trigger();
+    writeFile(h.appFile("Files.dat"), twice);
     h.action("LoadSettings1")->trigger();
     QCOMPARE(h.files.size(), std::size_t(2));
     h.action("SaveSettings1")->trigger();

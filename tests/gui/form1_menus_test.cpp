@@ -4,6 +4,7 @@
 #include "app/menu_commands.h"
 #include "app/qt_platform.h"
 #include "app/text_editor.h"
+#include "app/watched_launch.h"
 #include "gui_harness.h"
 
 #include "config/file_system.h"
@@ -72,6 +73,8 @@ private slots:
     void editorGetsAnOddPathAsOneArgumentAndNoShell();
     void withoutAnEditorTheLogOpensInTheDesktopProgram();
     void productionOpenerReportsWhatCouldNotStart();
+    void aProgramThatEndsInFailureIsSaidWhenItEnds();
+    void aWatchedLaunchTellsHowTheProgramEnded();
 };
 
 void Form1MenusTest::logsOpenInTheEditorOnlyWhenTheyAreFiles() {
@@ -359,6 +362,98 @@ void Form1MenusTest::productionOpenerReportsWhatCouldNotStart() {
         QCOMPARE(each->messages.shown.size(), std::size_t(1));
         QVERIFY(each->messages.shown[0].text.starts_with("No program could open "));
     }
+}
+
+// Where xdg-open finds no program for a type, or the editor cannot open the
+// file, the program starts and then ends in failure: the window says so once
+// it has ended, without having waited for it. A program that opens the file
+// and is still running (or ended well) says nothing.
+void Form1MenusTest::aProgramThatEndsInFailureIsSaidWhenItEnds() {
+    TempDir tools;
+    const auto script = [&](const std::string& name, const std::string& body) {
+        writeFile(tools.file(name), "#!/bin/sh\n" + body + "\n");
+        chmod(tools.file(name).c_str(), 0755);
+        return tools.file(name);
+    };
+    // The desktop's xdg-open exits 3 when no program takes the type.
+    script("xdg-open", "echo \"$1\" >> '" + tools.file("asked.txt") +
+                           "'\ncase \"$1\" in *.rtf) exit 3;; esac\nexit 0");
+    const std::string failingEditor = script("failing-editor", "exit 1");
+    const std::string goodEditor = script("good-editor", "touch '" + tools.file("edited") + "'");
+
+    const QByteArray searchPath = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(tools.path() + ":/usr/bin:/bin"));
+    QtDesktopOpener failing(failingEditor);
+    QtDesktopOpener good(goodEditor);
+    DesktopOpener* opener = &failing;
+    Harness h;
+    h.adjust = [&](Form1Dependencies& deps) { deps.opener = opener; };
+    h.start();
+    writeFile(h.appFile("logs.txt"), "record\r\n");
+    writeFile(h.appFile("Eula.rtf"), "{\\rtf1 terms}");
+    writeFile(h.appFile("Readme.txt"), "read me");
+
+    h.messages.expectBox();
+    h.action("OpenLogs1")->trigger();
+    QVERIFY(h.messages.shown.empty()); // started: nothing said yet
+    QTRY_COMPARE_WITH_TIMEOUT(h.messages.shown.size(), std::size_t(1), 20000);
+    QCOMPARE(h.messages.shown[0].text, "No program could open " + h.appFile("logs.txt") + ".");
+    QCOMPARE(h.messages.shown[0].icon, BoxIcon::Warning);
+
+    h.messages.expectBox();
+    h.action("Eula1")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(h.messages.shown.size(), std::size_t(2), 20000);
+    QCOMPARE(h.messages.shown[1].text, "No program could open " + h.appFile("Eula.rtf") + ".");
+
+    // Programs that open what they are given: no box. The window with the
+    // good editor, and a type xdg-open takes.
+    Harness h2;
+    opener = &good;
+    h2.adjust = h.adjust;
+    h2.start();
+    writeFile(h2.appFile("logs.txt"), "record\r\n");
+    writeFile(h2.appFile("Readme.txt"), "read me");
+    h2.action("OpenLogs1")->trigger();
+    h2.action("Readme1")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(pathExists(tools.file("edited")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(tools.file("asked.txt")).find(h2.appFile("Readme.txt")) !=
+                                 std::string::npos,
+                             20000);
+    // Both have ended; their ends are heard on the next turns of the loop.
+    bool heard = false;
+    QObject context;
+    QVERIFY(launchWatched("/bin/true", {}, &context, [&](bool) { heard = true; }));
+    QTRY_VERIFY_WITH_TIMEOUT(heard, 20000);
+    QVERIFY(h2.messages.shown.empty());
+    qputenv("PATH", searchPath);
+}
+
+// The watch itself: the status of a real child, heard from the event loop.
+void Form1MenusTest::aWatchedLaunchTellsHowTheProgramEnded() {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        bool succeeded;
+    };
+    const std::vector<Case> cases = {
+        {"/bin/true", {}, true},
+        {"/bin/false", {}, false},
+        {"sh", {"-c", "exit 4"}, false},
+        {"sh", {"-c", "kill -9 $$"}, false}, // ended by a signal
+    };
+    QObject context;
+    for (const Case& c : cases) {
+        std::optional<bool> outcome;
+        QVERIFY(launchWatched(c.program, c.args, &context, [&](bool ok) { outcome = ok; }));
+        QVERIFY(!outcome.has_value()); // never waited for here
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 20000);
+        QCOMPARE(*outcome, c.succeeded);
+    }
+    bool called = false;
+    QVERIFY(!launchWatched("/no/such/program", {}, &context, [&](bool) { called = true; }));
+    QVERIFY(!launchWatched("no-such-program-anywhere", {}, &context, [&](bool) { called = true; }));
+    QTest::qWait(50);
+    QVERIFY(!called);
 }
 
 QTEST_MAIN(Form1MenusTest)

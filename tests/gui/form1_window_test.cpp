@@ -149,7 +149,7 @@ void Form1WindowTest::labelsMenusAndPopupsCarryTheirTexts() {
         {"Label21", "Single instance of application"},
         {"Label24", "Save logs only if file was modified"},
         {"Label26", "Save the different files"},
-        {"Label22", "Start with Windows"},
+        {"Label22", "Start at login"},
         {"Label23", "Start the Sentinel"},
         {"Label11", "Enable Email Notification"},
         {"Label12", "SMTP Server"},

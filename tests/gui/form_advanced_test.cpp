@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -60,6 +61,7 @@ private slots:
     void anIgnorePatternThatMatchesNothingIsRefusedNamingIt();
     void alertsGroupWritesTheAlertsSection();
     void alertsValuesThatCannotBeUsedAreRefusedNamingThem();
+    void everyTextShowsWholeAtTheDefaultSize();
 };
 
 void FormAdvancedTest::opensFromTheSettingsMenuWithLabelledControlsAndNoneOnTheTabs() {
@@ -478,6 +480,35 @@ void FormAdvancedTest::alertsValuesThatCannotBeUsedAreRefusedNamingThem() {
         alertsBox(dialog, c.edit)->clear();
     }
     QCOMPARE(h.messages.shown.size(), cases.size());
+}
+
+// Opened at the size it chooses, every label, box and field is wholly in view
+// (nothing cut by its group, the window or a scrolled area), each wrapped help
+// text has the height its lines need, and no caption is cut short.
+void FormAdvancedTest::everyTextShowsWholeAtTheDefaultSize() {
+    Harness h;
+    h.start();
+    QDialog* dialog = openAdvanced(h);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QCoreApplication::processEvents();
+    QVERIFY(dialog->screen()->availableGeometry().height() >= dialog->frameGeometry().height());
+    int checked = 0;
+    for (QWidget* control : dialog->findChildren<QWidget*>()) {
+        const bool text = qobject_cast<QLabel*>(control) || qobject_cast<QCheckBox*>(control);
+        if (!control->isVisible() ||
+            !(text || qobject_cast<QLineEdit*>(control) || qobject_cast<QGroupBox*>(control) ||
+              qobject_cast<QSpinBox*>(control)))
+            continue;
+        ++checked;
+        const QByteArray name = control->objectName().toUtf8();
+        QVERIFY2(control->visibleRegion().boundingRect() == control->rect(), name.constData());
+        auto* label = qobject_cast<QLabel*>(control);
+        if (label && label->wordWrap())
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()), name.constData());
+        else if (text)
+            QVERIFY2(control->width() >= control->sizeHint().width(), name.constData());
+    }
+    QVERIFY(checked >= 20);
 }
 
 QTEST_MAIN(FormAdvancedTest)

@@ -44,8 +44,9 @@ std::optional<std::string> FakeMessages::chooseFolder() {
     return answer;
 }
 
-void FakeTray::setup(const QIcon&, const QString& tipText, QMenu* trayMenu) {
+void FakeTray::setup(const QIcon& trayIcon, const QString& tipText, QMenu* trayMenu) {
     ++setups;
+    icon = trayIcon;
     tip = tipText.toStdString();
     menu = trayMenu;
 }

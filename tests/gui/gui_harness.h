@@ -12,6 +12,8 @@
 #include "sentinel/sentinel_state.h"
 #include "support/temp_dir.h"
 
+#include <QIcon>
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -68,6 +70,7 @@ public:
     std::vector<std::string> notifications;
     bool iconShown = false;
     int setups = 0;
+    QIcon icon;
     std::string tip;
     QMenu* menu = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "app/form_history.h"
 #include "app/window_check_cycle.h"
 #include "config/advanced_settings.h"
+#include "config/file_system.h"
 #include "history/history_settings.h"
 #include "history/journal.h"
 #include "report/logs.h"
@@ -16,11 +17,12 @@
 #include "sentinel/check_cycle_runner.h"
 #include "sentinel/ftp_connection.h"
 #include "sentinel/sentinel_state.h"
+#include "site/site_check.h"
+#include "site/site_settings.h"
 #include "support/server_process.h"
 
 #include <QAction>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -30,8 +32,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -110,6 +116,8 @@ private slots:
     void notificationsFollowTheAdvancedSetting();
     void largeDiffKeepsTheWindowResponsive();
     void newSettingsTakeMailDetailsOldOnesKeepTheirMails();
+    void putRightFindingsAreToldAsRestoredAndQuarantined();
+    void aKeptCopysFolderMissingFromSettingsByHandIsMade();
 };
 
 void HistoryWindowTest::defacedPageIsListedDiffedAcceptedAndTheNextCycleIsNormal() {
@@ -249,12 +257,46 @@ void HistoryWindowTest::notificationsFollowTheAdvancedSetting() {
 void HistoryWindowTest::largeDiffKeepsTheWindowResponsive() {
     // Pages rewritten on every other line, kept as foreign copies: one past the
     // size cap, which gets the note, and one just under it, which is diffed whole.
+    // The comparison is held at its start until the window has answered a
+    // timer queued after the click: it can only finish if it runs off the
+    // interface thread while the window goes on. How long the interface
+    // pauses is a figure for bench/gui/diff_window_bench, not for a test.
     struct Case {
         std::size_t bytes;
         bool diffed;
     };
     for (const Case& size : {Case{5 * 1024 * 1024, false}, Case{1900 * 1024, true}}) {
+        const std::thread::id interfaceThread = std::this_thread::get_id();
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = false;    // set just before the click: the next job is the diff
+        bool answered = false; // the window ran the timer queued after the click
+        bool heldJobRan = false;
+        bool sawAnswer = false;
+        std::thread::id heldJobThread;
         Harness h;
+        h.adjust = [&](Form1Dependencies& deps) {
+            deps.startThread = [&](std::function<void()> work) {
+                bool hold = false;
+                {
+                    const std::lock_guard lock(mutex);
+                    hold = std::exchange(armed, false);
+                }
+                if (!hold)
+                    return std::thread(std::move(work));
+                return std::thread([&, work = std::move(work)] {
+                    {
+                        std::unique_lock lock(mutex);
+                        heldJobThread = std::this_thread::get_id();
+                        sawAnswer = changed.wait_for(lock, std::chrono::seconds(60),
+                                                     [&] { return answered; });
+                    }
+                    work();
+                    const std::lock_guard lock(mutex);
+                    heldJobRan = true;
+                });
+            };
+        };
         h.start();
         std::string master, foreign;
         for (int i = 0; master.size() < size.bytes; ++i) {
@@ -275,39 +317,41 @@ void HistoryWindowTest::largeDiffKeepsTheWindowResponsive() {
         record.foreignFingerprint = record.keptCopy;
         Journal(h.app.path()).append(record);
 
-        QElapsedTimer clock;
-        qint64 last = 0, longestGap = 0;
-        QTimer probe;
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            longestGap = std::max(longestGap, now - last);
-            last = now;
-        });
         h.action("History1")->trigger();
         TFormHistory* history = h.form().historyWindow();
         QVERIFY(history);
         QTRY_VERIFY_WITH_TIMEOUT(!history->busy(), 10000);
         HistoryWorld::select(*history, 0);
-        clock.start();
-        probe.start(10);
+        {
+            const std::lock_guard lock(mutex);
+            armed = true;
+        }
         QTest::mouseClick(history->findChild<QPushButton*>("ShowDifferences"), Qt::LeftButton);
         TFormDiff* diff = history->diffWindow();
+        QVERIFY(diff);
+        // The click has returned with the comparison under way, not done.
+        QVERIFY(!diff->ready());
+        QCOMPARE(diff->noteText(), QString("Comparing..."));
+        QTimer::singleShot(0, [&] {
+            const std::lock_guard lock(mutex);
+            answered = true;
+            changed.notify_all();
+        });
         QTRY_VERIFY_WITH_TIMEOUT(diff->ready(), 120000);
+        {
+            const std::lock_guard lock(mutex);
+            QVERIFY(heldJobRan);
+            QVERIFY2(sawAnswer, "the comparison did not wait for the window's answer");
+            QVERIFY(heldJobThread != interfaceThread);
+        }
         // Scroll through what is shown, as a reader would.
         auto* view = diff->findChild<QTableView*>("DiffView");
         view->scrollToBottom();
-        QTest::qWait(50);
         view->scrollToTop();
-        QTest::qWait(50);
-        probe.stop();
-        qInfo("%zu bytes: diff shown after %lld ms, %zu rows, longest gap %lld ms; %s", size.bytes,
-              clock.elapsed(), diff->model().lines().size(), longestGap,
-              qPrintable(diff->noteText()));
         if (size.diffed)
             QVERIFY(diff->model().lines().size() > 10000);
         else
             QVERIFY(diff->noteText().contains("Too large"));
-        QVERIFY(longestGap < 100);
     }
 }
 
@@ -329,6 +373,119 @@ void HistoryWindowTest::newSettingsTakeMailDetailsOldOnesKeepTheirMails() {
         QVERIFY(!loadHistorySettings(h.app.path(), false).mailDetails);
         QVERIFY(readFile(h.appFile("Settings.ini")).find("MailDetails") == std::string::npos);
     }
+}
+
+// A folder row's missing file put back and its planted file quarantined by a
+// real cycle: the tip and the notification say what was done, not "missing"
+// and "unknown", which stay for what still stands. The notification comes
+// only while the window is behind the tray.
+void HistoryWindowTest::putRightFindingsAreToldAsRestoredAndQuarantined() {
+    Harness h;
+    TempDir site;
+    TempDir tree;
+    ServerProcess server("ftp_server.py",
+                         {"--home", site.path(), "--user", "web", "--password", "secret"});
+    Logs logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example");
+    FtpConnection ftp(logs, quickFtpTimings(), h.app.path());
+    Journal journal(h.app.path());
+    SiteCheck siteCheck(h.app.path(), logs, h.folders, {}, quickFtpTimings(), &journal);
+    CheckCycle cycle(h.app.path(), logs, h.files, ftp, {}, std::chrono::milliseconds(0), &siteCheck,
+                     &journal);
+    WindowCheckCycle runner(cycle, logs, h.messages);
+    h.adjust = [](Form1Dependencies& deps) { deps.ftpTimings = quickFtpTimings(); };
+    h.start(&runner);
+    h.form().show();
+    writeFile(tree.file("index.html"), "home");
+    writeFile(tree.file("gone.html"), "deleted by someone");
+    fs::create_directories(site.path() + "www");
+    writeFile(site.path() + "www/index.html", "home");
+    writeFile(site.path() + "www/shell.php", "planted");
+    h.form().addMonitoredFolder(tree.path(), "/www");
+    h.box("CheckBox1")->setChecked(false); // no repair at first
+    h.edit("Edit1")->setText("127.0.0.1");
+    h.edit("Edit2")->setText(QString::number(server.port()));
+    h.edit("Edit3")->setText("web");
+    h.edit("Edit4")->setText("secret");
+    h.edit("Edit5")->setText("10");
+    h.box("CheckBox3")->setChecked(true); // background mode
+    QTest::mouseClick(h.button("SpeedButton1"), Qt::LeftButton);
+    QVERIFY(h.sentinel.running);
+    QVERIFY(!h.form().isVisible());
+
+    // Reporting only: both findings stand.
+    h.form().CheckNow1Click();
+    QVERIFY2(std::regex_match(h.tray.tip, std::regex("Brindlequill: last check \\d\\d:\\d\\d, "
+                                                     "1 missing, 1 unknown")),
+             h.tray.tip.c_str());
+    QCOMPARE(h.tray.notifications.size(), std::size_t(1));
+
+    // Put right: the same findings, now restored and quarantined.
+    SiteSettings quarantine;
+    quarantine.quarantine = true;
+    QVERIFY(!saveSiteSettings(h.app.path(), quarantine));
+    h.box("CheckBox1")->setChecked(true);
+    h.form().CheckNow1Click();
+    QCOMPARE(readFile(site.path() + "www/gone.html"), std::string("deleted by someone"));
+    QVERIFY(!pathExists(site.path() + "www/shell.php"));
+    QVERIFY2(std::regex_match(h.tray.tip, std::regex("Brindlequill: last check \\d\\d:\\d\\d, "
+                                                     "1 restored, 1 quarantined")),
+             h.tray.tip.c_str());
+    QCOMPARE(h.tray.notifications.size(), std::size_t(2));
+    QVERIFY2(h.tray.notifications[1].find(": 1 restored, 1 quarantined. ") != std::string::npos,
+             h.tray.notifications[1].c_str());
+
+    // In view, with the icon still shown, only the tip tells.
+    writeFile(site.path() + "www/again.php", "planted again");
+    h.action("Open1")->trigger();
+    QVERIFY(h.form().isVisible());
+    QVERIFY(h.tray.iconShown);
+    h.form().CheckNow1Click();
+    QVERIFY2(h.tray.tip.find(", 1 quarantined") != std::string::npos, h.tray.tip.c_str());
+    QCOMPARE(h.tray.notifications.size(), std::size_t(2));
+}
+
+// Settings made by hand or copied: "Save the different files" on and no
+// Different Files folder. The window's cycle makes the folder, keeps the
+// copy, and Show Differences has something to show.
+void HistoryWindowTest::aKeptCopysFolderMissingFromSettingsByHandIsMade() {
+    Harness h;
+    TempDir site;
+    ServerProcess server("ftp_server.py",
+                         {"--home", site.path(), "--user", "web", "--password", "secret"});
+    Logs logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example");
+    FtpConnection ftp(logs, quickFtpTimings(), h.app.path());
+    Journal journal(h.app.path());
+    CheckCycle cycle(h.app.path(), logs, h.files, ftp, {}, std::chrono::milliseconds(0), nullptr,
+                     &journal);
+    WindowCheckCycle runner(cycle, logs, h.messages);
+    h.writeSettings("[REPAIR]\r\nAuto=Yes\r\n[SAVE]\r\nDifferent=Yes\r\n");
+    h.adjust = [](Form1Dependencies& deps) { deps.ftpTimings = quickFtpTimings(); };
+    h.start(&runner);
+    QVERIFY(h.box("CheckBox9")->isChecked());
+    QVERIFY(!pathExists(h.appFile("Different Files")));
+    addSiteFile(h, site, "index.html", "trusted", "defaced");
+    h.edit("Edit1")->setText("127.0.0.1");
+    h.edit("Edit2")->setText(QString::number(server.port()));
+    h.edit("Edit3")->setText("web");
+    h.edit("Edit4")->setText("secret");
+    h.edit("Edit5")->setText("10");
+    h.box("CheckBox3")->setChecked(false);
+    QTest::mouseClick(h.button("SpeedButton1"), Qt::LeftButton);
+    h.form().CheckNow1Click();
+    QCOMPARE(readFile(site.file("index.html")), std::string("trusted"));
+    QVERIFY(!pathExists(h.appFile("errors.txt")));
+    QVERIFY(isDirectory(h.appFile("Different Files")));
+
+    h.action("History1")->trigger();
+    TFormHistory* history = h.form().historyWindow();
+    QVERIFY(history);
+    QTRY_VERIFY_WITH_TIMEOUT(!history->busy(), 10000);
+    QCOMPARE(history->records().size(), std::size_t(1));
+    const std::string kept = history->records().front().keptCopy;
+    QVERIFY(!kept.empty());
+    QCOMPARE(readFile(h.appFile("Different Files/" + kept)), std::string("defaced"));
+    HistoryWorld::select(*history, 0);
+    QVERIFY(history->findChild<QPushButton*>("ShowDifferences")->isEnabled());
 }
 
 QTEST_MAIN(HistoryWindowTest)

@@ -88,7 +88,45 @@ private slots:
     void aSaveIntoAFolderTheUserCannotWriteIsReported();
     void installedProgramKeepsItsFilesInTheUsersDataFolder();
     void dataFolderThatCannotBeMadeIsReportedInABox();
+    void helpAndVersionAnswerWithoutADisplay();
 };
+
+// A machine without a desktop: no display and no platform chosen, so making
+// the application object would end the process. --help and --version answer
+// first; anything else still needs the display.
+void ProgramProcessTest::helpAndVersionAnswerWithoutADisplay() {
+    TempDir session;
+    ProgramCopy copy;
+    QProcessEnvironment env = sessionEnvironment(session);
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(name);
+    struct Case {
+        QStringList arguments;
+        const char* output; // the start of standard output
+    };
+    for (const Case& c : {Case{{"--version"}, "brindlequill 2.2.0.0\n"},
+                          Case{{"--help"}, "Usage: brindlequill [--help] [--version]\n"},
+                          Case{{"-h"}, "Usage: brindlequill [--help] [--version]\n"}}) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(QString::fromStdString(session.path()));
+        process.start(QString::fromStdString(copy.executable), c.arguments);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        const QByteArray out = process.readAllStandardOutput();
+        QVERIFY2(out.startsWith(c.output), out.constData());
+        QCOMPARE(process.readAllStandardError(), QByteArray());
+        // Nothing was set up: no settings, no list, no lock.
+        QVERIFY(!pathExists(copy.folder.file("Settings.ini")));
+        QVERIFY(!pathExists(session.file("Brindlequill_Mutex_Check")));
+    }
+    QProcess process; // without an answer the window is made, and fails here
+    process.setProcessEnvironment(env);
+    process.start(QString::fromStdString(copy.executable), {});
+    QVERIFY(process.waitForFinished(20000));
+    QVERIFY(process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0);
+}
 
 void ProgramProcessTest::secondInstanceWithTheBoxTickedIsRefused() {
     TempDir session;

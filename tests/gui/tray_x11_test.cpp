@@ -1,6 +1,7 @@
 // The production tray icon on a real X server with a real notification area
 // (Xvfb started by xvfb-run, the trayer panel started here).
 #include "app/form_history.h"
+#include "app/program_icon.h"
 #include "app/qt_platform.h"
 #include "gui_harness.h"
 #include "history/journal.h"
@@ -12,10 +13,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QProcess>
 
 #include <QPushButton>
@@ -38,6 +41,7 @@ private slots:
     void closingTheWindowOutsideBackgroundModeEndsTheLoop();
     void aCycleThatFoundSomethingIsToldByTheTipAndANotification();
     void acceptFromTheTrayHistoryThroughTheRealBoxesKeepsTheProgramRunning();
+    void windowAndTrayShowTheProgramsOwnIcon();
 
 private:
     QProcess panel_;
@@ -148,6 +152,9 @@ void TrayX11Test::aBoxDismissedWhileHiddenLeavesTheProgramRunning() {
     form.SpeedButton1Click(); // background mode: hidden behind the icon
     QVERIFY(!form.isVisible());
     QVERIFY(tray.icon()->isVisible());
+    // The start saved the settings; whatever writes them again from here on
+    // would be the window closing.
+    QVERIFY(std::filesystem::remove(h.appFile("Settings.ini")));
     h.edit("Edit2")->setText("21x"); // the next tick raises on the port
 
     // The user clicks OK on the framework's error box as soon as it shows.
@@ -248,6 +255,43 @@ void TrayX11Test::aCycleThatFoundSomethingIsToldByTheTipAndANotification() {
     for (const QLabel* label : balloon->findChildren<QLabel*>())
         saysFixed = saysFixed || label->text().contains("1 fixed");
     QVERIFY(saysFixed);
+    balloon->hide();
+
+    // Brought back from the tray, the window is in view: the icon stays and its
+    // tip is told, but no balloon comes while the window shows.
+    form.findChild<QAction*>("Open1")->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(tray.icon()->isVisible());
+    tray.setTip(QString());
+    form.findChild<QAction*>("CheckNow2")->trigger();
+    QCOMPARE(cycle.runs, 2);
+    QVERIFY(tray.icon()->toolTip().endsWith(", 1 fixed"));
+    QTest::qWait(500);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        QVERIFY2(!(widget->inherits("QBalloonTip") && widget->isVisible()),
+                 "a balloon showed while the window was in view");
+}
+
+// The window and the icon show the program's own picture, here (no theme
+// holds it) the one built in; never the desktop's generic "security-high".
+void TrayX11Test::windowAndTrayShowTheProgramsOwnIcon() {
+    // Through a pixmap, as the icons are drawn (in the display's pixel format).
+    const QImage bundled =
+        QPixmap(":/icons/32/brindlequill.png").toImage().convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(!bundled.isNull());
+    Harness h;
+    QtTray tray;
+    QtMessageSeam messages;
+    useProductionPlatform(h, tray, messages);
+    TForm1& form = h.start();
+    const auto picture = [](const QIcon& icon) {
+        return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    QCOMPARE(picture(form.windowIcon()), bundled);
+    QCOMPARE(picture(tray.icon()->icon()), bundled);
+    QCOMPARE(picture(bundledProgramIcon()), bundled);
+    // Which icon wins when a theme has one: program_icon_test, in a process
+    // whose icon cache has not met the name before.
 }
 
 // The user's way to take a kept copy as the master while the window is behind

@@ -8,6 +8,16 @@ cd "$(dirname "$0")/../.."
 
 fail() { echo "package_test: $*" >&2; exit 1; }
 
+# The packaging script installs what the build needs, never the test servers.
+build_deps=$(./scripts/install-deps.sh --build --list dpkg-dev)
+for tool in python3-pyftpdlib python3-aiosmtpd xvfb trayer rclone libgtest-dev libbenchmark-dev; do
+  ! grep -qx "$tool" <<<"$build_deps" || fail "the build's dependencies hold $tool"
+done
+for tool in qt6-base-dev libcurl4-openssl-dev dpkg-dev; do
+  grep -qx "$tool" <<<"$build_deps" || fail "the build's dependencies lack $tool"
+done
+grep -q -- '--build' scripts/package.sh || fail "package.sh installs more than the build needs"
+
 deb=$(./scripts/package.sh | tail -n 1)
 [ -f "$deb" ] || fail "no package built"
 echo "package: $deb"
@@ -128,10 +138,23 @@ if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1 && command -v Xvfb >/dev/nu
   rm -rf "$home"
 fi
 
-# No lintian error (warnings are allowed).
-lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
+# No lintian error (warnings are allowed), and no hardening missing, which
+# lintian names among its notes (-I).
+lintian_out=$(lintian -I --tag-display-limit 0 "$deb" 2>&1 || true)
 echo "$lintian_out"
 if grep -q '^E:' <<<"$lintian_out"; then fail "lintian reports errors"; fi
+if grep -q 'hardening-no-' <<<"$lintian_out"; then fail "hardening missing"; fi
+# The flags themselves, read from the programs: full RELRO with bind-now; the
+# checker's copies and formatting go through the fortified (_chk) calls.
+for program in brindlequill brindlequill-check; do
+  dynamic=$(readelf -d "$root/usr/bin/$program")
+  grep -q 'BIND_NOW' <<<"$dynamic" || grep -q 'FLAGS_1.*NOW' <<<"$dynamic" ||
+    fail "$program is not linked with bind-now"
+  grep -q GNU_RELRO <<<"$(readelf -lW "$root/usr/bin/$program")" || fail "$program has no RELRO"
+done
+symbols=$(readelf --dyn-syms -W "$root/usr/bin/brindlequill-check")
+grep -q '_chk@' <<<"$(grep -v '__stack_chk' <<<"$symbols")" ||
+  fail "brindlequill-check calls no fortified function"
 
 desktop-file-validate "$root/usr/share/applications/brindlequill.desktop"
 # The units name /usr/bin/brindlequill-check: verify them against the

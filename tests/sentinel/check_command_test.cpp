@@ -3,6 +3,7 @@
 #include "config/ini_file.h"
 #include "config/settings_file.h"
 #include "history/journal.h"
+#include "sentinel/fingerprint.h"
 #include "sentinel/sentinel_fixture.h"
 #include "sentinel/web_hook_requests.h"
 #include "support/loopback.h"
@@ -106,6 +107,12 @@ void shareWithNobody(const std::string& folder, mode_t folderMode) {
     ASSERT_EQ(::chmod(folder.c_str(), folderMode), 0);
 }
 
+std::string md5Hex(const std::string& content) {
+    TMD5 md5;
+    md5.Update(content.data(), static_cast<std::uint32_t>(content.size()));
+    return md5.DigestText();
+}
+
 } // namespace
 
 struct CheckCommand : SentinelWorld {
@@ -169,7 +176,10 @@ TEST_F(CheckCommand, ReportsOverTlsTrustWhatTrustedPemHolds) {
 
     const CommandResult refused = runCheckCommand("--folder " + app.path(), scratch);
     EXPECT_EQ(refused.exitCode, 4) << refused.err; // the report failed: an error line
-    EXPECT_EQ(refused.err, "");
+    EXPECT_THAT(refused.err, testing::StartsWith("brindlequill-check: 1 error line in " +
+                                                 app.file("errors.txt") + ":\n  "));
+    EXPECT_THAT(refused.err, testing::EndsWith("Error #03 : certificate not trusted: unable to "
+                                               "get local issuer certificate\n"));
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_THAT(errors()[0], testing::EndsWith("Error #03 : certificate not trusted: unable to "
                                                "get local issuer certificate"));
@@ -226,11 +236,134 @@ TEST_F(CheckCommand, IncompleteSettingsEndWithTheStartCheckMessage) {
     addMaster("m", "index.html", "x", "/");
     saveFileList(app.path(), list.rows());
     std::remove(app.file("Settings.ini").c_str());
+    const CommandResult noSettings = runCheckCommand("--folder " + app.path(), scratch);
+    EXPECT_EQ(noSettings.exitCode, 1);
+    EXPECT_THAT(noSettings.err,
+                testing::StartsWith("brindlequill-check: No Settings.ini in " + app.path() + " ("));
+    EXPECT_EQ(noSettings.out, "checked 0, different 0, fixed 0, missing 0, unknown 0, errors 0\n");
+
+    ControlValues noServer; // a Settings.ini without the FTP settings
+    noServer.setText("Edit5", "10");
+    saveSettings(app.path(), noServer);
     const CommandResult noFtp = runCheckCommand("--folder " + app.path(), scratch);
     EXPECT_EQ(noFtp.exitCode, 1);
     EXPECT_THAT(noFtp.err, testing::HasSubstr("You need to write FTP Settings."));
     EXPECT_FALSE(pathExists(app.file("errors.txt")));
     EXPECT_FALSE(pathExists(app.path() + "TempWork"));
+}
+
+// cron or a systemd timer sets when the checker runs: the window's interval,
+// whatever it holds, neither refuses nor changes a run.
+TEST_F(CheckCommand, IntervalOfTheWindowIsLeftToTheScheduler) {
+    addMaster("m", "index.html", "trusted", "/");
+    putLive("index.html", "trusted");
+    for (const char* minutes : {"", "1", "5", "0", "-3", "ten", "6", "60"}) {
+        SCOPED_TRACE(minutes);
+        prepareFolder(true);
+        ControlValues controls;
+        loadSettings(app.path(), controls);
+        controls.setText("Edit5", minutes);
+        saveSettings(app.path(), controls);
+        const CommandResult run = runCheckCommand("--folder " + app.path(), scratch);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, "checked 1, different 0, fixed 0, missing 0, unknown 0, errors 0\n");
+    }
+}
+
+// A failed run says why on standard error, which cron mails and the journal
+// keeps: its own lines of errors.txt (never an earlier run's), the first ten
+// and how many more.
+TEST_F(CheckCommand, FailedRunRepeatsItsErrorLinesOnStandardError) {
+    writeFile(app.file("errors.txt"), "01/01/2020 10:00:00 -> Error #99 : an old line\r\n");
+    for (int i = 0; i < 12; ++i)
+        list.add({masters.path() + "gone" + std::to_string(i) + ".html", "/", -1});
+    prepareFolder(true);
+
+    const CommandResult many = runCheckCommand("--folder " + app.path(), scratch);
+    EXPECT_EQ(many.exitCode, 4) << many.err;
+    const std::vector<std::string> lines = linesOf(many.err);
+    ASSERT_EQ(lines.size(), 12u) << many.err;
+    EXPECT_EQ(lines[0], "brindlequill-check: 12 error lines in " + app.file("errors.txt") + ":");
+    for (int i = 0; i < 10; ++i)
+        EXPECT_THAT(lines[1 + i],
+                    testing::EndsWith(" -> Error #04 : File: " + masters.path() + "gone" +
+                                      std::to_string(i) + ".html does not exist"));
+    EXPECT_EQ(lines[11], "  ... and 2 more");
+    EXPECT_THAT(many.err, testing::Not(testing::HasSubstr("an old line")));
+
+    list.clear();
+    addMaster("m", "index.html", "trusted", "/");
+    prepareFolder(true, refusedLoopbackPort());
+    const CommandResult refused = runCheckCommand("--folder " + app.path(), scratch);
+    EXPECT_EQ(refused.exitCode, 4) << refused.err;
+    const std::vector<std::string> refusedLines = linesOf(refused.err);
+    ASSERT_EQ(refusedLines.size(), 2u) << refused.err;
+    EXPECT_EQ(refusedLines[0],
+              "brindlequill-check: 1 error line in " + app.file("errors.txt") + ":");
+    EXPECT_THAT(refusedLines[1], testing::HasSubstr(" -> Error #11 : Cannot connect to FTP "
+                                                    "Address: 127.0.0.1"));
+
+    // A clean run or one that only found something prints nothing there.
+    prepareFolder(true);
+    putLive("index.html", "defaced!");
+    const CommandResult found = runCheckCommand("--folder " + app.path(), scratch);
+    EXPECT_EQ(found.exitCode, 3) << found.err;
+    EXPECT_EQ(found.err, "");
+}
+
+// "Save the different files" on with no Different Files folder (a folder set
+// up by copying its files): the checker makes the folder and keeps the copies
+// of file rows and folder rows alike; where it cannot, the error line says why.
+TEST_F(CheckCommand, MissingDifferentFilesFolderIsMadeOrItsFailureSaid) {
+    addMaster("m", "index.html", "trusted", "/");
+    putLive("index.html", "defaced!");
+    TempDir tree;
+    writeFile(tree.file("page.html"), "master page");
+    std::filesystem::create_directories(site.path() + "www");
+    putLive("www/page.html", "planted page");
+    prepareFolder(true);
+    ControlValues controls;
+    loadSettings(app.path(), controls);
+    controls.setChecked("CheckBox9", true); // Different=Yes
+    saveSettings(app.path(), controls);
+    writeFile(app.file("Folders.dat"), tree.path() + "|/www\r\n");
+    ASSERT_FALSE(pathExists(app.path() + "Different Files"));
+
+    const CommandResult kept = runCheckCommand("--folder " + app.path(), scratch);
+    EXPECT_EQ(kept.exitCode, 3) << kept.err;
+    EXPECT_THAT(errors(), testing::IsEmpty());
+    EXPECT_THAT(keptCopies(),
+                testing::UnorderedElementsAre(md5Hex("defaced!"), md5Hex("planted page")));
+    EXPECT_EQ(liveCopy("index.html"), "trusted");
+    EXPECT_EQ(liveCopy("www/page.html"), "master page");
+
+    if (::geteuid() != 0)
+        return;
+    // The folder cannot be made: the program's folder is root's, its files nobody's.
+    std::filesystem::remove_all(app.path() + "Different Files");
+    putLive("index.html", "defaced again!");
+    putLive("www/page.html", "planted again");
+    for (const char* name : {"errors.txt", "logs.txt", "history.jsonl", ".brindlequill.lock"})
+        if (!pathExists(app.file(name)))
+            writeFile(app.file(name), "");
+    shareWithNobody(app.path(), 0755);
+    shareWithNobody(masters.path(), 0755);
+    shareWithNobody(tree.path(), 0755);
+    const CommandResult refused =
+        runCheckCommand("--folder " + app.path(), scratch, {.asNormalUser = true});
+    EXPECT_EQ(refused.exitCode, 4) << refused.err;
+    EXPECT_THAT(errors(),
+                testing::UnorderedElementsAre(
+                    "Error #05 : Cannot copy different file index.html to " + app.path() +
+                        "/Different Files/ (Permission denied)",
+                    testing::AllOf(testing::HasSubstr("Cannot copy different file page.html to " +
+                                                      app.path() + "Different Files/"),
+                                   testing::EndsWith("(Permission denied)"))));
+    EXPECT_FALSE(pathExists(app.path() + "Different Files"));
+    // The copy could not be kept; the repair still went ahead.
+    EXPECT_EQ(liveCopy("index.html"), "trusted");
+    EXPECT_EQ(liveCopy("www/page.html"), "master page");
 }
 
 TEST_F(CheckCommand, AnswersHelpVersionAndBadArguments) {
@@ -508,7 +641,7 @@ TEST_F(CheckCommand, InstalledCheckerUsesTheUsersDataFolder) {
         "", scratch,
         {.asNormalUser = true, .environment = "XDG_DATA_HOME=" + home.path() + "data"});
     EXPECT_EQ(fresh.exitCode, 1) << fresh.err;
-    EXPECT_THAT(fresh.err, testing::HasSubstr("You need to"));
+    EXPECT_THAT(fresh.err, testing::HasSubstr("No Settings.ini in " + dataFolder));
     EXPECT_TRUE(std::filesystem::is_directory(dataFolder));
 
     TempDir closed; // root's, 0755: nobody cannot make a folder in it

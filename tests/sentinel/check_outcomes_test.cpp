@@ -92,8 +92,8 @@ TEST_F(SentinelWorld, RefusedUploadIsAnUploadErrorNeverFixed) {
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_EQ(errors()[0].rfind("Error #07 : Cannot upload index.html (550", 0), 0u) << errors()[0];
     EXPECT_EQ(liveCopy("index.html"), "defaced!");
-    // Saving was on, but without a Different Files folder nothing is kept.
-    EXPECT_FALSE(pathExists(app.path() + "Different Files"));
+    // Saving was on: the missing Different Files folder is made and the copy kept.
+    EXPECT_THAT(keptCopies(), ElementsAre(fileFingerprint(app.file("TempWork/index.html"))));
 }
 
 TEST_F(SentinelWorld, RefusedDirectoryAndMissingFileAreErrorLinesOnly) {
