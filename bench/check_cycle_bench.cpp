@@ -6,14 +6,14 @@
 // Runs the cycle twice: with the pauses shortened to zero, and with them as the
 // program takes them (800 ms twice per file, 1000 ms after the login).
 
+#include "base/clock.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
-#include "report/clock.h"
-#include "report/logs.h"
+#include "records/logs.h"
 #include "sentinel/check_cycle.h"
-#include "sentinel/ftp_connection.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
+#include "transport/ftp_connection.h"
 
 #include <chrono>
 #include <cstdio>

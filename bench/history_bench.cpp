@@ -3,8 +3,8 @@
 // and the History window would wait on it) and reading the newest records of
 // a journal of 100 000 lines. Run through scripts/bench.sh.
 
-#include "history/journal.h"
-#include "history/text_diff.h"
+#include "diff/text_diff.h"
+#include "records/journal.h"
 #include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>

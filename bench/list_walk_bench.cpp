@@ -4,14 +4,14 @@
 //
 //   list_walk_bench [ROWS...]   (10000 and 100000 rows by default)
 
+#include "base/clock.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
-#include "report/clock.h"
-#include "report/logs.h"
+#include "records/logs.h"
 #include "sentinel/check_cycle.h"
-#include "sentinel/ftp_connection.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
+#include "transport/ftp_connection.h"
 
 #include <chrono>
 #include <cstdio>

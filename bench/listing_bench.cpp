@@ -15,12 +15,12 @@
 // Patterns: the time one path of 30 levels takes against a pattern with 1 to
 // 8 "**" that almost matches it (the last part differs), and a matching one.
 
+#include "base/clock.h"
+#include "check/stop_signal.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
 #include "config/own_files.h"
-#include "report/clock.h"
-#include "report/logs.h"
-#include "sentinel/stop_signal.h"
+#include "records/logs.h"
 #include "site/ignore_patterns.h"
 #include "site/site_check.h"
 #include "site/site_settings.h"

@@ -4,7 +4,7 @@
 
 #include "bench_data.h"
 
-#include "sentinel/fingerprint.h"
+#include "base/fingerprint.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>

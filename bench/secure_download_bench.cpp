@@ -8,16 +8,16 @@
 #include "bench_data.h"
 #include "bench_timing.h"
 
+#include "base/clock.h"
+#include "base/fingerprint.h"
 #include "config/live_settings.h"
-#include "report/clock.h"
-#include "report/logs.h"
-#include "sentinel/fingerprint.h"
-#include "sentinel/ftp_connection.h"
+#include "records/logs.h"
 #include "support/secure_servers.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 #include "tls/trust_store.h"
+#include "transport/ftp_connection.h"
 
 #include <chrono>
 #include <cstdio>

@@ -10,12 +10,12 @@
 // the same differences. Goal: the folder check takes at most as long as rclone.
 // Each side's most control connections open at once are printed beside its time.
 
+#include "base/clock.h"
+#include "check/stop_signal.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
 #include "config/own_files.h"
-#include "report/clock.h"
-#include "report/logs.h"
-#include "sentinel/stop_signal.h"
+#include "records/logs.h"
 #include "site/remote_listing.h"
 #include "site/site_check.h"
 #include "site/site_settings.h"

@@ -3,8 +3,8 @@
 // encipher back to its digits in lower case; anything else must be a clean
 // EConvertError or ECipherError.
 
+#include "base/exceptions.h"
 #include "config/cipher.h"
-#include "config/exceptions.h"
 
 #include <cctype>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // byte for byte, read back what it writes, and loading the settings from it
 // must end in a value or a clean exception, never a crash.
 
-#include "config/exceptions.h"
+#include "base/exceptions.h"
 #include "config/ini_file.h"
 #include "config/settings_file.h"
 

@@ -11,7 +11,7 @@
 #include "app/diff_model.h"
 #include "app/form_diff.h"
 #include "app/form_history.h"
-#include "history/journal.h"
+#include "records/journal.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/text_diff.h"
+#include "diff/text_diff.h"
 
 #include <QAbstractTableModel>
 

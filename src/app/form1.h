@@ -4,7 +4,7 @@
 
 #include "app/platform_seams.h"
 #include "config/settings_file.h"
-#include "sentinel/ftp_timings.h"
+#include "transport/ftp_timings.h"
 
 #include <QIcon>
 #include <QMainWindow>

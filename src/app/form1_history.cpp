@@ -2,11 +2,11 @@
 // the tray says after each cycle.
 #include "app/form1.h"
 #include "app/form_history.h"
+#include "check/sentinel_options.h"
 #include "config/advanced_settings.h"
 #include "config/build_settings.h"
 #include "history/cycle_summary.h"
 #include "history/history_settings.h"
-#include "sentinel/sentinel_options.h"
 #include "sentinel/sentinel_state.h"
 #include "sentinel/tick_options.h"
 

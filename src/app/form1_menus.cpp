@@ -5,8 +5,8 @@
 #include "app/form1.h"
 #include "app/form2.h"
 #include "app/menu_commands.h"
+#include "config/app_folder.h"
 #include "config/build_settings.h"
-#include "report/app_folder.h"
 
 #include <QAction>
 #include <QLabel>

@@ -4,13 +4,13 @@
 // one of them waits does nothing, as if the window were still busy with it.
 #include "app/background_jobs.h"
 #include "app/form1.h"
+#include "base/int_conversion.h"
 #include "config/build_settings.h"
-#include "config/int_conversion.h"
 #include "config/live_settings.h"
 #include "report/email_report.h"
 #include "report/smtp_address.h"
-#include "sentinel/ftp_test_connection.h"
 #include "tls/trust_store.h"
+#include "transport/ftp_test_connection.h"
 #include "update/update_answer.h"
 #include "update/update_check.h"
 

@@ -1,10 +1,10 @@
 #include "app/form_advanced.h"
 
+#include "alerts/watch_alerts.h"
+#include "alerts/web_hooks.h"
 #include "app/platform_seams.h"
 #include "config/advanced_settings.h"
 #include "history/history_settings.h"
-#include "report/web_hooks.h"
-#include "sentinel/watch_alerts.h"
 #include "site/ignore_patterns.h"
 #include "site/site_settings.h"
 

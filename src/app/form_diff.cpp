@@ -2,8 +2,8 @@
 
 #include "app/background_jobs.h"
 #include "app/diff_model.h"
-#include "history/text_diff.h"
-#include "sentinel/fingerprint.h"
+#include "base/fingerprint.h"
+#include "diff/text_diff.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/journal.h"
+#include "records/journal.h"
 
 #include <QDialog>
 

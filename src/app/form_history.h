@@ -2,9 +2,9 @@
 
 #include "app/background_jobs.h"
 
-#include "history/journal.h"
-#include "sentinel/ftp_timings.h"
-#include "sentinel/sentinel_options.h"
+#include "check/sentinel_options.h"
+#include "records/journal.h"
+#include "transport/ftp_timings.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "app/instance_lock.h"
 
-#include "config/exceptions.h"
-#include "report/system_error.h"
+#include "base/exceptions.h"
+#include "base/system_error.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "app/menu_commands.h"
 
 #include "app/platform_seams.h"
-#include "config/file_system.h"
+#include "base/file_system.h"
 
 #include <filesystem>
 #include <system_error>

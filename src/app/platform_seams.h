@@ -2,7 +2,7 @@
 // The platform features the window uses, each behind a small interface so the
 // program can run against fakes in tests and a headless platform.
 
-#include "config/exceptions.h"
+#include "base/exceptions.h"
 
 #include <functional>
 #include <optional>

@@ -1,14 +1,14 @@
 #include "app/window_check_cycle.h"
 
+#include "alerts/watch_alerts.h"
+#include "alerts/web_hooks.h"
 #include "app/platform_seams.h"
+#include "base/system_error.h"
 #include "config/build_settings.h"
-#include "report/logs.h"
-#include "report/system_error.h"
-#include "report/web_hooks.h"
+#include "records/logs.h"
 #include "sentinel/check_cycle.h"
 #include "sentinel/run_lock.h"
 #include "sentinel/sentinel_state.h"
-#include "sentinel/watch_alerts.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,6 +1,6 @@
 #include "app/xdg_autostart.h"
 
-#include "config/exceptions.h"
+#include "base/exceptions.h"
 
 #include <cstdio>
 #include <cstdlib>

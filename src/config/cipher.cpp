@@ -1,8 +1,8 @@
 #include "config/cipher.h"
 
+#include "base/exceptions.h"
+#include "base/int_conversion.h"
 #include "config/build_settings.h"
-#include "config/exceptions.h"
-#include "config/int_conversion.h"
 
 #include <algorithm>
 #include <cstring>

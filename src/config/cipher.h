@@ -2,7 +2,7 @@
 // The small cipher family that protects the stored credentials: a general
 // component with the key-size check and the Base64 text helpers, and RC4.
 
-#include "config/exceptions.h"
+#include "base/exceptions.h"
 
 #include <cstddef>
 #include <cstdint>

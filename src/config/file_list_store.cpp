@@ -1,7 +1,7 @@
 #include "config/file_list_store.h"
 
-#include "config/atomic_file.h"
-#include "config/file_system.h"
+#include "base/atomic_file.h"
+#include "base/file_system.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "config/ini_file.h"
 
-#include "config/atomic_file.h"
-#include "config/exceptions.h"
-#include "config/file_system.h"
-#include "report/system_error.h"
+#include "base/atomic_file.h"
+#include "base/exceptions.h"
+#include "base/file_system.h"
+#include "base/system_error.h"
 
 #include <cerrno>
 

@@ -6,7 +6,7 @@
 // key as needed, replaces a value in place, and leaves every other line of the
 // file byte for byte as it was.
 
-#include "config/exceptions.h"
+#include "base/exceptions.h"
 
 #include <cstddef>
 #include <optional>

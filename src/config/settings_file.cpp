@@ -1,6 +1,6 @@
 #include "config/settings_file.h"
 
-#include "config/file_system.h"
+#include "base/file_system.h"
 
 #include "config/cipher.h"
 #include "config/ini_file.h"

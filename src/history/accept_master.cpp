@@ -1,12 +1,12 @@
 #include "history/accept_master.h"
-#include "config/file_system.h"
+#include "base/file_system.h"
 
+#include "base/fingerprint.h"
+#include "base/system_error.h"
 #include "config/own_files.h"
 #include "config/work_folders.h"
-#include "report/system_error.h"
-#include "sentinel/fingerprint.h"
-#include "sentinel/ftp_session.h"
 #include "transport/ftp_address.h"
+#include "transport/ftp_session.h"
 #include "transport/transport_setup.h"
 
 #include <cctype>

@@ -2,9 +2,9 @@
 // "Accept as new master": the foreign copy kept from the server becomes the
 // master; the old master is kept beside it so the step can be undone.
 
-#include "history/journal.h"
-#include "sentinel/ftp_timings.h"
-#include "sentinel/sentinel_options.h"
+#include "check/sentinel_options.h"
+#include "records/journal.h"
+#include "transport/ftp_timings.h"
 
 #include <chrono>
 #include <string>

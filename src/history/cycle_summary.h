@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sentinel/cycle_tally.h"
+#include "check/cycle_tally.h"
 
 #include <string>
 

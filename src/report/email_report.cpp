@@ -1,8 +1,8 @@
 #include "report/email_report.h"
 
+#include "base/clock.h"
 #include "config/live_settings.h"
-#include "report/clock.h"
-#include "report/logs.h"
+#include "records/logs.h"
 #include "report/mail_message.h"
 #include "report/message_id.h"
 #include "report/recipient_list.h"

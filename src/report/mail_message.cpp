@@ -1,6 +1,6 @@
 #include "report/mail_message.h"
 
-#include "report/base64.h"
+#include "base/base64.h"
 #include "report/quoted_printable.h"
 
 #include <cstdio>

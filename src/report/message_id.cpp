@@ -1,6 +1,6 @@
 #include "report/message_id.h"
 
-#include "config/exceptions.h"
+#include "base/exceptions.h"
 
 #include <openssl/rand.h>
 

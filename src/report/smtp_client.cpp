@@ -1,8 +1,8 @@
 #include "report/smtp_client.h"
 
-#include "report/base64.h"
-#include "report/socket_wait.h"
-#include "report/system_error.h"
+#include "base/base64.h"
+#include "base/system_error.h"
+#include "tls/socket_wait.h"
 
 #include <algorithm>
 #include <cctype>

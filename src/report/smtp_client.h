@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/exceptions.h"
+#include "base/exceptions.h"
 #include "report/smtp_address.h"
 #include "tls/tls_stream.h"
 

@@ -1,17 +1,17 @@
 #include "sentinel/check_cycle.h"
 
-#include "config/file_system.h"
+#include "base/clock.h"
+#include "base/file_system.h"
+#include "base/line_text.h"
+#include "base/system_error.h"
 #include "config/monitored_list.h"
 #include "config/own_files.h"
 #include "history/history_settings.h"
-#include "history/journal.h"
-#include "report/clock.h"
-#include "report/line_text.h"
-#include "report/logs.h"
-#include "report/system_error.h"
-#include "sentinel/ftp_connection.h"
+#include "records/journal.h"
+#include "records/logs.h"
 #include "site/site_check.h"
 #include "tls/trust_store.h"
+#include "transport/ftp_connection.h"
 
 #include <cerrno>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "sentinel/cycle_tally.h"
-#include "sentinel/file_check.h"
-#include "sentinel/finding_reminders.h"
-#include "sentinel/sentinel_options.h"
-#include "sentinel/stop_signal.h"
+#include "alerts/finding_reminders.h"
+#include "check/cycle_tally.h"
+#include "check/sentinel_options.h"
+#include "check/stop_signal.h"
+#include "files/file_check.h"
 
 #include <atomic>
 #include <chrono>

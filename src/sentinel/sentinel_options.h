@@ -1,18 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-// The settings copied from the window at every tick, read by the check cycle.
-// Texts are taken exactly as typed, without trimming.
-struct SentinelOptions {
-    bool autoRepair = false;    // CheckBox1 "Auto repair modified files"
-    bool sendMail = false;      // CheckBox2 "Enable Email Notification"
-    bool saveDifferent = false; // CheckBox9 "Save the different files"
-    std::string server;         // Edit1
-    std::int32_t port = 0;      // Edit2, converted at the tick
-    std::string userName;       // Edit3
-    std::string password;       // Edit4
-    // Not on the window: [ADVANCED] MailDetails, read by the cycle as it starts.
-    bool mailDetails = false;
-};
+// Kept at its old path for code written against it; the header now lives in
+// check/ (docs/architecture.md).
+#include "check/sentinel_options.h"

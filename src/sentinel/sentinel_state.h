@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sentinel/sentinel_options.h"
+#include "check/sentinel_options.h"
 
 // Process-wide state of the watch. Written only on the interface thread; the
 // check cycle's worker reads only `options`. The worker thread itself belongs

@@ -2,7 +2,7 @@
 
 #include "config/settings_file.h"
 
-#include "config/int_conversion.h"
+#include "base/int_conversion.h"
 
 std::optional<StartRefusal> checkStartSettings(const StartCheckInput& input, Schedule schedule) {
     if (input.fileCount == 0)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/exceptions.h"
+#include "base/exceptions.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "sentinel/tick_options.h"
 
-#include "config/int_conversion.h"
+#include "base/int_conversion.h"
 #include "config/settings_file.h"
 
 void copyTickOptions(const SettingsControls& controls, SentinelOptions& options) {

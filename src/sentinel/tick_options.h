@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/exceptions.h"
-#include "sentinel/sentinel_options.h"
+#include "base/exceptions.h"
+#include "check/sentinel_options.h"
 
 class SettingsControls;
 

@@ -1,7 +1,7 @@
 #include "site/folder_list_store.h"
 
+#include "base/file_system.h"
 #include "config/file_list_store.h"
-#include "config/file_system.h"
 
 namespace {
 

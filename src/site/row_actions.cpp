@@ -1,13 +1,13 @@
 #include "site/row_check.h"
 
-#include "config/exceptions.h"
-#include "history/mail_details.h"
-#include "report/system_error.h"
-#include "sentinel/fingerprint.h"
-#include "sentinel/ftp_session.h"
-#include "sentinel/sentinel_options.h"
-#include "sentinel/statuses.h"
+#include "base/exceptions.h"
+#include "base/fingerprint.h"
+#include "base/system_error.h"
+#include "check/sentinel_options.h"
+#include "check/statuses.h"
+#include "diff/mail_details.h"
 #include "site/site_statuses.h"
+#include "transport/ftp_session.h"
 #include "transport/transport_setup.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "site/row_check.h"
 
-#include "config/file_system.h"
+#include "base/file_system.h"
 #include "config/monitored_list.h"
 #include "site/ignore_patterns.h"
 #include "site/site_settings.h"

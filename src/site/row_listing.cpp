@@ -1,9 +1,9 @@
 #include "site/row_check.h"
 
-#include "sentinel/ftp_session.h"
 #include "site/ignore_patterns.h"
 #include "site/site_settings.h"
 #include "site/site_workers.h"
+#include "transport/ftp_session.h"
 
 #include <cerrno>
 #include <set>

@@ -2,7 +2,7 @@
 // How a folder row names its paths in log lines and on the server. Internal to
 // the folder-row check.
 
-#include "report/line_text.h"
+#include "base/line_text.h"
 
 #include <optional>
 #include <string>

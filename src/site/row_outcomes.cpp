@@ -1,11 +1,11 @@
 #include "site/row_check.h"
 
-#include "history/journal.h"
-#include "report/logs.h"
-#include "sentinel/cycle_tally.h"
-#include "sentinel/finding_reminders.h"
-#include "sentinel/sentinel_options.h"
-#include "sentinel/statuses.h"
+#include "alerts/finding_reminders.h"
+#include "check/cycle_tally.h"
+#include "check/sentinel_options.h"
+#include "check/statuses.h"
+#include "records/journal.h"
+#include "records/logs.h"
 #include "site/site_statuses.h"
 
 namespace site_detail {

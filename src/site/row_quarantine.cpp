@@ -1,8 +1,8 @@
 #include "site/row_check.h"
 
-#include "sentinel/ftp_session.h"
 #include "site/site_settings.h"
 #include "site/site_statuses.h"
+#include "transport/ftp_session.h"
 #include "transport/transport_setup.h"
 
 namespace site_detail {

@@ -1,10 +1,10 @@
 #include "site/row_check.h"
 
-#include "config/file_system.h"
+#include "base/file_system.h"
+#include "base/fingerprint.h"
+#include "base/system_error.h"
 #include "config/own_files.h"
-#include "report/system_error.h"
-#include "sentinel/fingerprint.h"
-#include "sentinel/ftp_session.h"
+#include "transport/ftp_session.h"
 
 #include <cerrno>
 #include <fcntl.h>

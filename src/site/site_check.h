@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sentinel/file_check.h"
-#include "sentinel/ftp_timings.h"
-#include "sentinel/sentinel_options.h"
+#include "check/sentinel_options.h"
+#include "files/file_check.h"
+#include "transport/ftp_timings.h"
 
 #include <string>
 

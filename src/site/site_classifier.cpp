@@ -1,6 +1,6 @@
 #include "site/site_classifier.h"
 
-#include "sentinel/ftp_session.h"
+#include "transport/ftp_session.h"
 
 #include <algorithm>
 #include <map>

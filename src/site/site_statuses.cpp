@@ -1,7 +1,7 @@
 #include "site/site_statuses.h"
 
-#include "sentinel/cycle_tally.h"
-#include "sentinel/statuses.h"
+#include "check/cycle_tally.h"
+#include "check/statuses.h"
 
 namespace site_detail {
 

@@ -1,6 +1,6 @@
 #include "site/site_tree.h"
 
-#include "report/system_error.h"
+#include "base/system_error.h"
 
 #include <cerrno>
 #include <dirent.h>

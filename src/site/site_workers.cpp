@@ -1,8 +1,8 @@
 #include "site/site_workers.h"
 
-#include "sentinel/ftp_session.h"
-#include "sentinel/stop_signal.h"
+#include "check/stop_signal.h"
 #include "transport/ftp_address.h"
+#include "transport/ftp_session.h"
 #include "transport/transport_setup.h"
 
 #include <algorithm>

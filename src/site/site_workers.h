@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sentinel/ftp_timings.h"
-#include "sentinel/sentinel_options.h"
+#include "check/sentinel_options.h"
+#include "transport/ftp_timings.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,7 +1,7 @@
 #include "tls/tls_stream.h"
 
-#include "report/socket_wait.h"
-#include "report/system_error.h"
+#include "base/system_error.h"
+#include "tls/socket_wait.h"
 #include "tls/trust_store.h"
 
 #include <openssl/bio.h>

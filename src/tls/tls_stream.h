@@ -3,7 +3,7 @@
 // reads and writes each wait with poll() up to a deadline, so a silent peer
 // never holds the caller longer than it allows. The socket stays the caller's.
 
-#include "config/exceptions.h"
+#include "base/exceptions.h"
 
 #include <chrono>
 #include <cstddef>

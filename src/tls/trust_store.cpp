@@ -1,8 +1,8 @@
 #include "tls/trust_store.h"
 
-#include "config/atomic_file.h"
-#include "config/file_system.h"
-#include "report/system_error.h"
+#include "base/atomic_file.h"
+#include "base/file_system.h"
+#include "base/system_error.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

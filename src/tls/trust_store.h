@@ -6,7 +6,7 @@
 // Both encrypted transports (FTPS and SFTP for the sentinel, TLS for the mail)
 // answer to the same files, so a peer trusted once is trusted everywhere.
 
-#include "config/exceptions.h"
+#include "base/exceptions.h"
 
 #include <string>
 

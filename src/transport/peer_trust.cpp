@@ -1,7 +1,7 @@
 #include "transport/peer_trust.h"
 
-#include "config/file_system.h"
-#include "report/base64.h"
+#include "base/base64.h"
+#include "base/file_system.h"
 #include "tls/trust_store.h"
 
 #include <openssl/bio.h>

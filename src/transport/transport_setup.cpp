@@ -1,8 +1,8 @@
 #include "transport/transport_setup.h"
 
-#include "config/file_system.h"
+#include "base/file_system.h"
+#include "base/system_error.h"
 #include "config/ini_file.h"
-#include "report/system_error.h"
 
 #include <cerrno>
 #include <fcntl.h>

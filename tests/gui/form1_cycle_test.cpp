@@ -2,22 +2,22 @@
 // through the real window: the window keeps handling events while it waits.
 #include "gui_harness.h"
 
+#include "alerts/watch_alerts.h"
+#include "alerts/web_hooks.h"
 #include "app/qt_platform.h"
 #include "app/window_check_cycle.h"
 #include "config/ini_file.h"
-#include "history/journal.h"
-#include "net/smtp_server_fixture.h"
+#include "records/journal.h"
+#include "records/logs.h"
 #include "report/email_report.h"
-#include "report/logs.h"
-#include "report/web_hooks.h"
 #include "sentinel/check_cycle.h"
-#include "sentinel/ftp_connection.h"
 #include "sentinel/run_lock.h"
-#include "sentinel/watch_alerts.h"
 #include "support/loopback.h"
 #include "support/secure_servers.h"
 #include "support/server_process.h"
+#include "support/smtp_server_fixture.h"
 #include "tls/trust_store.h"
+#include "transport/ftp_connection.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>

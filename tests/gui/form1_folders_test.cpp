@@ -3,8 +3,8 @@
 // Folders.dat at every save and load.
 #include "gui_harness.h"
 
+#include "base/file_system.h"
 #include "config/control_values.h"
-#include "config/file_system.h"
 #include "config/settings_file.h"
 #include "support/server_process.h"
 

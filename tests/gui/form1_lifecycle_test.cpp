@@ -2,8 +2,8 @@
 // login, and the settings and list as the window keeps them.
 #include "gui_harness.h"
 
+#include "base/file_system.h"
 #include "config/cipher.h"
-#include "config/file_system.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -7,7 +7,7 @@
 #include "app/watched_launch.h"
 #include "gui_harness.h"
 
-#include "config/file_system.h"
+#include "base/file_system.h"
 
 #include <QAction>
 #include <QLabel>

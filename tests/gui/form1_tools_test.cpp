@@ -2,12 +2,12 @@
 // against the real FTP, SMTP and HTTP test servers on loopback.
 #include "app/background_jobs.h"
 #include "gui_harness.h"
-#include "net/smtp_server_fixture.h"
+#include "records/logs.h"
 #include "report/email_report.h"
-#include "report/logs.h"
 #include "support/loopback.h"
 #include "support/secure_servers.h"
 #include "support/server_process.h"
+#include "support/smtp_server_fixture.h"
 #include "support/test_certificates.h"
 #include "update/update_check.h"
 

@@ -6,9 +6,9 @@
 #include "app/form1.h"
 #include "app/instance_lock.h"
 #include "app/xdg_autostart.h"
+#include "base/clock.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
-#include "report/clock.h"
 #include "sentinel/sentinel_state.h"
 #include "support/temp_dir.h"
 

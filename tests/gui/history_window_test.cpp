@@ -8,18 +8,18 @@
 #include "app/form_diff.h"
 #include "app/form_history.h"
 #include "app/window_check_cycle.h"
+#include "base/file_system.h"
 #include "config/advanced_settings.h"
-#include "config/file_system.h"
 #include "history/history_settings.h"
-#include "history/journal.h"
-#include "report/logs.h"
+#include "records/journal.h"
+#include "records/logs.h"
 #include "sentinel/check_cycle.h"
 #include "sentinel/check_cycle_runner.h"
-#include "sentinel/ftp_connection.h"
 #include "sentinel/sentinel_state.h"
 #include "site/site_check.h"
 #include "site/site_settings.h"
 #include "support/server_process.h"
+#include "transport/ftp_connection.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // user would place it, and the platform pieces it uses on their own.
 #include "app/instance_lock.h"
 #include "app/xdg_autostart.h"
-#include "config/exceptions.h"
+#include "base/exceptions.h"
 #include "support/as_nobody.h"
 #include "support/temp_dir.h"
 

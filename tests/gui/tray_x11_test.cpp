@@ -3,10 +3,10 @@
 #include "app/form_history.h"
 #include "app/program_icon.h"
 #include "app/qt_platform.h"
+#include "base/fingerprint.h"
 #include "gui_harness.h"
-#include "history/journal.h"
+#include "records/journal.h"
 #include "sentinel/check_cycle_runner.h"
-#include "sentinel/fingerprint.h"
 #include "sentinel/sentinel_state.h"
 #include "support/server_process.h"
 

@@ -1,7 +1,7 @@
+#include "base/fingerprint.h"
 #include "config/own_files.h"
-#include "sentinel/fingerprint.h"
-#include "sentinel/sentinel_fixture.h"
 #include "support/loopback.h"
+#include "support/sentinel_fixture.h"
 
 #include <filesystem>
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
-#include "sentinel/finding_reminders.h"
-#include "sentinel/sentinel_fixture.h"
+#include "alerts/finding_reminders.h"
 #include "site/site_check.h"
 #include "site/site_settings.h"
+#include "support/sentinel_fixture.h"
 
 #include <algorithm>
 #include <filesystem>

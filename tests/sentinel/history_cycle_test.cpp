@@ -1,12 +1,12 @@
+#include "base/fingerprint.h"
+#include "base/system_error.h"
 #include "config/advanced_settings.h"
+#include "diff/mail_details.h"
 #include "history/history_settings.h"
-#include "history/journal.h"
-#include "history/mail_details.h"
-#include "report/system_error.h"
-#include "sentinel/fingerprint.h"
-#include "sentinel/sentinel_fixture.h"
+#include "records/journal.h"
 #include "site/site_check.h"
 #include "site/site_settings.h"
+#include "support/sentinel_fixture.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "sentinel/sentinel_fixture.h"
 #include "site/site_check.h"
 #include "site/site_settings.h"
 #include "support/proftpd_server.h"
+#include "support/sentinel_fixture.h"
 #include "support/test_certificates.h"
 
 #include <filesystem>

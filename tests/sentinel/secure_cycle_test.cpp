@@ -1,5 +1,5 @@
-#include "sentinel/sentinel_fixture.h"
 #include "support/secure_servers.h"
+#include "support/sentinel_fixture.h"
 #include "support/test_certificates.h"
 #include "tls/trust_store.h"
 

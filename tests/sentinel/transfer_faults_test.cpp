@@ -1,6 +1,6 @@
 #include "config/own_files.h"
-#include "sentinel/sentinel_fixture.h"
 #include "support/loopback.h"
+#include "support/sentinel_fixture.h"
 
 #include <filesystem>
 #include <gmock/gmock.h>

@@ -1,8 +1,8 @@
 // The program's own work files and folders: links in their place are never
 // followed, leftovers of interrupted transfers are cleared, a download that
 // cannot be written is reported with its cause.
-#include "sentinel/fingerprint.h"
-#include "sentinel/sentinel_fixture.h"
+#include "base/fingerprint.h"
+#include "support/sentinel_fixture.h"
 
 #include <fcntl.h>
 #include <filesystem>

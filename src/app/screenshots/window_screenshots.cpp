@@ -9,10 +9,10 @@
 #include "app/instance_lock.h"
 #include "app/qt_platform.h"
 #include "app/xdg_autostart.h"
+#include "base/clock.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
-#include "history/journal.h"
-#include "report/clock.h"
+#include "records/journal.h"
 #include "sentinel/sentinel_state.h"
 
 #include <QApplication>

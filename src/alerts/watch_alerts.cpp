@@ -1,0 +1,117 @@
+#include "alerts/watch_alerts.h"
+
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/int_conversion.h"
+#include "config/ini_file.h"
+
+#include <cstdio>
+#include <fstream>
+#include <utility>
+
+namespace {
+
+// Connected to nothing, or every file that was tried failed.
+bool watchingFailed(const CycleCounts& counts) {
+    return !counts.ran || (counts.checked == 0 && counts.errors > 0);
+}
+
+bool ranClean(const CycleCounts& counts) {
+    return counts.ran && counts.errors == 0;
+}
+
+} // namespace
+
+WatchAlerts::WatchAlerts(std::string appFolder, const Clock& clock, Sender send, TimeSource now)
+    : appFolder_(std::move(appFolder)), clock_(clock), send_(std::move(send)),
+      now_(std::move(now)) {}
+
+int WatchAlerts::repeatHours(const std::string& appFolder) {
+    try {
+        const TIniFile ini(appFolder + "Settings.ini");
+        const auto text = ini.Document().value("ALERTS", "RepeatHours");
+        if (!text)
+            return defaultRepeatHours;
+        const int hours = strToInt(*text);
+        return hours >= 1 && hours <= 8760 ? hours : defaultRepeatHours;
+    } catch (...) {
+        return defaultRepeatHours;
+    }
+}
+
+std::string WatchAlerts::stamp() const {
+    return "Date: " + clock_.shortDate() + " Time: " + clock_.longTime();
+}
+
+WatchAlerts::State WatchAlerts::load() const {
+    State state;
+    std::ifstream in(appFolder_ + stateFileName);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals);
+        const std::string value = line.substr(equals + 1);
+        if (key == "last-alert") {
+            state.alerting = true;
+            try {
+                state.lastAlert = std::stoll(value);
+            } catch (...) {
+                state.lastAlert = 0; // unreadable: the next failing cycle alerts again
+            }
+        } else if (key == "since") {
+            state.since = value;
+        }
+    }
+    return state;
+}
+
+void WatchAlerts::store(const State& state) const {
+    const std::string path = appFolder_ + stateFileName;
+    if (!state.alerting) {
+        std::remove(path.c_str());
+        return;
+    }
+    // A state that cannot be written only makes the next alert come early.
+    replaceFileAtomically(
+        path, "last-alert=" + std::to_string(state.lastAlert) + "\nsince=" + state.since + "\n",
+        0600);
+}
+
+void WatchAlerts::afterCycle(const CycleCounts& counts, const std::string& server) {
+    if (counts.stopped || !send_)
+        return;
+    State state = load();
+    const long long now =
+        std::chrono::duration_cast<std::chrono::seconds>(now_().time_since_epoch()).count();
+    if (watchingFailed(counts)) {
+        const long long repeat = static_cast<long long>(repeatHours(appFolder_)) * 3600;
+        if (state.alerting && now - state.lastAlert < repeat)
+            return;
+        if (!state.alerting)
+            state.since = clock_.shortDate() + " " + clock_.longTime();
+        const std::string reason =
+            !counts.ran
+                ? "it cannot connect or log in to the FTP server" +
+                      (counts.connectFailure.empty() ? std::string()
+                                                     : " (" + counts.connectFailure + ")")
+                : "every file of the list failed (" + std::to_string(counts.errors) + " errors)";
+        const std::string body =
+            stamp() + " ALERT: Brindlequill cannot watch the site at " + server + ": " + reason +
+            ", since " + state.since + ". See errors.txt. This alert is repeated every " +
+            std::to_string(repeatHours(appFolder_)) + " hours while the failure lasts.";
+        // An alert that could not be sent is tried again at the next cycle.
+        if (!send_(body).empty())
+            return;
+        state.alerting = true;
+        state.lastAlert = now;
+        store(state);
+    } else if (state.alerting && ranClean(counts)) {
+        const std::string body = stamp() + " RECOVERED: Brindlequill watches the site at " +
+                                 server + " again; it had failed since " + state.since + ".";
+        if (!send_(body).empty())
+            return;
+        store(State{});
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "check/cycle_tally.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+class Clock;
+
+// Alert mails when watching fails: a cycle that cannot connect or log in, or
+// one in which every file failed, sends an alert at the first such cycle, then
+// at most once per RepeatHours ([ALERTS] in Settings.ini, 24 by default) while
+// it lasts, and one "recovered" mail when a cycle runs clean again. The state
+// lies in alerts.state beside Settings.ini, so a restart neither repeats an
+// alert early nor forgets to say the failure is over.
+class WatchAlerts {
+public:
+    using Sender = std::function<std::string(const std::string& body)>; // "" when sent
+    using TimeSource = std::function<std::chrono::system_clock::time_point()>;
+
+    static constexpr int defaultRepeatHours = 24;
+    static constexpr const char* stateFileName = "alerts.state";
+
+    WatchAlerts(
+        std::string appFolder, const Clock& clock, Sender send,
+        TimeSource now = [] { return std::chrono::system_clock::now(); });
+
+    // After a cycle that ran to its end, with e-mail notification on. server
+    // names the site in the mail.
+    void afterCycle(const CycleCounts& counts, const std::string& server);
+
+    // [ALERTS] RepeatHours of the folder's Settings.ini; the default when it is
+    // absent or not a whole number from 1 to 8760.
+    static int repeatHours(const std::string& appFolder);
+
+private:
+    struct State {
+        bool alerting = false;
+        long long lastAlert = 0; // seconds since the epoch
+        std::string since;       // date and time of the first failing cycle
+    };
+    State load() const;
+    void store(const State& state) const;
+    std::string stamp() const;
+
+    std::string appFolder_;
+    const Clock& clock_;
+    Sender send_;
+    TimeSource now_;
+};

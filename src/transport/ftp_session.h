@@ -1,0 +1,156 @@
+#pragma once
+
+#include "transport/ftp_address.h"
+#include "transport/ftp_timings.h"
+#include "transport/peer_trust.h"
+#include "transport/transport_setup.h"
+
+#include <atomic>
+#include <cstdint>
+#include <curl/curl.h>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// One logged-in FTP, FTPS or SFTP session over a single libcurl easy handle
+// (FTP: passive mode, binary, one CWD per directory; retrieveByPath sends
+// none). Directories are sent exactly as given:
+// "/" and "/www" are absolute, "www" is relative to the login folder, and
+// the empty text means the login folder itself.
+//
+// Not thread-safe, except cancel(), which another thread may call while a
+// transfer runs: it makes every wait of the session end at once.
+class FtpSession {
+public:
+    FtpSession(const FtpAddress& address, const std::string& userName, const std::string& password,
+               const FtpTimings& timings, const TransportOptions& options = {});
+    ~FtpSession();
+    FtpSession(const FtpSession&) = delete;
+    FtpSession& operator=(const FtpSession&) = delete;
+
+    // Opens the control connection and logs in.
+    bool login();
+    // Makes the directory current; false when the server refuses it or the
+    // session is gone.
+    bool changeDirectory(const std::string& directory);
+    // Retrieves the file into the open descriptor (changing to the directory
+    // first); true when it all arrived. With dropLeftoverUpload, the hidden
+    // copy a broken upload of the file left (uploadNameFor) is removed after it.
+    bool retrieve(const std::string& directory, const std::string& fileName, int targetFd,
+                  bool dropLeftoverUpload = false);
+    // Takes the pieces of a file as they arrive; a return other than 0 is the
+    // errno value that ends the transfer.
+    using Sink = std::function<int(const char* data, std::size_t size)>;
+    // Retrieves the file piece by piece into sink, its whole path named in the
+    // one transfer command: over FTP no directory change goes first (a
+    // round trip saved per file), and no SIZE, the size being known from a
+    // listing. A refused directory shows only as a missing file.
+    bool retrieveByPath(const std::string& directory, const std::string& fileName,
+                        const Sink& sink);
+    // The errno value of the local write that ended the last retrieve, else 0.
+    int localWriteError() const { return localWriteError_; }
+    // Stores size bytes read from the descriptor under uploadNameFor(fileName)
+    // and renames that over the remote file, so the live file is never seen
+    // half written. Where the server refuses the rename, stores over the
+    // remote file directly and says why in renameRefusal().
+    // With createDirectories, folders missing on the way are made first.
+    bool store(const std::string& directory, const std::string& fileName, int sourceFd, off_t size,
+               bool createDirectories = false);
+    FtpTransport transport() const { return address_.transport; }
+    // The directory's listing as the server sends it: MLSD with
+    // machineReadable (FTP and FTPS only), else LIST, or over SFTP the
+    // "ls -l" lines libcurl makes of the directory, piece by piece into sink
+    // as it arrives (a long listing is never held whole). False when the
+    // directory is refused or the transfer fails; a sink's return other
+    // than 0 ends the transfer.
+    bool list(const std::string& directory, bool machineReadable, const Sink& sink);
+    // Sends the commands (DELE, RMD, MKD ..., over SFTP rm, rmdir, mkdir
+    // with full paths) one after the other in the directory; false at the first one the server
+    // refuses.
+    bool runCommands(const std::string& directory, const std::vector<std::string>& commands);
+    // The hidden name an upload of fileName travels under.
+    static std::string uploadNameFor(const std::string& fileName);
+    // Whether the last retrieve or store got past its directory change: only
+    // then does libcurl send the commands of the transfer itself.
+    bool directoryReached() const { return directoryReached_; }
+    // Why the last operation failed: the server's reply when it refused,
+    // otherwise the transfer's error text.
+    const std::string& failureText() const { return failureText_; }
+    // Whether the last operation failed because the connection itself is gone:
+    // timed out, reset, closed or not to be reached.
+    bool connectionLost() const { return connectionLost_; }
+    // Whether the last operation failed on the directory itself: the server
+    // refused it, or its text cannot be sent as one.
+    bool directoryRefused() const {
+        return failureCode_ == CURLE_REMOTE_ACCESS_DENIED || failureCode_ == CURLE_URL_MALFORMAT;
+    }
+    // Whether the last retrieve failed because the server says the file is not
+    // there (SIZE or RETR answered 550), not because the transfer broke.
+    bool fileMissing() const;
+    // Whether the last store failed after its hidden copy may have been
+    // started on the server, which is then still there.
+    bool uploadLeftBehind() const { return uploadLeftBehind_; }
+    // The server's refusal of the last store's rename; empty when it renamed.
+    const std::string& renameRefusal() const { return renameRefusal_; }
+
+    // The peer the last operation refused because it is not trusted, if any.
+    const std::optional<UntrustedPeer>& untrustedPeer() const { return trust_.untrusted(); }
+    // Whether the last operation failed in TLS or SSH rather than in FTP.
+    bool secureChannelFailed() const {
+        return !trust_.refusal().empty() || isSecureChannelFailure(failureCode_);
+    }
+
+    // Ends the running operation and every later one; the connection is dropped.
+    void cancel();
+    bool cancelled() const { return cancelled_.load(); }
+
+private:
+    // Local end of a transfer: the descriptor and the errno of its last failure.
+    struct LocalFile {
+        int fd;
+        int error = 0;
+        const Sink* sink = nullptr; // takes the bytes instead of fd, when given
+    };
+
+    bool perform(const std::string& url);
+    bool storeAs(const std::string& directory, const std::string& remoteName, LocalFile& source,
+                 off_t size, curl_slist* afterwards, bool createDirectories);
+    std::string describeFailure(CURLcode code, int localError) const;
+    CURLcode runTransfer();
+    std::string pathUrl(const std::string& directory, const std::string& fileName) const;
+    // SFTP has no directory change: after a failed transfer, whether the
+    // directory is there tells a missing file from a refused directory.
+    void judgeSftpDirectory(const std::string& directory);
+    bool listDirectory(const std::string& directory);
+    bool isSftp() const { return address_.transport == FtpTransport::Sftp; }
+
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self);
+    static curl_socket_t openSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int closeSocket(void* self, curl_socket_t fd);
+    static std::size_t writeToFd(char* data, std::size_t size, std::size_t count, void* file);
+    static std::size_t readFromFd(char* data, std::size_t size, std::size_t count, void* fd);
+
+    FtpAddress address_;
+    PeerTrust trust_;
+    std::string setupProblem_; // why the login cannot be tried at all
+    CURLM* multi_ = nullptr;   // holds the logged-in connection between transfers
+    CURL* handle_ = nullptr;
+    std::string baseUrl_; // "scheme://host:port", empty when the server text is unusable
+    std::string lastReply_;
+    std::string failureText_;
+    std::string renameRefusal_;
+    CURLcode failureCode_ = CURLE_OK;
+    LocalFile* localFile_ = nullptr; // the running transfer's, for its errno
+    bool connectionLost_ = false;
+    bool directoryReached_ = false;
+    bool uploadLeftBehind_ = false;
+    int localWriteError_ = 0;
+    char errorBuffer_[256] = {};
+    std::atomic<bool> cancelled_{false};
+    std::mutex socketsMutex_;
+    std::set<int> sockets_;
+};
