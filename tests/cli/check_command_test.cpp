@@ -276,8 +276,10 @@ TEST_F(CheckCommand, IntervalOfTheWindowIsLeftToTheScheduler) {
 // and how many more.
 TEST_F(CheckCommand, FailedRunRepeatsItsErrorLinesOnStandardError) {
     writeFile(app.file("errors.txt"), "01/01/2020 10:00:00 -> Error #99 : an old line\r\n");
+    // Masters the server lacks: one "not found" line each.
+    std::vector<std::string> gone;
     for (int i = 0; i < 12; ++i)
-        list.add({masters.path() + "gone" + std::to_string(i) + ".html", "/", -1});
+        gone.push_back(addMaster("m", "gone" + std::to_string(i) + ".html", "page", "/"));
     prepareFolder(true);
 
     const CommandResult many = runCheckCommand("--folder " + app.path(), scratch);
@@ -286,9 +288,8 @@ TEST_F(CheckCommand, FailedRunRepeatsItsErrorLinesOnStandardError) {
     ASSERT_EQ(lines.size(), 12u) << many.err;
     EXPECT_EQ(lines[0], "brindlequill-check: 12 error lines in " + app.file("errors.txt") + ":");
     for (int i = 0; i < 10; ++i)
-        EXPECT_THAT(lines[1 + i],
-                    testing::EndsWith(" -> Error #04 : File: " + masters.path() + "gone" +
-                                      std::to_string(i) + ".html does not exist"));
+        EXPECT_THAT(lines[1 + i], testing::HasSubstr(" -> Error #06 : File " + gone[i] +
+                                                     " not found in remote server"));
     EXPECT_EQ(lines[11], "  ... and 2 more");
     EXPECT_THAT(many.err, testing::Not(testing::HasSubstr("an old line")));
 
