@@ -314,13 +314,13 @@ def hostile_fs(base):
         path = os.path.join(basedir, HOSTILE_FILE)
         if not os.path.isfile(path):
             return
-        with open(path, encoding="utf-8") as spec_file:
-            spec = json.load(spec_file)
-        for line in spec.get(form, []):
+        with open(path, encoding="utf-8") as extra_file:
+            extra = json.load(extra_file)
+        for line in extra.get(form, []):
             yield line.encode("utf-8", "surrogateescape") + b"\r\n"
         # In batches: a million single lines would crawl through the producer.
         batch = []
-        for i in range(spec.get("generate", 0)):
+        for i in range(extra.get("generate", 0)):
             name = "page-%d.html" % i
             if form == "mlsd":
                 batch.append("type=file;size=%d;modify=20240101120000;perm=r; %s\r\n" % (i, name))
