@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -40,6 +41,14 @@ std::string repeatHoursProblem(const std::string& text) {
     if (whole && hours >= 1 && hours <= 8760)
         return {};
     return "The alert repeat interval " + text + " is not a whole number of hours from 1 to 8760.";
+}
+
+// The first pattern of a ";" list that can never match, as a sentence.
+std::string patternListProblem(const std::string& text) {
+    for (const std::string& pattern : splitPatternList(text))
+        if (std::string problem = ignorePatternProblem(pattern); !problem.empty())
+            return problem;
+    return {};
 }
 
 } // namespace
@@ -167,13 +176,7 @@ void TFormAdvanced::buildSiteGroup() {
     fields_.push_back(
         {"Ignore", [ignore] { return trimmed(ignore->text()); },
          [ignore](const std::string& v) { ignore->setText(QString::fromStdString(v)); },
-         [](const std::string& text) {
-             for (const std::string& pattern : splitPatternList(text))
-                 if (std::string problem = ignorePatternProblem(pattern); !problem.empty())
-                     return problem;
-             return std::string();
-         },
-         siteSection, ""});
+         patternListProblem, siteSection, ""});
 
     addCheckField(form, "CheckSiteQuarantine", "Quarantine unknown files", "Quarantine",
                   siteSection, false);
@@ -194,6 +197,46 @@ void TFormAdvanced::buildSiteGroup() {
                             "files found only on the server into Different Files.",
                             this);
     note->setObjectName("LabelSiteNote");
+    note->setWordWrap(true);
+    form->addRow(note);
+
+    buildVerifyFields(form);
+}
+
+void TFormAdvanced::buildVerifyFields(QFormLayout* form) {
+    auto* within = new QDoubleSpinBox(this);
+    within->setObjectName("SpinSiteVerifyWithin");
+    within->setRange(0, 24.0 * 366 * 10);
+    within->setDecimals(2);
+    within->setSuffix(" hours");
+    auto* withinLabel = new QLabel("Verify every file's content within", this);
+    withinLabel->setObjectName("LabelSiteVerifyWithin");
+    withinLabel->setBuddy(within);
+    form->addRow(withinLabel, within);
+    fields_.push_back({"VerifyWithin", [within] { return verifyWithinText(within->value()); },
+                       [within](const std::string& v) { within->setValue(siteVerifyWithinOf(v)); },
+                       nullptr, siteSection, verifyWithinText(SiteSettings::defaultVerifyWithin)});
+
+    auto* always = new QLineEdit(this);
+    always->setObjectName("EditSiteAlwaysVerify");
+    always->setPlaceholderText("*.php;admin/");
+    auto* alwaysLabel = new QLabel("Always verify", this);
+    alwaysLabel->setObjectName("LabelSiteAlwaysVerify");
+    alwaysLabel->setBuddy(always);
+    form->addRow(alwaysLabel, always);
+    fields_.push_back(
+        {"AlwaysVerify", [always] { return trimmed(always->text()); },
+         [always](const std::string& v) { always->setText(QString::fromStdString(v)); },
+         patternListProblem, siteSection, ""});
+
+    auto* note = new QLabel(
+        "A file whose size or time on the server, or whose master, changed is downloaded and "
+        "compared in the next cycle. Changed content with the same size and time is found "
+        "within the hours above: in between, each cycle downloads its share of the files "
+        "verified longest ago. 0 downloads every file every cycle. Files matching the "
+        "\"Always verify\" patterns (as Ignore patterns) are downloaded every cycle.",
+        this);
+    note->setObjectName("LabelSiteVerifyNote");
     note->setWordWrap(true);
     form->addRow(note);
 }

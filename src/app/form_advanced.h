@@ -57,6 +57,8 @@ private:
     QFormLayout* addGroup(const char* name, const char* title);
     void buildConnectionsGroup();
     void buildSiteGroup();
+    // How often a folder row's files are verified by content.
+    void buildVerifyFields(QFormLayout* form);
     void buildAlertsGroup();
     void buildHistoryGroup(bool mailDetailsWhenAbsent);
     // A check box stored as "Yes" or "No".

@@ -9,6 +9,7 @@
 // thread add to it; whoever ran the cycle reads it once the cycle is over.
 struct CycleCounts {
     std::size_t checked = 0;     // live copies compared with their master
+    std::size_t verified = 0;    // of the folder rows' files, those compared by content
     std::size_t different = 0;   // of those, the ones that differed
     std::size_t fixed = 0;       // of those, the ones whose master was uploaded back
     std::size_t missing = 0;     // files that should be on the site and are not
@@ -28,14 +29,15 @@ struct CycleCounts {
 class CycleTally {
 public:
     void reset() {
-        checked_ = different_ = fixed_ = missing_ = restored_ = unknown_ = quarantined_ = errors_ =
-            0;
+        checked_ = verified_ = different_ = fixed_ = missing_ = restored_ = unknown_ =
+            quarantined_ = errors_ = 0;
         ran_ = false;
         stopped_ = false;
         std::lock_guard lock(connectFailureMutex_);
         connectFailure_.clear();
     }
     void addChecked() { ++checked_; }
+    void addVerified() { ++verified_; }
     void addDifferent() { ++different_; }
     void addFixed() { ++fixed_; }
     void addMissing() { ++missing_; }
@@ -53,6 +55,7 @@ public:
     CycleCounts counts() const {
         CycleCounts c;
         c.checked = checked_;
+        c.verified = verified_;
         c.different = different_;
         c.fixed = fixed_;
         c.missing = missing_;
@@ -69,6 +72,7 @@ public:
 
 private:
     std::atomic<std::size_t> checked_{0};
+    std::atomic<std::size_t> verified_{0};
     std::atomic<std::size_t> different_{0};
     std::atomic<std::size_t> fixed_{0};
     std::atomic<std::size_t> missing_{0};

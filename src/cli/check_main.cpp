@@ -67,8 +67,9 @@ void printUsage(std::ostream& out) {
            "  --wait SECONDS   how long to wait while another run holds the folder\n"
            "                   (default 10; 0 gives up at once)\n"
            "  --json           print the summary as one JSON object instead, with the\n"
-           "                   keys checked, different, fixed, missing, unknown, errors\n"
-           "                   and exit\n"
+           "                   keys checked, verified (files whose content was\n"
+           "                   downloaded and compared), different, fixed, missing,\n"
+           "                   unknown, errors and exit\n"
            "  --help           show this help and exit\n"
            "  --version        show the version and exit\n"
            "\n"
@@ -93,10 +94,10 @@ int exitCodeOf(const CycleCounts& counts, bool writeFailed) {
 
 void printSummary(std::ostream& out, const CycleCounts& c, int code, bool json) {
     if (json)
-        out << "{\"checked\":" << c.checked << ",\"different\":" << c.different
-            << ",\"fixed\":" << c.fixed << ",\"missing\":" << c.missing
-            << ",\"unknown\":" << c.unknown << ",\"errors\":" << c.errors << ",\"exit\":" << code
-            << "}\n";
+        out << "{\"checked\":" << c.checked << ",\"verified\":" << c.verified
+            << ",\"different\":" << c.different << ",\"fixed\":" << c.fixed
+            << ",\"missing\":" << c.missing << ",\"unknown\":" << c.unknown
+            << ",\"errors\":" << c.errors << ",\"exit\":" << code << "}\n";
     else
         out << "checked " << c.checked << ", different " << c.different << ", fixed " << c.fixed
             << ", missing " << c.missing << ", unknown " << c.unknown << ", errors " << c.errors

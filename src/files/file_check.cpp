@@ -185,6 +185,7 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
         // The master is read first: when it cannot be, the copy is not read either.
         const std::string masterFingerprint = fileFingerprint(localPath);
         const std::string foreignFingerprint = fileFingerprint(workCopy);
+        tally_.addVerified(); // a listed file is downloaded and compared every cycle
         if (masterFingerprint == foreignFingerprint) {
             tally_.addChecked();
             logs_.writeActivityLine(activityLog, fileName, statusNormal);

@@ -52,6 +52,7 @@ Line parseMlsdLine(std::string_view line, RemoteEntry& entry) {
     std::optional<RemoteEntry::Kind> kind;
     bool skip = false;
     std::int64_t size = -1;
+    std::string time;
     while (!facts.empty()) {
         const auto semicolon = facts.find(';');
         const std::string_view fact = facts.substr(0, semicolon);
@@ -74,6 +75,8 @@ Line parseMlsdLine(std::string_view line, RemoteEntry& entry) {
         } else if (key == "size" || key == "sizd") {
             if (const auto parsed = number(fact.substr(equals + 1)))
                 size = *parsed;
+        } else if (key == "modify") {
+            time = std::string(fact.substr(equals + 1));
         }
     }
     if (skip)
@@ -82,6 +85,7 @@ Line parseMlsdLine(std::string_view line, RemoteEntry& entry) {
         return Line::NotUnderstood;
     entry.kind = *kind;
     entry.size = size;
+    entry.time = std::move(time);
     return taken(entry, name);
 }
 
@@ -153,6 +157,8 @@ Line parseUnixLine(std::string_view line, RemoteEntry& entry) {
             return Line::NotUnderstood;
         std::string_view name = line.substr(nameStart);
         entry.size = *size;
+        entry.time = std::string(fields[i].text) + " " + std::string(fields[i + 1].text) + " " +
+                     std::string(fields[i + 2].text);
         if (type == 'd') {
             entry.kind = RemoteEntry::Kind::Folder;
         } else if (type == 'l') {
@@ -186,6 +192,7 @@ Line parseDosLine(std::string_view line, RemoteEntry& entry) {
     } else {
         return Line::NotUnderstood;
     }
+    entry.time = std::string(fields[0].text) + " " + std::string(fields[1].text);
     return taken(entry, line.substr(nameStart));
 }
 

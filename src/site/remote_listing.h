@@ -20,6 +20,10 @@ struct RemoteEntry {
     std::string name;
     Kind kind = Kind::File;
     std::int64_t size = -1; // -1 when the listing does not say
+    // The modification time as the listing wrote it (MLSD "modify", the date
+    // of a LIST line with its blanks made single); empty when it gave none.
+    // Only compared with an earlier listing's text, never read as a date.
+    std::string time;
 };
 
 // Whether a server's name may stand as one part of a path (see above).

@@ -3,9 +3,11 @@
 #include "base/exceptions.h"
 #include "base/fingerprint.h"
 #include "base/system_error.h"
+#include "check/cycle_tally.h"
 #include "check/sentinel_options.h"
 #include "check/statuses.h"
 #include "diff/mail_details.h"
+#include "rowstate/row_state.h"
 #include "site/site_statuses.h"
 #include "transport/ftp_session.h"
 #include "transport/transport_setup.h"
@@ -30,9 +32,15 @@ void RowCheck::act(FtpSession& session, std::size_t index) {
     const SiteFinding& finding = findings_[index];
     auto done = std::make_unique<Outcome>();
     Outcome& outcome = *done;
+    // Whatever else is found where a file was, the marks of that file go.
+    if (state_ && finding.kind != SiteFinding::Kind::Compare && state_->find(finding.path))
+        state_->forget(finding.path);
     switch (finding.kind) {
     case SiteFinding::Kind::Compare:
-        outcome = compare(session, finding);
+        if (trusted_[index])
+            outcome = {statusNormal, {}};
+        else
+            outcome = compare(session, finding);
         break;
     case SiteFinding::Kind::Missing:
         outcome = restoreFile(session, finding.path);
@@ -90,14 +98,21 @@ Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding) {
         } catch (const EFOpenError&) {
             // Unknown; the upload below says why it cannot read the master.
         }
+        if (state_)
+            state_->forget(finding.path);
     } else {
         // The copy goes to disk only when it is kept or diffed for the mail.
         const auto fetched = fetch(session, finding.path, options_.saveDifferent || details);
         if (!fetched)
             return {};
         temp = fetched->temp;
+        if (tally_)
+            tally_->addVerified();
         try {
-            outcome.masterFingerprint = fileFingerprint(master);
+            // An unchanged master is not read again.
+            outcome.masterFingerprint = knownMasterFingerprint(finding.path);
+            if (outcome.masterFingerprint.empty())
+                outcome.masterFingerprint = fileFingerprint(master);
             outcome.foreignFingerprint = fetched->fingerprint;
             different = outcome.masterFingerprint != outcome.foreignFingerprint;
         } catch (const EFOpenError& failure) {
@@ -107,6 +122,12 @@ Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding) {
             error(std::string(failure.what()) + ": " + systemErrorText(code));
             return {};
         }
+        // The mark is written only now that the content was seen; a copy
+        // that differs loses what was known of it until it matches again.
+        if (state_ && !different)
+            state_->markVerified(finding.path, factsOf(finding.path, outcome.foreignFingerprint));
+        else if (state_)
+            state_->forget(finding.path);
     }
     if (!different) {
         if (temp)

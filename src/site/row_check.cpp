@@ -2,6 +2,7 @@
 
 #include "base/file_system.h"
 #include "config/monitored_list.h"
+#include "rowstate/row_state.h"
 #include "site/ignore_patterns.h"
 #include "site/site_settings.h"
 #include "site/site_workers.h"
@@ -22,6 +23,8 @@ RowCheck::RowCheck(const std::string& appFolder, Logs& logs, const MonitoredFile
         localRoot_.pop_back();
 }
 
+RowCheck::~RowCheck() = default;
+
 void RowCheck::run(SiteWorkers& workers) {
     if (!isDirectory(localRoot_)) {
         error("Folder " + localRoot_ + " does not exist; folder row not checked");
@@ -34,6 +37,7 @@ void RowCheck::run(SiteWorkers& workers) {
         error("Folder row " + localRoot_ + " not checked");
         return;
     }
+    openState();
 
     workers.add([this, &workers](FtpSession& session) { listRemote(session, workers, "", 0); });
     workers.runAll();
@@ -49,10 +53,14 @@ void RowCheck::run(SiteWorkers& workers) {
     outcomes_.resize(findings_.size());
     written_ = 0;
     local_ = &local;
+    planVerification(local);
     for (std::size_t i = 0; i < findings_.size(); ++i)
         workers.add([this, i](FtpSession& session) { act(session, i); });
     workers.runAll();
     writeOutcomes(true);
+    if (!workers.stopped() && workers.droppedTasks() == 0)
+        finishState();
+    stateProblems();
     local_ = nullptr;
 }
 

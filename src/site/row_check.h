@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,7 +26,9 @@ class IgnorePatterns;
 class Journal;
 class Logs;
 class OwnFolder;
+class RowState;
 class SiteWorkers;
+struct PathState;
 struct FindingRecord;
 struct MonitoredFile;
 struct SentinelOptions;
@@ -62,8 +66,19 @@ public:
              std::vector<std::string>& report, std::vector<std::string>& details,
              std::mutex& reportMutex, CycleTally* tally, Journal* journal,
              FindingReminders* reminders = nullptr);
+    ~RowCheck();
+
+    // The paths compared by content every cycle, in the form of ignore;
+    // none unless given.
+    void alwaysVerify(const IgnorePatterns& patterns) { alwaysVerify_ = &patterns; }
+    // Seconds since the epoch, for the marks of the row's state; the system
+    // clock unless given.
+    void useClock(std::function<std::int64_t()> now) { now_ = std::move(now); }
 
     void run(SiteWorkers& workers);
+
+    // The row's state, beside Settings.ini.
+    static constexpr const char* stateFileName = "SiteState.db";
 
 private:
     // ---- remote walk (row_listing.cpp) ----
@@ -84,6 +99,25 @@ private:
                      bool mlsd, FolderListing& listing);
     bool markLinks(FtpSession& session, const std::string& relative, const std::string& directory,
                    FolderListing& listing);
+
+    // ---- quick pass and schedule (row_schedule.cpp) ----
+
+    // Opens the row's state, unless every file is verified every cycle.
+    void openState();
+    // Marks the Compare findings whose content is trusted this cycle: their
+    // listed facts and their master are as when their content last matched,
+    // and their turn to be verified has not come.
+    void planVerification(const SiteTree& local);
+    bool alwaysVerified(const std::string& relative) const;
+    // What the state keeps of a path whose content was just seen to match.
+    PathState factsOf(const std::string& relative, const std::string& fingerprint) const;
+    // The master's fingerprint as the state knows it, when the master has
+    // not changed since it was taken; empty otherwise.
+    std::string knownMasterFingerprint(const std::string& relative) const;
+    // At the end of a row gone through whole: paths no longer compared are
+    // dropped and the cycle's time noted.
+    void finishState();
+    void stateProblems();
 
     // ---- actions (row_actions.cpp, row_quarantine.cpp) ----
 
@@ -184,6 +218,11 @@ private:
     Journal* journal_;
     FindingReminders* reminders_;
     const SiteTree* local_ = nullptr;
+    const IgnorePatterns* alwaysVerify_ = nullptr;
+    std::function<std::int64_t()> now_;
+    std::int64_t cycleTime_ = 0; // when the row's cycle began
+    std::unique_ptr<RowState> state_;
+    std::vector<char> trusted_; // per finding: trusted without a download
 };
 
 } // namespace site_detail

@@ -117,12 +117,13 @@ bool RowCheck::readListing(FtpSession& session, const std::string& relative,
         mlsd ? ListingReader::Form::Mlsd : ListingReader::Form::List,
         [this, &relative, &listing](RemoteEntry&& entry) {
             const std::string path = childPath(relative, entry.name);
-            const SiteEntry found{kindOf(entry.kind), entry.size};
+            SiteEntry found{kindOf(entry.kind), entry.size, std::move(entry.time)};
             if (ignore_.ignores(path, found.kind == SiteEntry::Kind::Folder))
                 return;
             std::lock_guard lock(treeMutex_);
-            remote_.entries.insert_or_assign(path, found);
-            if (found.kind == SiteEntry::Kind::Folder)
+            const bool folder = found.kind == SiteEntry::Kind::Folder;
+            remote_.entries.insert_or_assign(path, std::move(found));
+            if (folder)
                 listing.subfolders.push_back(std::move(entry.name));
         },
         namedUnknownLines);

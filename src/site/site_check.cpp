@@ -22,9 +22,11 @@ using site_detail::errorPrefix;
 using site_detail::RowCheck;
 
 SiteCheck::SiteCheck(std::string appFolder, Logs& logs, const MonitoredFileList& folders,
-                     FileCheck::ReportSender sendReport, FtpTimings timings, Journal* journal)
+                     FileCheck::ReportSender sendReport, FtpTimings timings, Journal* journal,
+                     StateClock stateClock)
     : appFolder_(std::move(appFolder)), logs_(logs), folders_(folders),
-      sendReport_(std::move(sendReport)), timings_(timings), journal_(journal) {}
+      sendReport_(std::move(sendReport)), timings_(timings), journal_(journal),
+      stateClock_(std::move(stateClock)) {}
 
 void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& stop,
                              const OwnFolder& workFolder, CycleTally* tally,
@@ -40,6 +42,7 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
     try {
         const SiteSettings settings = loadSiteSettings(appFolder_);
         const IgnorePatterns ignore(settings.ignore);
+        const IgnorePatterns alwaysVerify(settings.alwaysVerify);
         SiteWorkers workers(options, timings_, settings.connections, stop, appFolder_);
         std::string failure;
         if (!workers.logIn(failure)) {
@@ -57,9 +60,12 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
                 const auto row = folders_.byId(id);
                 if (!row)
                     continue;
-                RowCheck(appFolder_, logs_, *row, options, settings, ignore, workFolder, report,
-                         details, reportMutex, tally, journal_, reminders)
-                    .run(workers);
+                RowCheck check(appFolder_, logs_, *row, options, settings, ignore, workFolder,
+                               report, details, reportMutex, tally, journal_, reminders);
+                check.alwaysVerify(alwaysVerify);
+                if (stateClock_)
+                    check.useClock(stateClock_);
+                check.run(workers);
             }
         }
     } catch (...) {

@@ -4,6 +4,8 @@
 #include "files/file_check.h"
 #include "transport/ftp_timings.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 class Journal;
@@ -23,9 +25,13 @@ class FindingReminders;
 
 class SiteCheck {
 public:
+    // Seconds since the epoch, for the marks of the rows' state.
+    using StateClock = std::function<std::int64_t()>;
+
+    // With no stateClock, the system clock marks when contents were verified.
     SiteCheck(std::string appFolder, Logs& logs, const MonitoredFileList& folders,
               FileCheck::ReportSender sendReport, FtpTimings timings = {},
-              Journal* journal = nullptr);
+              Journal* journal = nullptr, StateClock stateClock = {});
 
     // Reads the [SITE] settings, checks every folder row and sends the report.
     // workFolder is TempWork, open, where fetched copies are kept while they are
@@ -43,4 +49,5 @@ private:
     FileCheck::ReportSender sendReport_;
     FtpTimings timings_;
     Journal* journal_;
+    StateClock stateClock_;
 };

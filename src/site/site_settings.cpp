@@ -27,6 +27,9 @@ SiteSettings siteSettingsOf(const IniDocument& document) {
     settings.quarantine = document.value(section, "Quarantine").value_or("No") == "Yes";
     settings.connections = siteConnectionsOf(document.value(section, "Connections").value_or(""));
     settings.maxPaths = siteMaxPathsOf(document.value(section, "MaxPaths").value_or(""));
+    settings.verifyWithinHours =
+        siteVerifyWithinOf(document.value(section, "VerifyWithin").value_or(""));
+    settings.alwaysVerify = splitPatternList(document.value(section, "AlwaysVerify").value_or(""));
     return settings;
 }
 
@@ -47,6 +50,22 @@ std::size_t siteMaxPathsOf(const std::string& stored) {
     return SiteSettings::defaultMaxPaths;
 }
 
+double siteVerifyWithinOf(const std::string& stored) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(stored.data(), stored.data() + stored.size(), value);
+    // Past ten years the window means "never": kept there so that seconds stay whole numbers.
+    if (!stored.empty() && error == std::errc() && end == stored.data() + stored.size() &&
+        value >= 0 && value <= 24.0 * 366 * 10)
+        return value;
+    return SiteSettings::defaultVerifyWithin;
+}
+
+std::string verifyWithinText(double hours) {
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, hours);
+    return error == std::errc() ? std::string(text, end) : "24";
+}
+
 void setSiteSettings(IniDocument& document, const SiteSettings& settings) {
     document.setValue(section, "Ignore", joined(settings.ignore));
     document.setValue(section, "Quarantine", settings.quarantine ? "Yes" : "No");
@@ -56,6 +75,11 @@ void setSiteSettings(IniDocument& document, const SiteSettings& settings) {
     if (settings.maxPaths != SiteSettings::defaultMaxPaths || document.value(section, "MaxPaths"))
         document.setValue(section, "MaxPaths",
                           std::to_string(std::max<std::size_t>(settings.maxPaths, 1)));
+    if (settings.verifyWithinHours != SiteSettings::defaultVerifyWithin ||
+        document.value(section, "VerifyWithin"))
+        document.setValue(section, "VerifyWithin", verifyWithinText(settings.verifyWithinHours));
+    if (!settings.alwaysVerify.empty() || document.value(section, "AlwaysVerify"))
+        document.setValue(section, "AlwaysVerify", joined(settings.alwaysVerify));
 }
 
 SiteSettings loadSiteSettings(const std::string& appFolder) {

@@ -6,6 +6,8 @@
 //   Quarantine=No
 //   Connections=4
 //   MaxPaths=1000000   (written only when set to another value)
+//   VerifyWithin=24    (hours; written only when set to another value)
+//   AlwaysVerify=      (glob patterns as Ignore; written only when set)
 
 #include "config/ini_file.h"
 
@@ -28,6 +30,13 @@ struct SiteSettings {
     // folder's walk, the server's listings); past it the row stops, so a
     // listing without end cannot take all memory.
     std::size_t maxPaths = defaultMaxPaths;
+    // Every file's content is downloaded and compared at least once within
+    // this many hours; in between, a file whose listed size and time and
+    // whose master have not changed is trusted. 0: every file every cycle.
+    static constexpr double defaultVerifyWithin = 24;
+    double verifyWithinHours = defaultVerifyWithin;
+    // Paths whose content is compared every cycle (patterns as ignore).
+    std::vector<std::string> alwaysVerify;
 };
 
 // Reads the section; a missing or unreadable value gives its default, a
@@ -39,8 +48,13 @@ int siteConnectionsOf(const std::string& stored);
 // A stored MaxPaths value as read: a whole number of at least 1, anything
 // else the default.
 std::size_t siteMaxPathsOf(const std::string& stored);
-// Writes the keys; MaxPaths only when it is not the default or the file
-// already has it, so an old file gains no line it did not ask for.
+// A stored VerifyWithin value as read: hours of at least 0, fractions
+// allowed; anything else the default.
+double siteVerifyWithinOf(const std::string& stored);
+// Hours as VerifyWithin stores them: "24", "0.5".
+std::string verifyWithinText(double hours);
+// Writes the keys; MaxPaths, VerifyWithin and AlwaysVerify only when it is not the default or the
+// file already has it, so an old file gains no line it did not ask for.
 void setSiteSettings(IniDocument& document, const SiteSettings& settings);
 
 // appFolder + "Settings.ini"; a missing or unreadable file gives the defaults.

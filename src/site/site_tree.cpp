@@ -42,7 +42,12 @@ public:
             else if (S_ISDIR(info.st_mode))
                 found.kind = SiteEntry::Kind::Folder;
             else if (S_ISREG(info.st_mode))
-                found = {SiteEntry::Kind::File, static_cast<std::int64_t>(info.st_size)};
+                found = {SiteEntry::Kind::File,
+                         static_cast<std::int64_t>(info.st_size),
+                         {},
+                         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                             info.st_mtim.tv_nsec,
+                         static_cast<std::uint64_t>(info.st_ino)};
             else
                 continue; // devices, pipes, sockets are no part of a site
             if (ignore_.ignores(path, found.kind == SiteEntry::Kind::Folder))

@@ -19,6 +19,13 @@ struct SiteEntry {
     enum class Kind { File, Folder, Link };
     Kind kind = Kind::File;
     std::int64_t size = -1; // -1 when unknown
+    // A remote file's modification time as its listing wrote it, empty when
+    // the listing gave none.
+    std::string time;
+    // A master file's modification time and inode, which tell whether it
+    // changed since its fingerprint was taken.
+    std::int64_t mtimeNs = 0;
+    std::uint64_t inode = 0;
 };
 
 struct SiteTree {

@@ -4,6 +4,7 @@
 #include "config/ini_file.h"
 #include "config/settings_file.h"
 #include "records/journal.h"
+#include "site/site_settings.h"
 #include "support/loopback.h"
 #include "support/secure_servers.h"
 #include "support/sentinel_fixture.h"
@@ -13,9 +14,13 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gmock/gmock.h>
+#include <map>
 #include <pwd.h>
+#include <random>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -565,13 +570,13 @@ TEST_F(CheckCommand, ExitStatusAndSummarySayWhatTheRunFound) {
     const Case cases[] = {
         {"clean", "about us", true, 0,
          "checked 2, different 0, fixed 0, missing 0, unknown 0, errors 0\n",
-         R"({"checked":2,"different":0,"fixed":0,"missing":0,"unknown":0,"errors":0,"exit":0})"},
+         R"({"checked":2,"verified":2,"different":0,"fixed":0,"missing":0,"unknown":0,"errors":0,"exit":0})"},
         {"defaced", "defaced!", true, 3,
          "checked 2, different 1, fixed 1, missing 0, unknown 0, errors 0\n",
-         R"({"checked":2,"different":1,"fixed":1,"missing":0,"unknown":0,"errors":0,"exit":3})"},
+         R"({"checked":2,"verified":2,"different":1,"fixed":1,"missing":0,"unknown":0,"errors":0,"exit":3})"},
         {"unreachable", "defaced!", false, 4,
          "checked 0, different 0, fixed 0, missing 0, unknown 0, errors 1\n",
-         R"({"checked":0,"different":0,"fixed":0,"missing":0,"unknown":0,"errors":1,"exit":4})"},
+         R"({"checked":0,"verified":0,"different":0,"fixed":0,"missing":0,"unknown":0,"errors":1,"exit":4})"},
     };
     addMaster("m", "index.html", "trusted", "/");
     addMaster("m", "about.html", "about us", "/");
@@ -811,4 +816,275 @@ TEST_F(CheckCommand, WritesTheJournalAndFailsWhenItCannot) {
     EXPECT_THAT(failed.err, testing::HasSubstr("brindlequill-check: Cannot write " +
                                                app.file("history.jsonl") + " ("));
     EXPECT_EQ(liveCopy("index.html"), "trusted");
+}
+
+// ---- folder rows: the quick pass through the checker ----
+
+namespace {
+
+// The checker itself, with no shell between, so that a signal reaches it.
+pid_t startChecker(const std::string& folder) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(BQ_CHECK_EXECUTABLE, BQ_CHECK_EXECUTABLE, "--wait", "30", "--folder",
+                folder.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Runs SQL on the state file as an administrator would with sqlite3.
+void runStateSql(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// Every path of the state with a "verified" mark: the fingerprint marked and when.
+std::map<std::string, std::pair<std::string, std::int64_t>> verifiedMarks(const std::string& file) {
+    std::map<std::string, std::pair<std::string, std::int64_t>> marks;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return marks;
+    }
+    sqlite3_stmt* rows = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT path, verified_md5, verified_at FROM paths "
+                           "WHERE verified_md5 != ''",
+                           -1, &rows, nullptr) == SQLITE_OK)
+        while (sqlite3_step(rows) == SQLITE_ROW)
+            marks[reinterpret_cast<const char*>(sqlite3_column_text(rows, 0))] = {
+                reinterpret_cast<const char*>(sqlite3_column_text(rows, 1)),
+                sqlite3_column_int64(rows, 2)};
+    sqlite3_finalize(rows);
+    sqlite3_close(db);
+    return marks;
+}
+
+} // namespace
+
+struct CheckerQuickPass : CheckCommand {
+    TempDir tree; // the folder row's masters
+
+    std::string stateFile() const { return app.file("SiteState.db"); }
+
+    void putPage(const std::string& name, const std::string& content) {
+        std::filesystem::create_directories(std::filesystem::path(tree.file(name)).parent_path());
+        writeFile(tree.file(name), content);
+        putLive("www/" + name, content);
+    }
+
+    // A folder row only, report only: what is found stays for the next run.
+    void prepareRow(double verifyWithin, int port = 0) {
+        prepareFolder(false, port);
+        SiteSettings settings;
+        settings.connections = 3;
+        settings.verifyWithinHours = verifyWithin;
+        ASSERT_FALSE(saveSiteSettings(app.path(), settings));
+        writeFile(app.file("Folders.dat"), tree.path() + "|/www\r\n");
+    }
+
+    // Changes content keeping its size and its time on the server.
+    void hideChange(const std::string& name) {
+        const std::string path = site.path() + "www/" + name;
+        const auto time = std::filesystem::last_write_time(path);
+        std::string content = readFile(path);
+        content[0] = content[0] == 'X' ? 'Y' : 'X';
+        writeFile(path, content);
+        std::filesystem::last_write_time(path, time);
+    }
+
+    // The five kinds of change; hidden.html keeps its size and time.
+    void changeSite(const std::string& hidden) {
+        putLive("www/size.html", "grown well past its size");
+        const std::string timed = site.path() + "www/time.html";
+        const auto time = std::filesystem::last_write_time(timed);
+        putLive("www/time.html", "TIME page");
+        std::filesystem::last_write_time(timed, time + std::chrono::hours(2));
+        putLive("www/planted.php", "<?php");
+        ASSERT_TRUE(std::filesystem::remove(site.path() + "www/gone.html"));
+        hideChange(hidden);
+    }
+
+    std::vector<std::string> runActivity(const std::string& arguments, int exitCode) {
+        const std::size_t before = activity().size();
+        const CommandResult run = runCheckCommand(arguments + " --folder " + app.path(), scratch);
+        EXPECT_EQ(run.exitCode, exitCode) << run.err;
+        lastOut = run.out;
+        const auto all = activity();
+        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+    }
+
+    std::string lastOut;
+};
+
+static const std::string notUploaded =
+    " -> !!!DIFFERENT!!! ==> NOT UPLOADED ORIGINAL FILE AS SET IN SETTINGS !!!";
+
+// Through the checker: changed size, changed time, planted and deleted files
+// are found by the next run; a change that keeps size and time is trusted
+// until its mark is older than the window.
+TEST_F(CheckerQuickPass, NextRunFindsChangedFactsAndTheHiddenChangeOnceDue) {
+    for (const char* name : {"size.html", "time.html", "gone.html", "hidden.html"})
+        putPage(name, std::string(name) + " page");
+    // Pages that are due before hidden.html: each run verifies its share of
+    // the window, at least one file, the one verified longest ago.
+    for (int n = 0; n < 10; ++n)
+        putPage("a/" + std::to_string(n) + ".html", "page " + std::to_string(n));
+    prepareRow(24);
+
+    runActivity("--json", 0);
+    EXPECT_THAT(lastOut, testing::StartsWith(R"({"checked":14,"verified":14,)"));
+    runActivity("--json", 0);
+    EXPECT_THAT(lastOut, testing::StartsWith(R"({"checked":14,"verified":)"));
+
+    changeSite("hidden.html");
+    const auto found = runActivity("", 3);
+    for (const std::string& line :
+         {std::string("gone.html -> !!!MISSING!!!"), std::string("hidden.html -> NORMAL"),
+          std::string("planted.php -> !!!UNKNOWN FILE!!!"), "size.html" + notUploaded,
+          "time.html" + notUploaded})
+        EXPECT_THAT(found, testing::Contains(line));
+
+    // A day later (the marks made a day older), the hidden change is due.
+    runStateSql(stateFile(), "UPDATE paths SET verified_at = verified_at - 90000; "
+                             "UPDATE folder_rows SET last_cycle = last_cycle - 90000");
+    EXPECT_THAT(runActivity("", 3), testing::Contains("hidden.html" + notUploaded));
+
+    // A small window finds it without any help.
+    writeFile(site.path() + "www/hidden.html", "hidden.html page");
+    std::filesystem::remove(stateFile());
+    prepareRow(0.0005); // under two seconds
+    runActivity("", 3);
+    hideChange("hidden.html");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_THAT(runActivity("", 3), testing::Contains("hidden.html" + notUploaded));
+}
+
+// A state the checker cannot use costs the quick pass only: the run checks
+// every content, finds the hidden change and names the state in errors.txt.
+TEST_F(CheckerQuickPass, ABadStateIsSetAsideAndEveryContentChecked) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> spoil;
+        bool asNobody;
+    };
+    const Case cases[] = {
+        {"garbage", [](const std::string& file) { writeFile(file, std::string(7000, '#')); },
+         false},
+        {"truncated",
+         [](const std::string& file) {
+             runStateSql(file, "PRAGMA wal_checkpoint(TRUNCATE)");
+             std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+         },
+         false},
+        {"newer", [](const std::string& file) { runStateSql(file, "PRAGMA user_version=7"); },
+         false},
+        {"read-only",
+         [](const std::string& file) {
+             runStateSql(file, "PRAGMA journal_mode=DELETE");
+             ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+             ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+         },
+         true},
+    };
+    for (int n = 0; n < 200; ++n)
+        putPage("pages/a-page-with-a-long-name-" + std::to_string(n) + ".html",
+                "page " + std::to_string(n));
+    putPage("hidden.html", "hidden page");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asNobody && ::geteuid() != 0)
+            continue;
+        for (const char* part : {"", "-wal", "-shm"})
+            std::filesystem::remove(stateFile() + part);
+        for (const auto& entry : std::filesystem::directory_iterator(app.path()))
+            if (entry.path().string().find(".unreadable-") != std::string::npos)
+                std::filesystem::remove(entry.path());
+        writeFile(site.path() + "www/hidden.html", "hidden page");
+        prepareRow(24);
+        runActivity("", 0);
+        hideChange("hidden.html");
+        c.spoil(stateFile());
+        std::filesystem::remove(app.file("errors.txt"));
+
+        const std::size_t before = activity().size();
+        CommandLimits limits;
+        if (c.asNobody) {
+            shareWithNobody(tree.path(), 0755);
+            shareWithNobody(app.path(), 0777);
+            ASSERT_EQ(::chown(stateFile().c_str(), 0, 0), 0);
+            limits.asNormalUser = true;
+        }
+        const CommandResult run = runCheckCommand("--json --folder " + app.path(), scratch, limits);
+        EXPECT_EQ(run.exitCode, 4) << run.err; // found, and an error line
+        EXPECT_THAT(run.out, testing::StartsWith(R"({"checked":201,"verified":201,)"));
+        const auto all = activity();
+        EXPECT_THAT(
+            std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+            testing::Contains("hidden.html" + notUploaded));
+        ASSERT_EQ(errors().size(), 1u);
+        EXPECT_THAT(errors()[0], testing::HasSubstr("Check state " + stateFile()));
+        EXPECT_THAT(errors()[0], testing::HasSubstr("set aside as " + stateFile()));
+    }
+}
+
+// The checker killed at random points of many cycles never leaves a mark
+// "verified" on content it did not see match: every mark in the state names
+// the content on the site, and a clean run afterwards finds every change
+// made before the kills.
+TEST_F(CheckerQuickPass, KillsAtRandomPointsLeaveNoFalseMark) {
+    ServerProcess slow{"ftp_server.py",
+                       {"--home", site.path(), "--user", webUser, "--password", webPassword,
+                        "--delay-replies", "0.03"}};
+    for (int n = 0; n < 30; ++n)
+        putPage("p/page" + std::to_string(n) + ".html", "page number " + std::to_string(n));
+    for (const char* name : {"size.html", "time.html", "gone.html"})
+        putPage(name, std::string(name) + " page");
+    prepareRow(24, slow.port());
+    runActivity("", 0);
+    const auto trueMarks = verifiedMarks(stateFile()); // made before any change
+
+    // Two files new to the state, one of them changed with its size and time kept.
+    putPage("late.html", "late page");
+    putPage("later.html", "later page");
+    hideChange("later.html");
+    changeSite("p/page3.html"); // hidden behind an old, true mark: due only later
+
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<int> delay(0, 1500);
+    for (int kill = 0; kill < 15; ++kill) {
+        const pid_t checker = startChecker(app.path());
+        ASSERT_GT(checker, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+        ::kill(checker, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(checker, &status, 0), checker);
+        // Every mark is one made before the changes, or names what is on the site now.
+        for (const auto& [path, mark] : verifiedMarks(stateFile())) {
+            const auto old = trueMarks.find(path);
+            if (old != trueMarks.end() && old->second == mark)
+                continue;
+            EXPECT_TRUE(pathExists(site.path() + "www/" + path)) << path;
+            if (pathExists(site.path() + "www/" + path))
+                EXPECT_EQ(mark.first, md5Hex(readFile(site.path() + "www/" + path)))
+                    << path << " after kill " << kill;
+        }
+    }
+
+    const auto found = runActivity("", 3);
+    for (const std::string& line :
+         {std::string("gone.html -> !!!MISSING!!!"), std::string("later.html") + notUploaded,
+          std::string("planted.php -> !!!UNKNOWN FILE!!!"), std::string("size.html") + notUploaded,
+          std::string("time.html") + notUploaded, std::string("late.html -> NORMAL")})
+        EXPECT_THAT(found, testing::Contains(line));
+    // The change hidden behind a true mark is found once the mark is due.
+    runStateSql(stateFile(), "UPDATE paths SET verified_at = verified_at - 90000");
+    EXPECT_THAT(runActivity("", 3), testing::Contains("p/page3.html" + notUploaded));
 }

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,6 +60,7 @@ private slots:
     void siteGroupShowsTheSiteSectionAndOkWritesItWithTheKey();
     void siteGroupUnchangedOnAnOldFileWritesNothing();
     void anIgnorePatternThatMatchesNothingIsRefusedNamingIt();
+    void verifyFieldsShowAndWriteTheSchedule();
     void alertsGroupWritesTheAlertsSection();
     void alertsValuesThatCannotBeUsedAreRefusedNamingThem();
     void everyTextShowsWholeAtTheDefaultSize();
@@ -346,6 +348,40 @@ void FormAdvancedTest::siteGroupUnchangedOnAnOldFileWritesNothing() {
     click(dialog, "AdvancedOk");
     QCOMPARE(readFile(h.appFile("Settings.ini")),
              kOldSettings + "[SITE]\r\nIgnore=*.bak;logs/\r\n");
+}
+
+void FormAdvancedTest::verifyFieldsShowAndWriteTheSchedule() {
+    Harness h;
+    h.writeSettings(kOldSettings + "[SITE]\r\nVerifyWithin=0.5\r\n");
+    h.start();
+    QDialog* dialog = openAdvanced(h);
+    auto* within = dialog->findChild<QDoubleSpinBox*>("SpinSiteVerifyWithin");
+    auto* always = dialog->findChild<QLineEdit*>("EditSiteAlwaysVerify");
+    QVERIFY(within && always);
+    QVERIFY(dialog->findChild<QLabel*>("LabelSiteVerifyWithin"));
+    QVERIFY(dialog->findChild<QLabel*>("LabelSiteAlwaysVerify"));
+    QVERIFY(dialog->findChild<QLabel*>("LabelSiteVerifyNote"));
+    QCOMPARE(within->value(), 0.5);
+    QCOMPARE(within->minimum(), 0.0);
+    QCOMPARE(always->text(), QString());
+
+    within->setValue(0);
+    always->setText("*.php; admin/");
+    click(dialog, "AdvancedOk");
+    QVERIFY(h.messages.shown.empty());
+    QCOMPARE(readFile(h.appFile("Settings.ini")),
+             kOldSettings + "[SITE]\r\nVerifyWithin=0\r\nAlwaysVerify=*.php; admin/\r\n");
+    const SiteSettings read = loadSiteSettings(h.app.path());
+    QCOMPARE(read.verifyWithinHours, 0.0);
+    QCOMPARE(read.alwaysVerify, (std::vector<std::string>{"*.php", "admin/"}));
+
+    // A pattern that can never match is refused, as for Ignore.
+    dialog = openAdvanced(h);
+    dialog->findChild<QLineEdit*>("EditSiteAlwaysVerify")->setText("*.php;/");
+    click(dialog, "AdvancedOk");
+    QCOMPARE(h.messages.shown.size(), std::size_t{1});
+    QVERIFY(dialog->isVisible());
+    click(dialog, "AdvancedCancel");
 }
 
 void FormAdvancedTest::anIgnorePatternThatMatchesNothingIsRefusedNamingIt() {

@@ -1,74 +1,7 @@
-#include "base/fingerprint.h"
-#include "check/stop_signal.h"
-#include "config/control_values.h"
-#include "config/own_files.h"
-#include "config/settings_file.h"
-#include "site/folder_list_store.h"
-#include "site/site_check.h"
-#include "site/site_settings.h"
+#include "site/site_watch.h"
 #include "support/secure_servers.h"
-#include "support/sentinel_fixture.h"
 #include "support/test_certificates.h"
 #include "tls/trust_store.h"
-
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <gmock/gmock.h>
-#include <memory>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-using testing::ElementsAre;
-using testing::HasSubstr;
-using testing::UnorderedElementsAre;
-
-namespace fs = std::filesystem;
-
-// A sentinel with folder rows: the masters under masters/www, the site under
-// the FTP home's /www.
-struct SiteWatch : SentinelWorld {
-    MonitoredFileList folders;
-    SiteCheck siteCheck{app.path(), logs, folders,
-                        [this](const std::string& body) { return mailer.sendReport(body); },
-                        quickTimings()};
-    CheckCycle folderCycle{app.path(),
-                           logs,
-                           list,
-                           ftp,
-                           [this](const std::string& body) { return mailer.sendReport(body); },
-                           std::chrono::milliseconds(0),
-                           &siteCheck};
-
-    std::string masterRoot() const { return masters.path() + "www"; }
-
-    void putMaster(const std::string& relative, const std::string& content) {
-        const std::string path = masterRoot() + "/" + relative;
-        fs::create_directories(fs::path(path).parent_path());
-        writeFile(path, content);
-    }
-
-    void useSite(const std::vector<std::string>& ignore, bool quarantine, int connections = 3) {
-        SiteSettings settings;
-        settings.ignore = ignore;
-        settings.quarantine = quarantine;
-        settings.connections = connections;
-        ASSERT_FALSE(saveSiteSettings(app.path(), settings));
-    }
-
-    void runCycle(const SentinelOptions& o) { ASSERT_TRUE(folderCycle.runCheckCycle(o)); }
-
-    bool onSite(const std::string& remotePath) const {
-        return pathExists(site.path() + remotePath);
-    }
-
-    static std::string md5Of(const std::string& content) {
-        TMD5 md5;
-        md5.Update(content.data(), static_cast<std::uint32_t>(content.size()));
-        return md5.DigestText();
-    }
-};
 
 TEST_F(SiteWatch, FindsChangedDeletedPlantedAndIgnoredPathsAndRepairsThem) {
     putMaster("index.html", "home");
@@ -172,6 +105,10 @@ TEST_F(SiteWatch, ComparingNeedsNoWorkFolderKeepingDoes) {
     putLive("www/same.html", "unchanged");
     putLive("www/changed.html", "0riginal"); // same size: only the bytes tell
     useSite({}, false, 2);
+    // Every file fetched every cycle: the second cycle would trust same.html.
+    SiteSettings everyCycle = loadSiteSettings(app.path());
+    everyCycle.verifyWithinHours = 0;
+    ASSERT_FALSE(saveSiteSettings(app.path(), everyCycle));
     folders.add({masterRoot(), "/www", -1});
     const OwnFolder noWorkFolder = OwnFolder::open(app.path() + "missing-work-folder", false);
     ASSERT_FALSE(noWorkFolder.isOpen());

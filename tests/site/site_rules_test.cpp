@@ -165,6 +165,63 @@ INSTANTIATE_TEST_SUITE_P(
                      "01-31-24  09:16PM                 1234 a/b"}}),
     [](const testing::TestParamInfo<ListingCase>& info) { return info.param.name; });
 
+struct ListingTimeCase {
+    std::string name;
+    bool mlsd;
+    std::string text;
+    std::vector<std::string> times; // "name=time" per entry
+};
+
+class RemoteListingTimes : public testing::TestWithParam<ListingTimeCase> {};
+
+// The time of each entry is the listing's own text, compared with the next
+// listing's as it is: never read as a date, so a time in the future or in a
+// form never seen is just a fact, and a listing without times gives none.
+TEST_P(RemoteListingTimes, KeepsTheTimeAsTheListingWroteIt) {
+    const ListingTimeCase& c = GetParam();
+    const ParsedListing parsed = c.mlsd ? parseMlsdListing(c.text) : parseListListing(c.text);
+    std::vector<std::string> times;
+    for (const RemoteEntry& entry : parsed.entries)
+        times.push_back(entry.name + "=" + entry.time);
+    EXPECT_EQ(times, c.times);
+    EXPECT_TRUE(parsed.unknownLines.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Facts, RemoteListingTimes,
+    testing::Values(
+        ListingTimeCase{"MlsdModify",
+                        true,
+                        "type=file;size=156;modify=20071029155301; index.html\r\n"
+                        "Type=DIR;Modify=20071127230206.123; images\r\n",
+                        {"index.html=20071029155301", "images=20071127230206.123"}},
+        ListingTimeCase{"MlsdWithoutModify",
+                        true,
+                        "type=file;size=3; a.html\r\ntype=file;size=3;modify=; b.html\r\n",
+                        {"a.html=", "b.html="}},
+        ListingTimeCase{"MlsdInTheFuture",
+                        true,
+                        "type=file;size=3;modify=29991231235959; later.html\r\n",
+                        {"later.html=29991231235959"}},
+        ListingTimeCase{
+            "UnixRecentAndOldAndFuture",
+            false,
+            "-rw-r--r--   1 web  web       512 Jan  5 12:00 recent.html\r\n"
+            "-rw-r--r--   1 web  web       512 Dec 24  2023 old.html\r\n"
+            "-rw-r--r--   1 web  web       512 Dec 31  2999 future.html\r\n",
+            {"recent.html=Jan 5 12:00", "old.html=Dec 24 2023", "future.html=Dec 31 2999"}},
+        // The blanks between the fields differ between servers, not the time.
+        ListingTimeCase{"UnixBlanksMadeSingle",
+                        false,
+                        "-rw-r--r-- 1 ftp 20 Feb 29 23:59 a\n"
+                        "-rw-r--r--    1 web      web             5 Feb  9 23:59 b\n",
+                        {"a=Feb 29 23:59", "b=Feb 9 23:59"}},
+        ListingTimeCase{"DosForm",
+                        false,
+                        "01-31-24  09:16PM                 1234 read me.txt\r\n",
+                        {"read me.txt=01-31-24 09:16PM"}}),
+    [](const testing::TestParamInfo<ListingTimeCase>& info) { return info.param.name; });
+
 // The same listing cut anywhere, even inside CR LF, reads the same; a line
 // without end is one line not understood, not a growing buffer.
 TEST(ListingReaderPieces, ReadsAListingCutAnywhereAsAWholeAndBoundsLongLines) {
@@ -321,6 +378,40 @@ TEST(SiteSettingsStore, MaxPathsIsReadAndWrittenOnlyWhenSet) {
         EXPECT_EQ(siteMaxPathsOf(stored), read) << stored;
 }
 
+TEST(SiteSettingsStore, VerifyScheduleIsReadAndWrittenOnlyWhenSet) {
+    TempDir app;
+    const std::string old = "[SITE]\r\nIgnore=\r\nQuarantine=No\r\nConnections=4\r\n";
+    writeFile(app.file("Settings.ini"), old);
+    const SiteSettings read = loadSiteSettings(app.path());
+    EXPECT_EQ(read.verifyWithinHours, 24);
+    EXPECT_TRUE(read.alwaysVerify.empty());
+    ASSERT_FALSE(saveSiteSettings(app.path(), read));
+    EXPECT_EQ(readFile(app.file("Settings.ini")), old);
+
+    SiteSettings set;
+    set.verifyWithinHours = 0.5;
+    set.alwaysVerify = {"*.php", "admin/"};
+    ASSERT_FALSE(saveSiteSettings(app.path(), set));
+    EXPECT_EQ(readFile(app.file("Settings.ini")),
+              old + "VerifyWithin=0.5\r\nAlwaysVerify=*.php;admin/\r\n");
+    const SiteSettings back = loadSiteSettings(app.path());
+    EXPECT_EQ(back.verifyWithinHours, 0.5);
+    EXPECT_EQ(back.alwaysVerify, set.alwaysVerify);
+    // Once there, the keys stay, also at their defaults.
+    ASSERT_FALSE(saveSiteSettings(app.path(), SiteSettings{}));
+    EXPECT_EQ(readFile(app.file("Settings.ini")), old + "VerifyWithin=24\r\nAlwaysVerify=\r\n");
+
+    for (const auto& [stored, hours] : std::vector<std::pair<std::string, double>>{{"0", 0},
+                                                                                   {"48", 48},
+                                                                                   {"0.25", 0.25},
+                                                                                   {"-1", 24},
+                                                                                   {"soon", 24},
+                                                                                   {"", 24},
+                                                                                   {"1e9", 24},
+                                                                                   {"12h", 24}})
+        EXPECT_EQ(siteVerifyWithinOf(stored), hours) << stored;
+}
+
 TEST(SiteSettingsStore, OutOfRangeOrUnreadableConnectionsFallBack) {
     const auto connections = [](const std::string& value) {
         return siteSettingsOf(IniDocument::parse("[site]\nconnections=" + value + "\n"))
@@ -373,11 +464,13 @@ namespace {
 
 SiteTree treeOf(const std::vector<std::pair<std::string, char>>& entries) {
     SiteTree tree;
-    for (const auto& [path, kind] : entries)
-        tree.entries[path] = {kind == 'd'   ? SiteEntry::Kind::Folder
-                              : kind == 'l' ? SiteEntry::Kind::Link
-                                            : SiteEntry::Kind::File,
-                              1};
+    for (const auto& [path, kind] : entries) {
+        SiteEntry& entry = tree.entries[path];
+        entry.kind = kind == 'd'   ? SiteEntry::Kind::Folder
+                     : kind == 'l' ? SiteEntry::Kind::Link
+                                   : SiteEntry::Kind::File;
+        entry.size = 1;
+    }
     return tree;
 }
 

@@ -1,0 +1,267 @@
+// The quick pass of folder rows: a file whose listed size and time and whose
+// master are as when its content last matched is trusted without a download
+// until its turn in the verification window comes.
+
+#include "rowstate/row_state.h"
+#include "site/site_watch.h"
+#include "support/secure_servers.h"
+
+#include <sqlite3.h>
+
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+
+namespace {
+
+constexpr std::int64_t day = 24 * 3600;
+constexpr std::int64_t start = 1'900'000'000;
+
+} // namespace
+
+struct QuickPass : SiteWatch {
+    std::size_t seen = 0;
+
+    QuickPass() { stateNow = start; }
+
+    void useWindow(double hours, std::vector<std::string> always = {}) {
+        SiteSettings settings;
+        settings.connections = 3;
+        settings.verifyWithinHours = hours;
+        settings.alwaysVerify = std::move(always);
+        ASSERT_FALSE(saveSiteSettings(app.path(), settings));
+    }
+
+    // Report only: what is found stays on the site for the next cycle.
+    CycleCounts cycle() {
+        EXPECT_TRUE(folderCycle.runCheckCycle(options(false, false, false)));
+        return folderCycle.lastCounts();
+    }
+
+    // The lines logs.txt gained since the last call.
+    std::vector<std::string> newActivity() {
+        const auto all = activity();
+        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+        seen = all.size();
+        return fresh;
+    }
+
+    // Sets the file's modification time, as a planted change does to hide.
+    void setTime(const std::string& path, fs::file_time_type time) {
+        fs::last_write_time(path, time);
+    }
+
+    std::string statePath() const { return app.file("SiteState.db"); }
+};
+
+static const char* const different =
+    "!!!DIFFERENT!!! ==> NOT UPLOADED ORIGINAL FILE AS SET IN SETTINGS !!!";
+
+// Changed size, changed time, planted, deleted and a changed master are found
+// in the next cycle; a change that keeps size and time only once its file's
+// turn comes, and the window is what bounds that turn.
+TEST_F(QuickPass, FindsChangedFactsAtOnceAndTheRestWithinTheWindow) {
+    const std::vector<std::string> names = {"a.html",    "size.html",        "time.html",
+                                            "gone.html", "hidden/kept.html", "master.html"};
+    for (const auto& name : names) {
+        putMaster(name, "content of " + name);
+        putLive("www/" + name, "content of " + name);
+    }
+    useWindow(24);
+    folders.add({masterRoot(), "/www", -1});
+
+    CycleCounts counts = cycle();
+    EXPECT_EQ(counts.verified, names.size()); // the first cycle verifies all
+    EXPECT_EQ(counts.checked, names.size());
+    newActivity();
+    counts = cycle();
+    EXPECT_EQ(counts.verified, 0u); // nothing changed and no time went by
+    EXPECT_EQ(counts.checked, names.size());
+    EXPECT_THAT(newActivity(), testing::Each(testing::EndsWith("-> NORMAL")));
+
+    const std::string hidden = site.path() + "www/hidden/kept.html";
+    const auto hiddenTime = fs::last_write_time(hidden);
+    putLive("www/size.html", "content of size.html, and more");
+    const auto timeTime = fs::last_write_time(site.path() + "www/time.html");
+    putLive("www/time.html", "CONTENT of time.html"); // same size
+    setTime(site.path() + "www/time.html", timeTime + std::chrono::hours(1));
+    putLive("www/planted.php", "<?php");
+    ASSERT_TRUE(fs::remove(site.path() + "www/gone.html"));
+    putLive("www/hidden/kept.html", "CONTENT of hidden/kept.html");
+    setTime(hidden, hiddenTime);
+    putMaster("master.html", "CONTENT of master.html"); // the master changed
+    stateNow += 60;
+
+    counts = cycle();
+    EXPECT_THAT(newActivity(), ElementsAre("a.html -> NORMAL", "gone.html -> !!!MISSING!!!",
+                                           "hidden/kept.html -> NORMAL",
+                                           std::string("master.html -> ") + different,
+                                           "planted.php -> !!!UNKNOWN FILE!!!",
+                                           std::string("size.html -> ") + different,
+                                           std::string("time.html -> ") + different));
+    // size.html differs by size: no download; time and master by content,
+    // and one share of a minute of the window (rounded up).
+    EXPECT_EQ(counts.verified, 3u);
+
+    // Within the window, each cycle takes its share, longest verified first;
+    // by the end of the window the hidden change has had its turn.
+    stateNow += day / 2;
+    counts = cycle();
+    auto lines = newActivity();
+    stateNow += day / 2 + 60;
+    counts = cycle();
+    auto more = newActivity();
+    lines.insert(lines.end(), more.begin(), more.end());
+    EXPECT_THAT(lines, testing::Contains(std::string("hidden/kept.html -> ") + different));
+}
+
+// Verified all at once, a site falls due bit by bit: each cycle takes about
+// the files x time since the last cycle / window, oldest first, so that
+// every file has had its turn once the window has gone by.
+TEST_F(QuickPass, SpreadsTheVerificationOverTheWindow) {
+    constexpr std::size_t files = 20;
+    for (std::size_t n = 0; n < files; ++n) {
+        putMaster("p" + std::to_string(n) + ".html", "page " + std::to_string(n));
+        putLive("www/p" + std::to_string(n) + ".html", "page " + std::to_string(n));
+    }
+    useWindow(24);
+    folders.add({masterRoot(), "/www", -1});
+    EXPECT_EQ(cycle().verified, files);
+
+    std::vector<std::size_t> perCycle;
+    for (int quarter = 1; quarter <= 4; ++quarter) {
+        stateNow += day / 4;
+        perCycle.push_back(cycle().verified);
+    }
+    EXPECT_THAT(perCycle, ElementsAre(5u, 5u, 5u, 5u));
+    RowState state(statePath(), masterRoot(), "/www");
+    ASSERT_EQ(state.paths().size(), files);
+    for (const auto& [path, facts] : state.paths())
+        EXPECT_GT(facts.verifiedAt, start) << path;
+
+    // A checker that ran rarely catches up no further than one window.
+    stateNow += 10 * day;
+    EXPECT_EQ(cycle().verified, files);
+}
+
+// AlwaysVerify names files downloaded every cycle; a window of 0 verifies
+// every file every cycle and keeps no state at all.
+TEST_F(QuickPass, AlwaysVerifiedFilesAndAWindowOfNothingAreComparedEveryCycle) {
+    for (const double window : {24.0, 0.0}) {
+        SCOPED_TRACE(window);
+        fs::remove_all(masterRoot());
+        fs::remove_all(site.path() + "www");
+        fs::remove(statePath());
+        putMaster("index.php", "<?php echo 1;");
+        putMaster("admin/panel.html", "panel");
+        putMaster("plain.html", "plain");
+        for (const auto* name : {"index.php", "admin/panel.html", "plain.html"})
+            putLive(std::string("www/") + name, readFile(masterRoot() + "/" + name));
+        useWindow(window, {"*.php", "admin/"});
+        folders.clear();
+        folders.add({masterRoot(), "/www", -1});
+        EXPECT_EQ(cycle().verified, 3u);
+        newActivity();
+
+        for (const auto* name : {"index.php", "admin/panel.html", "plain.html"}) {
+            const std::string path = site.path() + "www/" + name;
+            const auto time = fs::last_write_time(path);
+            std::string content = readFile(path);
+            content[0] = 'X';
+            writeFile(path, content);
+            setTime(path, time);
+        }
+        const CycleCounts counts = cycle();
+        const auto lines = newActivity();
+        EXPECT_THAT(lines, testing::Contains(std::string("index.php -> ") + different));
+        EXPECT_THAT(lines, testing::Contains(std::string("admin/panel.html -> ") + different));
+        if (window > 0) {
+            EXPECT_EQ(counts.verified, 2u);
+            EXPECT_THAT(lines, testing::Contains("plain.html -> NORMAL"));
+        } else {
+            EXPECT_EQ(counts.verified, 3u);
+            EXPECT_THAT(lines, testing::Contains(std::string("plain.html -> ") + different));
+            EXPECT_FALSE(pathExists(statePath()));
+        }
+    }
+}
+
+// Times in the future are facts like others: a file dated years ahead is
+// trusted while its facts stay, and a change of its date is found at once.
+TEST_F(QuickPass, ATimeInTheFutureIsJustAFact) {
+    putMaster("future.html", "from the future");
+    putLive("www/future.html", "from the future");
+    const std::string live = site.path() + "www/future.html";
+    const auto ahead = fs::file_time_type::clock::now() + std::chrono::hours(24 * 365 * 30);
+    setTime(live, ahead);
+    useWindow(24);
+    folders.add({masterRoot(), "/www", -1});
+    EXPECT_EQ(cycle().verified, 1u);
+    EXPECT_EQ(cycle().verified, 0u);
+
+    putLive("www/future.html", "FROM the future");
+    setTime(live, ahead + std::chrono::hours(1));
+    newActivity();
+    EXPECT_EQ(cycle().verified, 1u);
+    EXPECT_THAT(newActivity(), ElementsAre(std::string("future.html -> ") + different));
+}
+
+// A state that cannot be read costs the row nothing but the quick pass: the
+// row checks every file's content, finds what was planted and says in
+// errors.txt what became of the state.
+TEST_F(QuickPass, ABadStateFallsBackToCheckingEveryContent) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> spoil;
+    };
+    const auto runSql = [](const std::string& file, const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+    const Case cases[] = {
+        {"garbage", [](const std::string& file) { writeFile(file, std::string(9000, 'G')); }},
+        {"truncated",
+         [runSql](const std::string& file) {
+             runSql(file, "PRAGMA wal_checkpoint(TRUNCATE)");
+             fs::resize_file(file, fs::file_size(file) / 2);
+         }},
+        {"newer", [runSql](const std::string& file) { runSql(file, "PRAGMA user_version=99"); }},
+    };
+    // Enough paths that the truncated half loses pages of them.
+    for (int n = 0; n < 300; ++n) {
+        const std::string name = "many/page-with-a-long-name-" + std::to_string(n) + ".html";
+        putMaster(name, "page " + std::to_string(n));
+        putLive("www/" + name, "page " + std::to_string(n));
+    }
+    putMaster("index.html", "home");
+    putLive("www/index.html", "home");
+    useWindow(24);
+    folders.add({masterRoot(), "/www", -1});
+    const std::string live = site.path() + "www/index.html";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* part : {"", "-wal", "-shm"})
+            fs::remove(statePath() + part);
+        writeFile(live, "home");
+        ASSERT_EQ(cycle().verified, 301u);
+        EXPECT_EQ(cycle().verified, 0u);
+        const auto time = fs::last_write_time(live);
+        writeFile(live, "HOME"); // size and time kept: only content tells
+        setTime(live, time);
+        c.spoil(statePath());
+        fs::remove(app.file("errors.txt"));
+        newActivity();
+
+        const CycleCounts counts = cycle();
+        EXPECT_EQ(counts.verified, 301u);
+        EXPECT_THAT(newActivity(), testing::Contains(std::string("index.html -> ") + different));
+        const auto lines = errors();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_THAT(lines[0], HasSubstr("Check state " + statePath()));
+        EXPECT_THAT(lines[0], HasSubstr("set aside as"));
+        for (const auto& entry : fs::directory_iterator(app.path()))
+            if (entry.path().string().find(".unreadable-") != std::string::npos)
+                fs::remove(entry.path());
+    }
+}
