@@ -1072,9 +1072,10 @@ TEST_F(CheckerQuickPass, KillsAtRandomPointsLeaveNoFalseMark) {
             if (old != trueMarks.end() && old->second == mark)
                 continue;
             EXPECT_TRUE(pathExists(site.path() + "www/" + path)) << path;
-            if (pathExists(site.path() + "www/" + path))
+            if (pathExists(site.path() + "www/" + path)) {
                 EXPECT_EQ(mark.first, md5Hex(readFile(site.path() + "www/" + path)))
                     << path << " after kill " << kill;
+            }
         }
     }
 
