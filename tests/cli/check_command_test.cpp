@@ -365,7 +365,11 @@ TEST_F(CheckCommand, MissingDifferentFilesFolderIsMadeOrItsFailureSaid) {
                         "/Different Files/ (Permission denied)",
                     testing::AllOf(testing::HasSubstr("Cannot copy different file page.html to " +
                                                       app.path() + "Different Files/"),
-                                   testing::EndsWith("(Permission denied)"))));
+                                   testing::EndsWith("(Permission denied)")),
+                    // Nor can the folder row's state be written beside Settings.ini.
+                    testing::HasSubstr("Check state " + app.path() +
+                                       "SiteState.db cannot be used (attempt to write a "
+                                       "readonly database); it could not be set aside")));
     EXPECT_FALSE(pathExists(app.path() + "Different Files"));
     // The copy could not be kept; the repair still went ahead.
     EXPECT_EQ(liveCopy("index.html"), "trusted");
@@ -1042,7 +1046,7 @@ TEST_F(CheckerQuickPass, ABadStateIsSetAsideAndEveryContentChecked) {
 TEST_F(CheckerQuickPass, KillsAtRandomPointsLeaveNoFalseMark) {
     ServerProcess slow{"ftp_server.py",
                        {"--home", site.path(), "--user", webUser, "--password", webPassword,
-                        "--delay-replies", "0.03"}};
+                        "--delay-replies", "20"}};
     for (int n = 0; n < 30; ++n)
         putPage("p/page" + std::to_string(n) + ".html", "page number " + std::to_string(n));
     for (const char* name : {"size.html", "time.html", "gone.html"})

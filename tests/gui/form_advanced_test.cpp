@@ -378,8 +378,11 @@ void FormAdvancedTest::verifyFieldsShowAndWriteTheSchedule() {
     // A pattern that can never match is refused, as for Ignore.
     dialog = openAdvanced(h);
     dialog->findChild<QLineEdit*>("EditSiteAlwaysVerify")->setText("*.php;/");
+    h.messages.expectBox();
     click(dialog, "AdvancedOk");
     QCOMPARE(h.messages.shown.size(), std::size_t{1});
+    QCOMPARE(h.messages.shown[0].text,
+             std::string("The ignore pattern \"/\" names no file or folder."));
     QVERIFY(dialog->isVisible());
     click(dialog, "AdvancedCancel");
 }

@@ -6,7 +6,7 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--drop-download-after BYTES]
                      [--trickle BYTES_PER_SECOND] [--refuse-rename]
                      [--delay-cwd SECONDS --cwd-marker PATH]
-                     [--delay-replies MILLISECONDS] [--no-mlsd] [--silent]
+                     [--delay-replies MILLISECONDS] [--no-mlsd] [--no-mlsd-times] [--silent]
                      [--session-log PATH] [--command-log PATH] [--hostile-listings]
                      [--tls explicit|implicit --certfile PEM --keyfile PEM]
 
@@ -28,6 +28,7 @@ connection starts and ends (how many connections a client holds at once).
 --command-log: each command received is added to the file as one line (the
 argument of PASS is left out).
 --no-mlsd: MLSD and MLST are unknown commands (a server that lists with LIST only).
+--no-mlsd-times: MLSD and MLST give no "modify" fact (a server that keeps no times).
 --silent: accept TCP connections but never send a byte (no FTP at all).
 --readonly-dir: a folder below the home where the user may only read.
 --hostile-listings: a folder holding a file .hostile-listing.json lists, after
@@ -297,6 +298,16 @@ def logging_commands(base, path):
     return LoggingCommands
 
 
+def without_mlsd_times(base):
+    class NoTimes(base):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            self._current_facts = [f for f in self._current_facts if f != "modify"]
+            self._available_facts = [f for f in self._available_facts if f != "modify"]
+
+    return NoTimes
+
+
 def without_mlsd(base):
     class ListOnly(base):
         proto_cmds = {
@@ -362,6 +373,7 @@ def main():
     parser.add_argument("--cwd-marker")
     parser.add_argument("--delay-replies", type=float)
     parser.add_argument("--no-mlsd", action="store_true")
+    parser.add_argument("--no-mlsd-times", action="store_true")
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--session-log")
     parser.add_argument("--command-log")
@@ -408,6 +420,8 @@ def main():
 
     if args.no_mlsd:
         handler = without_mlsd(handler)
+    if args.no_mlsd_times:
+        handler = without_mlsd_times(handler)
     if args.delay_replies is not None:
         handler = delaying_replies(handler, args.delay_replies)
     if args.session_log:

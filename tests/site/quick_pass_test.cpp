@@ -32,8 +32,11 @@ struct QuickPass : SiteWatch {
     }
 
     // Report only: what is found stays on the site for the next cycle.
-    CycleCounts cycle() {
-        EXPECT_TRUE(folderCycle.runCheckCycle(options(false, false, false)));
+    CycleCounts cycle(int port = 0) {
+        SentinelOptions o = options(false, false, false);
+        if (port)
+            o.port = port;
+        EXPECT_TRUE(folderCycle.runCheckCycle(o));
         return folderCycle.lastCounts();
     }
 
@@ -203,6 +206,34 @@ TEST_F(QuickPass, ATimeInTheFutureIsJustAFact) {
     newActivity();
     EXPECT_EQ(cycle().verified, 1u);
     EXPECT_THAT(newActivity(), ElementsAre(std::string("future.html -> ") + different));
+}
+
+// A listing without times gives the size alone: a change of size is found
+// at once, one that keeps it within the window, as any hidden change.
+TEST_F(QuickPass, AListingWithoutTimesLeavesTheSizeAndTheSchedule) {
+    ServerProcess noTimes{
+        "ftp_server.py",
+        {"--home", site.path(), "--user", webUser, "--password", webPassword, "--no-mlsd-times"}};
+    for (const char* name : {"grown.html", "same-size.html"}) {
+        putMaster(name, std::string("page ") + name);
+        putLive(std::string("www/") + name, std::string("page ") + name);
+    }
+    useWindow(24);
+    folders.add({masterRoot(), "/www", -1});
+    EXPECT_EQ(cycle(noTimes.port()).verified, 2u);
+    RowState state(statePath(), masterRoot(), "/www");
+    ASSERT_NE(state.find("grown.html"), nullptr);
+    EXPECT_EQ(state.find("grown.html")->remoteTime, "");
+
+    putLive("www/grown.html", "page grown.html, grown");
+    putLive("www/same-size.html", "PAGE same-size.html");
+    newActivity();
+    EXPECT_EQ(cycle(noTimes.port()).verified, 0u); // sizes differ: settled without a download
+    EXPECT_THAT(newActivity(),
+                ElementsAre(std::string("grown.html -> ") + different, "same-size.html -> NORMAL"));
+    stateNow += day;
+    cycle(noTimes.port());
+    EXPECT_THAT(newActivity(), testing::Contains(std::string("same-size.html -> ") + different));
 }
 
 // A state that cannot be read costs the row nothing but the quick pass: the

@@ -400,6 +400,45 @@ TEST_P(SecureSiteWatch, FindsAndRepairsWhatPlainFtpDoes) {
     EXPECT_EQ(mailBodies().size(), 1u);
 }
 
+// Each transport's listing gives the facts of the quick pass: FTPS its MLSD
+// "modify", SFTP the date of its "ls -l" lines. A changed time is found in
+// the next cycle, a change that keeps size and time is trusted.
+TEST_P(SecureSiteWatch, QuickPassReadsTheFactsOfEachTransport) {
+    stateNow = 1'900'000'000;
+    for (const char* name : {"a.html", "time.html", "hidden.html"}) {
+        putMaster(name, std::string("page ") + name);
+        putSite(std::string("www/") + name, std::string("page ") + name);
+    }
+    useSite({}, false);
+    startServer();
+    folders.add({masterRoot(), sftp() ? siteRoot() + "www" : "/www", -1});
+    runCycle(secureOptions());
+    EXPECT_EQ(folderCycle.lastCounts().verified, 3u);
+    runCycle(secureOptions());
+    EXPECT_EQ(folderCycle.lastCounts().verified, 0u);
+    EXPECT_EQ(folderCycle.lastCounts().checked, 3u);
+
+    const std::string timed = siteRoot() + "www/time.html";
+    const auto time = fs::last_write_time(timed);
+    writeFile(timed, "PAGE time.html");
+    fs::last_write_time(timed, time + std::chrono::hours(2));
+    const std::string hidden = siteRoot() + "www/hidden.html";
+    const auto hiddenTime = fs::last_write_time(hidden);
+    writeFile(hidden, "PAGE hidden.html");
+    fs::last_write_time(hidden, hiddenTime);
+    const std::size_t before = activity().size();
+
+    runCycle(secureOptions());
+    const auto lines = activity();
+    EXPECT_THAT(
+        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+        ElementsAre("a.html -> NORMAL", "hidden.html -> NORMAL",
+                    "time.html -> !!!DIFFERENT!!! ==> FIXED !!!"));
+    EXPECT_EQ(folderCycle.lastCounts().verified, 1u);
+    EXPECT_EQ(readFile(timed), "page time.html");
+    EXPECT_THAT(errors(), ElementsAre());
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SecureSiteWatch, testing::Values("ftpes", "sftp"),
                          [](const testing::TestParamInfo<std::string>& info) {
                              return info.param;
