@@ -33,6 +33,17 @@ double residentMegabytes() {
     return read == 2 ? static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0) : 0;
 }
 
+// Processor seconds the process spent so far (user and system): on a busy
+// machine the wall time also counts the waits for a processor.
+double processorSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +61,7 @@ int main(int argc, char** argv) {
     facts.masterMd5 = facts.verifiedMd5;
 
     const double before = residentMegabytes();
+    double processor = processorSeconds();
     auto start = Stopwatch::now();
     {
         RowState state(file, "/home/web/masters/www", "/public_html");
@@ -60,7 +72,9 @@ int main(int argc, char** argv) {
         state.finishCycle(1'800'000'100);
     }
     const double saved = secondsSince(start);
+    const double savedProcessor = processorSeconds() - processor;
 
+    processor = processorSeconds();
     start = Stopwatch::now();
     std::size_t read = 0;
     double loadedMb = 0;
@@ -70,10 +84,13 @@ int main(int argc, char** argv) {
         loadedMb = residentMegabytes() - before;
     }
     const double loaded = secondsSince(start);
+    const double loadedProcessor = processorSeconds() - processor;
 
     std::printf("row state of %d paths (%zu read back)\n", paths, read);
-    std::printf("  save: %.3f s (goal under 1 s, ratio %.2f)\n", saved, saved / 1.0);
-    std::printf("  load: %.3f s (goal under 1 s, ratio %.2f)\n", loaded, loaded / 1.0);
+    std::printf("  save: %.3f s, %.3f s of processor (goal under 1 s, ratio %.2f)\n", saved,
+                savedProcessor, saved / 1.0);
+    std::printf("  load: %.3f s, %.3f s of processor (goal under 1 s, ratio %.2f)\n", loaded,
+                loadedProcessor, loaded / 1.0);
     std::printf("  memory of the read state: %.1f MB above the start; peak of the process %.1f MB "
                 "(goal under 50 MB, ratio %.2f)\n",
                 loadedMb, peakMegabytes(), peakMegabytes() / 50.0);

@@ -51,6 +51,15 @@ std::string patternListProblem(const std::string& text) {
     return {};
 }
 
+// The same for the patterns of files verified every cycle, named as such.
+std::string alwaysVerifyProblem(const std::string& text) {
+    std::string problem = patternListProblem(text);
+    const std::string ignoreName = "The ignore pattern";
+    if (problem.starts_with(ignoreName))
+        problem.replace(0, ignoreName.size(), "The \"Always verify\" pattern");
+    return problem;
+}
+
 } // namespace
 
 TFormAdvanced::TFormAdvanced(std::string appFolder, MessageSeam& messages,
@@ -227,7 +236,7 @@ void TFormAdvanced::buildVerifyFields(QFormLayout* form) {
     fields_.push_back(
         {"AlwaysVerify", [always] { return trimmed(always->text()); },
          [always](const std::string& v) { always->setText(QString::fromStdString(v)); },
-         patternListProblem, siteSection, ""});
+         alwaysVerifyProblem, siteSection, ""});
 
     auto* note = new QLabel(
         "A file whose size or time on the server, or whose master, changed is downloaded and "

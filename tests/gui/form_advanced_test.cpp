@@ -382,7 +382,7 @@ void FormAdvancedTest::verifyFieldsShowAndWriteTheSchedule() {
     click(dialog, "AdvancedOk");
     QCOMPARE(h.messages.shown.size(), std::size_t{1});
     QCOMPARE(h.messages.shown[0].text,
-             std::string("The ignore pattern \"/\" names no file or folder."));
+             std::string("The \"Always verify\" pattern \"/\" names no file or folder."));
     QVERIFY(dialog->isVisible());
     click(dialog, "AdvancedCancel");
 }
