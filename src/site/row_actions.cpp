@@ -6,6 +6,7 @@
 #include "check/sentinel_options.h"
 #include "check/statuses.h"
 #include "diff/mail_details.h"
+#include "site/server_fingerprints.h"
 #include "site/site_statuses.h"
 #include "transport/ftp_session.h"
 #include "transport/transport_setup.h"
@@ -91,6 +92,20 @@ Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding) {
             // Unknown; the upload below says why it cannot read the master.
         }
     } else {
+        // A trusted server's fingerprint that matches the master spares the
+        // download; one that differs is confirmed by the download below.
+        const auto answer =
+            fingerprints_
+                ? fingerprints_->ask(session, remoteFolderOf(finding.path), baseName(finding.path),
+                                     master, remotePathOf(finding.path))
+                : ServerFingerprints::Answer{};
+        if (answer.asked && answer.same && !answer.sample) {
+            try {
+                outcome.masterFingerprint = fileFingerprint(master);
+            } catch (const EFOpenError&) {
+            }
+            return {statusNormal, {}};
+        }
         // The copy goes to disk only when it is kept or diffed for the mail.
         const auto fetched = fetch(session, finding.path, options_.saveDifferent || details);
         if (!fetched)
@@ -100,6 +115,8 @@ Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding) {
             outcome.masterFingerprint = fileFingerprint(master);
             outcome.foreignFingerprint = fetched->fingerprint;
             different = outcome.masterFingerprint != outcome.foreignFingerprint;
+            if (fingerprints_)
+                fingerprints_->confirm(answer, !different, remotePathOf(finding.path));
         } catch (const EFOpenError& failure) {
             const int code = errno;
             if (temp)

@@ -24,6 +24,7 @@ class IgnorePatterns;
 class Journal;
 class Logs;
 class OwnFolder;
+class ServerFingerprints;
 class SiteWorkers;
 struct FindingRecord;
 struct MonitoredFile;
@@ -61,7 +62,7 @@ public:
              const IgnorePatterns& ignore, const OwnFolder& workFolder,
              std::vector<std::string>& report, std::vector<std::string>& details,
              std::mutex& reportMutex, CycleTally* tally, Journal* journal,
-             FindingReminders* reminders = nullptr);
+             FindingReminders* reminders = nullptr, ServerFingerprints* fingerprints = nullptr);
 
     void run(SiteWorkers& workers);
 
@@ -183,6 +184,7 @@ private:
     CycleTally* tally_;
     Journal* journal_;
     FindingReminders* reminders_;
+    ServerFingerprints* fingerprints_; // the cycle's, when its compares may use them
     const SiteTree* local_ = nullptr;
 };
 

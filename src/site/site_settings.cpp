@@ -27,6 +27,8 @@ SiteSettings siteSettingsOf(const IniDocument& document) {
     settings.quarantine = document.value(section, "Quarantine").value_or("No") == "Yes";
     settings.connections = siteConnectionsOf(document.value(section, "Connections").value_or(""));
     settings.maxPaths = siteMaxPathsOf(document.value(section, "MaxPaths").value_or(""));
+    settings.serverFingerprints =
+        document.value(section, "ServerFingerprints").value_or("No") == "Yes";
     return settings;
 }
 
@@ -56,6 +58,9 @@ void setSiteSettings(IniDocument& document, const SiteSettings& settings) {
     if (settings.maxPaths != SiteSettings::defaultMaxPaths || document.value(section, "MaxPaths"))
         document.setValue(section, "MaxPaths",
                           std::to_string(std::max<std::size_t>(settings.maxPaths, 1)));
+    if (settings.serverFingerprints || document.value(section, "ServerFingerprints"))
+        document.setValue(section, "ServerFingerprints",
+                          settings.serverFingerprints ? "Yes" : "No");
 }
 
 SiteSettings loadSiteSettings(const std::string& appFolder) {

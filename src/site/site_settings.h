@@ -4,8 +4,9 @@
 // settings never touch it.
 //   Ignore=.git/;*.tmp;cache/**
 //   Quarantine=No
-//   Connections=4
+//   Connections=8      (the most sessions a folder check opens at once)
 //   MaxPaths=1000000   (written only when set to another value)
+//   ServerFingerprints=No (written only once set to Yes)
 
 #include "config/ini_file.h"
 
@@ -17,7 +18,7 @@
 inline constexpr const char* siteSection = "SITE";
 
 struct SiteSettings {
-    static constexpr int defaultConnections = 4;
+    static constexpr int defaultConnections = 8;
     static constexpr int maxConnections = 16;
     static constexpr std::size_t defaultMaxPaths = 1'000'000;
 
@@ -28,6 +29,10 @@ struct SiteSettings {
     // folder's walk, the server's listings); past it the row stops, so a
     // listing without end cannot take all memory.
     std::size_t maxPaths = defaultMaxPaths;
+    // Whether a file the server can fingerprint (HASH, XMD5, XSHA256) is
+    // compared by that fingerprint instead of a download. Off unless asked
+    // for: a server that is itself broken into can lie about its files.
+    bool serverFingerprints = false;
 };
 
 // Reads the section; a missing or unreadable value gives its default, a

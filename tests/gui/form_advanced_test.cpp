@@ -335,7 +335,8 @@ void FormAdvancedTest::siteGroupUnchangedOnAnOldFileWritesNothing() {
     QDialog* dialog = openAdvanced(h);
     QCOMPARE(dialog->findChild<QLineEdit*>("EditSiteIgnore")->text(), QString());
     QVERIFY(!dialog->findChild<QCheckBox*>("CheckSiteQuarantine")->isChecked());
-    QCOMPARE(dialog->findChild<QSpinBox*>("SpinSiteConnections")->value(), 4);
+    QCOMPARE(dialog->findChild<QSpinBox*>("SpinSiteConnections")->value(), 8);
+    QVERIFY(!dialog->findChild<QCheckBox*>("CheckSiteServerFingerprints")->isChecked());
     click(dialog, "AdvancedOk");
     QVERIFY(!dialog->isVisible());
     QCOMPARE(readFile(h.appFile("Settings.ini")), kOldSettings);
