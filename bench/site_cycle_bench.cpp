@@ -211,8 +211,7 @@ int main(int argc, char** argv) {
     const std::string equalFlags = "--download --checkers " + std::to_string(equal) +
                                    " --ftp-concurrency " + std::to_string(equal);
 
-    std::printf("first cycle, VerifyWithin=0 (every file by content):
-");
+    std::printf("first cycle, VerifyWithin=0 (every file by content):\n");
     const Result oursEqual = ours(equalApp.path(), equal, 0);
     const Result rcloneEqual = runRclone(equalFlags, masters.path(), remote, bytesLog);
     printPair(("equal connections (" + std::to_string(equal) + "), rclone check --download")
@@ -222,13 +221,11 @@ int main(int argc, char** argv) {
     const Result rcloneDefault = runRclone("--download", masters.path(), remote, bytesLog);
     printPair("our default against rclone's defaults", oursDefault, rcloneDefault, site);
 
-    std::printf("steady state, second cycle, nothing changed, VerifyWithin=24:
-");
+    std::printf("steady state, second cycle, nothing changed, VerifyWithin=24:\n");
     const Result steady = ours(defaultApp.path(), SiteSettings::defaultConnections, 24);
     const Result sizeOnly = runRclone("", masters.path(), remote, bytesLog);
     std::printf("  second cycle %.2f s, %.1f %% of the site moved (goal at 10,000 files: "
-                "at most 5 s and 2 %%)
-",
+                "at most 5 s and 2 %%)\n",
                 steady.seconds, 100.0 * steady.bytes / site.bytes);
     printPair("against rclone check (size only)", steady, sizeOnly, site);
     return 0;
