@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -212,7 +213,19 @@ int main(int argc, char** argv) {
                                    " --ftp-concurrency " + std::to_string(equal);
 
     std::printf("first cycle, VerifyWithin=0 (every file by content):\n");
+    const std::size_t logStart = server.commandLog().size();
     const Result oursEqual = ours(equalApp.path(), equal, 0);
+    {
+        // What the folder check said to the server, per file of the site.
+        std::map<std::string, int> verbs;
+        std::istringstream lines(server.commandLog().substr(logStart));
+        for (std::string line; std::getline(lines, line);)
+            ++verbs[line.substr(0, line.find(' '))];
+        std::printf("  our commands per file:");
+        for (const auto& [verb, count] : verbs)
+            std::printf(" %s %.2f", verb.c_str(), static_cast<double>(count) / site.files);
+        std::printf("\n");
+    }
     const Result rcloneEqual = runRclone(equalFlags, masters.path(), remote, bytesLog);
     printPair(("equal connections (" + std::to_string(equal) + "), rclone check --download")
                   .c_str(),

@@ -10,6 +10,7 @@
 #include "site/site_check.h"
 #include "site/site_settings.h"
 #include "support/pinned_time.h"
+#include "support/proftpd_server.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
@@ -88,13 +89,16 @@ struct ServerWatch : testing::Test {
 
     void runCycle(bool autoRepair = true) {
         SentinelOptions o;
-        o.autoRepair = autoRepair;
-        o.sendMail = true;
-        o.saveDifferent = false;
         o.server = "127.0.0.1";
         o.port = server->port();
         o.userName = user;
         o.password = password;
+        runCycleWith(o, autoRepair);
+    }
+    void runCycleWith(SentinelOptions o, bool autoRepair = true) {
+        o.autoRepair = autoRepair;
+        o.sendMail = true;
+        o.saveDifferent = false;
         StopSignal stop;
         const OwnFolder work = OwnFolder::open(app.path() + "TempWork", true);
         siteCheck.checkFolders(o, stop, work);
@@ -182,6 +186,39 @@ TEST_F(ServerWatch, ServerAllowingTwoConnectionsStillGetsTheRowCheckedWithOneLin
     EXPECT_EQ(most, 2);
     EXPECT_GE(refused, 1);
     EXPECT_LE(refused, 8 - 2); // each further session tried once in the cycle
+}
+
+// ProFTPD's MaxClientsPerHost refuses the login itself, over FTPS: the same
+// single line, and every file checked over the connections allowed.
+TEST_F(ServerWatch, ProftpdRefusingLoginsPastItsLimitGetsOneLine) {
+    TestCertificates ca;
+    ProftpdServer::Options limited;
+    limited.maxClientsPerHost = 2;
+    ProftpdServer proftpd(ca, limited);
+    writeFile(app.file("trusted.pem"), ca.caPem());
+    for (int i = 0; i < 24; ++i) {
+        const std::string relative =
+            "www/d" + std::to_string(i % 6) + "/p" + std::to_string(i) + ".html";
+        fs::create_directories(fs::path(masters.path() + relative).parent_path());
+        writeFile(masters.path() + relative, "page " + std::to_string(i));
+        proftpd.put(relative, i == 5 ? "defaced" : "page " + std::to_string(i));
+    }
+    SiteSettings settings;
+    settings.connections = 6;
+    ASSERT_FALSE(saveSiteSettings(app.path(), settings));
+    folders.add({masters.path() + "www", proftpd.remoteRoot() + "/www", -1});
+    SentinelOptions o;
+    o.server = "ftpes://localhost";
+    o.port = proftpd.port();
+    o.userName = ProftpdServer::user();
+    o.password = ProftpdServer::password();
+
+    runCycleWith(o);
+
+    EXPECT_THAT(activity(), Contains("d5/p5.html" + fixedStatus));
+    EXPECT_EQ(normalCount(), 23u);
+    EXPECT_EQ(proftpd.read("www/d5/p5.html"), "page 5");
+    EXPECT_THAT(errors(), ElementsAre(HasSubstr("allows 2 at once")));
 }
 
 // Sessions open as the work asks: a row of one file never needs a second.
