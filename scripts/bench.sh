@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
+# ProFTPD serves the benchmarks that measure against a server written in C.
+./scripts/install-deps.sh proftpd-core
 
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBQ_SANITIZE=OFF \

@@ -202,8 +202,20 @@ void TFormAdvanced::buildSiteGroup() {
          [connections](const std::string& v) { connections->setValue(siteConnectionsOf(v)); },
          nullptr, siteSection, std::to_string(SiteSettings::defaultConnections)});
 
+    addCheckField(form, "CheckSiteServerFingerprints", "Trust server fingerprints",
+                  "ServerFingerprints", siteSection, false);
+    auto* fingerprints = new QLabel(
+        "Off by default: a server that is itself broken into can lie about its files. When on, "
+        "a file the server fingerprints (HASH, XMD5) is not downloaded, except about one in "
+        "twenty, which checks the server.",
+        this);
+    fingerprints->setObjectName("LabelSiteServerFingerprints");
+    fingerprints->setWordWrap(true);
+    form->addRow(fingerprints);
+
     auto* note = new QLabel("For folder rows. Patterns are separated by \";\"; Quarantine moves "
-                            "files found only on the server into Different Files.",
+                            "files found only on the server into Different Files. Connections "
+                            "is the most opened at once; fewer when the server allows fewer.",
                             this);
     note->setObjectName("LabelSiteNote");
     note->setWordWrap(true);

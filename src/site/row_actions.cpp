@@ -8,6 +8,7 @@
 #include "check/statuses.h"
 #include "diff/mail_details.h"
 #include "rowstate/row_state.h"
+#include "site/server_fingerprints.h"
 #include "site/site_statuses.h"
 #include "transport/ftp_session.h"
 #include "transport/transport_setup.h"
@@ -101,6 +102,29 @@ Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding) {
         if (state_)
             state_->forget(finding.path);
     } else {
+        // A trusted server's fingerprint that matches the master spares the
+        // download; one that differs is confirmed by the download below.
+        const auto answer =
+            fingerprints_
+                ? fingerprints_->ask(session, remoteFolderOf(finding.path), baseName(finding.path),
+                                     master, remotePathOf(finding.path))
+                : ServerFingerprints::Answer{};
+        if (answer.asked && answer.same && !answer.sample) {
+            // The server vouched for the content: it counts as verified, and
+            // is marked so, as a download would have been.
+            if (tally_)
+                tally_->addVerified();
+            try {
+                outcome.masterFingerprint = knownMasterFingerprint(finding.path);
+                if (outcome.masterFingerprint.empty())
+                    outcome.masterFingerprint = fileFingerprint(master);
+                if (state_)
+                    state_->markVerified(finding.path,
+                                         factsOf(finding.path, outcome.masterFingerprint));
+            } catch (const EFOpenError&) {
+            }
+            return {statusNormal, {}};
+        }
         // The copy goes to disk only when it is kept or diffed for the mail.
         const auto fetched = fetch(session, finding.path, options_.saveDifferent || details);
         if (!fetched)
@@ -115,6 +139,8 @@ Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding) {
                 outcome.masterFingerprint = fileFingerprint(master);
             outcome.foreignFingerprint = fetched->fingerprint;
             different = outcome.masterFingerprint != outcome.foreignFingerprint;
+            if (fingerprints_)
+                fingerprints_->confirm(answer, !different, remotePathOf(finding.path));
         } catch (const EFOpenError& failure) {
             const int code = errno;
             if (temp)

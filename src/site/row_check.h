@@ -27,6 +27,7 @@ class Journal;
 class Logs;
 class OwnFolder;
 class RowState;
+class ServerFingerprints;
 class SiteWorkers;
 struct PathState;
 struct FindingRecord;
@@ -65,7 +66,7 @@ public:
              const IgnorePatterns& ignore, const OwnFolder& workFolder,
              std::vector<std::string>& report, std::vector<std::string>& details,
              std::mutex& reportMutex, CycleTally* tally, Journal* journal,
-             FindingReminders* reminders = nullptr);
+             FindingReminders* reminders = nullptr, ServerFingerprints* fingerprints = nullptr);
     ~RowCheck();
 
     // The paths compared by content every cycle, in the form of ignore;
@@ -217,6 +218,7 @@ private:
     CycleTally* tally_;
     Journal* journal_;
     FindingReminders* reminders_;
+    ServerFingerprints* fingerprints_; // the cycle's, when its compares may use them
     const SiteTree* local_ = nullptr;
     const IgnorePatterns* alwaysVerify_ = nullptr;
     std::function<std::int64_t()> now_;

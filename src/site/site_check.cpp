@@ -10,6 +10,7 @@
 #include "records/logs.h"
 #include "site/ignore_patterns.h"
 #include "site/row_check.h"
+#include "site/server_fingerprints.h"
 #include "site/site_settings.h"
 #include "site/site_statuses.h"
 #include "site/site_workers.h"
@@ -43,7 +44,20 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
         const SiteSettings settings = loadSiteSettings(appFolder_);
         const IgnorePatterns ignore(settings.ignore);
         const IgnorePatterns alwaysVerify(settings.alwaysVerify);
-        SiteWorkers workers(options, timings_, settings.connections, stop, appFolder_);
+        // Said once a cycle, in errors.txt only: the rows still get checked.
+        SiteWorkers workers(options, timings_, settings.connections, stop, appFolder_,
+                            [this, &reportMutex](const std::string& line) {
+                                std::lock_guard lock(reportMutex);
+                                logs_.writeErrorLine(errorPrefix + line);
+                            });
+        ServerFingerprints fingerprints(
+            settings.serverFingerprints,
+            [this, &report, &reportMutex](const std::string& line, bool inReport) {
+                std::lock_guard lock(reportMutex);
+                logs_.writeErrorLine(errorPrefix + line);
+                if (inReport)
+                    report.push_back(errorPrefix + line);
+            });
         std::string failure;
         if (!workers.logIn(failure)) {
             if (stop.requested())
@@ -61,7 +75,8 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
                 if (!row)
                     continue;
                 RowCheck check(appFolder_, logs_, *row, options, settings, ignore, workFolder,
-                               report, details, reportMutex, tally, journal_, reminders);
+                               report, details, reportMutex, tally, journal_, reminders,
+                               &fingerprints);
                 check.alwaysVerify(alwaysVerify);
                 if (stateClock_)
                     check.useClock(stateClock_);

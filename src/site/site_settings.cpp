@@ -30,6 +30,8 @@ SiteSettings siteSettingsOf(const IniDocument& document) {
     settings.verifyWithinHours =
         siteVerifyWithinOf(document.value(section, "VerifyWithin").value_or(""));
     settings.alwaysVerify = splitPatternList(document.value(section, "AlwaysVerify").value_or(""));
+    settings.serverFingerprints =
+        document.value(section, "ServerFingerprints").value_or("No") == "Yes";
     return settings;
 }
 
@@ -80,6 +82,9 @@ void setSiteSettings(IniDocument& document, const SiteSettings& settings) {
         document.setValue(section, "VerifyWithin", verifyWithinText(settings.verifyWithinHours));
     if (!settings.alwaysVerify.empty() || document.value(section, "AlwaysVerify"))
         document.setValue(section, "AlwaysVerify", joined(settings.alwaysVerify));
+    if (settings.serverFingerprints || document.value(section, "ServerFingerprints"))
+        document.setValue(section, "ServerFingerprints",
+                          settings.serverFingerprints ? "Yes" : "No");
 }
 
 SiteSettings loadSiteSettings(const std::string& appFolder) {

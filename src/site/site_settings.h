@@ -4,10 +4,11 @@
 // settings never touch it.
 //   Ignore=.git/;*.tmp;cache/**
 //   Quarantine=No
-//   Connections=4
+//   Connections=8      (the most sessions a folder check opens at once)
 //   MaxPaths=1000000   (written only when set to another value)
 //   VerifyWithin=24    (hours; written only when set to another value)
 //   AlwaysVerify=      (glob patterns as Ignore; written only when set)
+//   ServerFingerprints=No (written only once set to Yes)
 
 #include "config/ini_file.h"
 
@@ -19,7 +20,7 @@
 inline constexpr const char* siteSection = "SITE";
 
 struct SiteSettings {
-    static constexpr int defaultConnections = 4;
+    static constexpr int defaultConnections = 8;
     static constexpr int maxConnections = 16;
     static constexpr std::size_t defaultMaxPaths = 1'000'000;
 
@@ -37,6 +38,10 @@ struct SiteSettings {
     double verifyWithinHours = defaultVerifyWithin;
     // Paths whose content is compared every cycle (patterns as ignore).
     std::vector<std::string> alwaysVerify;
+    // Whether a file the server can fingerprint (HASH, XMD5, XSHA256) is
+    // compared by that fingerprint instead of a download. Off unless asked
+    // for: a server that is itself broken into can lie about its files.
+    bool serverFingerprints = false;
 };
 
 // Reads the section; a missing or unreadable value gives its default, a

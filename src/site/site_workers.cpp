@@ -8,18 +8,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 SiteWorkers::SiteWorkers(const SentinelOptions& options, const FtpTimings& timings, int count,
-                         const StopSignal& stop, const std::string& appFolder)
-    : stop_(stop) {
+                         const StopSignal& stop, const std::string& appFolder, Note note)
+    : stop_(stop), server_(options.server), note_(std::move(note)), limit_(std::max(1, count)) {
     const auto address = parseFtpAddress(options.server, options.port);
     if (const auto* problem = std::get_if<std::string>(&address)) {
         addressProblem_ = *problem;
         return;
     }
     const TransportOptions transport = transportOptionsFor(appFolder);
-    for (int i = 0; i < std::max(1, count); ++i) {
+    for (int i = 0; i < limit_; ++i) {
         Slot slot;
         slot.session = std::make_unique<FtpSession>(std::get<FtpAddress>(address), options.userName,
                                                     options.password, timings, transport);
@@ -30,30 +29,28 @@ SiteWorkers::SiteWorkers(const SentinelOptions& options, const FtpTimings& timin
 SiteWorkers::~SiteWorkers() = default;
 
 bool SiteWorkers::logIn(std::string& failure) {
-    if (!addressProblem_.empty()) {
+    if (!addressProblem_.empty() || slots_.empty()) {
         failure = addressProblem_;
         return false;
     }
-    std::atomic<std::size_t> finished{0};
-    std::vector<std::thread> threads;
-    for (Slot& slot : slots_)
-        threads.emplace_back([&slot, &finished] {
-            slot.usable = slot.session->login();
-            ++finished;
-        });
-    // A stop while logging in cancels the sessions, which ends their waits.
-    while (finished < slots_.size()) {
+    // One session to begin with; the others open as the work asks for them.
+    Slot& first = slots_.front();
+    std::atomic<bool> finished{false};
+    std::thread thread([&first, &finished] {
+        first.usable = first.session->login();
+        finished = true;
+    });
+    // A stop while logging in cancels the session, which ends its waits.
+    while (!finished) {
         if (stop_.requested())
-            for (Slot& slot : slots_)
-                slot.session->cancel();
+            first.session->cancel();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    for (auto& thread : threads)
-        thread.join();
-    for (Slot& slot : slots_)
-        if (slot.usable)
-            return true;
-    failure = slots_.empty() ? std::string() : slots_.front().session->failureText();
+    thread.join();
+    first.tried = true;
+    if (first.usable)
+        return true;
+    failure = first.session->failureText();
     return false;
 }
 
@@ -72,6 +69,80 @@ bool SiteWorkers::stopped() const {
 std::size_t SiteWorkers::droppedTasks() const {
     std::lock_guard lock(mutex_);
     return dropped_;
+}
+
+int SiteWorkers::limit() const {
+    std::lock_guard lock(mutex_);
+    return limit_;
+}
+
+void SiteWorkers::refusedLocked(const std::string& why) {
+    if (refused_)
+        return;
+    refused_ = true;
+    refusal_ = why;
+}
+
+void SiteWorkers::settleLimitLocked() {
+    if (!refused_ || opening_ > 0 || limitNoted_)
+        return;
+    limitNoted_ = true;
+    int open = 0;
+    for (const Slot& slot : slots_)
+        if (slot.usable && !slot.session->cancelled())
+            ++open;
+    limit_ = std::max(1, open);
+    if (!note_)
+        return;
+    const std::string count = std::to_string(limit_);
+    note_("Server " + server_ + " refused connection " + std::to_string(limit_ + 1) + " (" +
+          refusal_ + "); it allows " + count + " at once, and this cycle goes on with " + count);
+}
+
+void SiteWorkers::open(Slot& slot) {
+    // A refused session is not tried again in this cycle: asking a server
+    // at its limit again and again is what gets an account banned.
+    const bool loggedIn = slot.session->login();
+    {
+        std::lock_guard lock(mutex_);
+        --opening_;
+        slot.usable = loggedIn;
+        if (!loggedIn) {
+            if (!slot.session->cancelled() && !stop_.requested())
+                refusedLocked(slot.session->failureText());
+            settleLimitLocked();
+            --working_;
+            if (working_ == 0 && !stop_.requested()) {
+                dropped_ += queue_.size();
+                queue_.clear();
+            }
+        } else {
+            settleLimitLocked();
+        }
+    }
+    changed_.notify_all();
+    if (loggedIn)
+        work(slot);
+}
+
+void SiteWorkers::growLocked(std::vector<std::thread>& threads) {
+    if (stop_.requested() || refused_)
+        return;
+    const int idle = working_ - busy_ - opening_;
+    auto waiting = static_cast<int>(std::min<std::size_t>(queue_.size(), slots_.size()));
+    waiting -= idle + opening_;
+    int room = std::min(waiting, limit_ - working_);
+    for (Slot& slot : slots_) {
+        if (room <= 0)
+            break;
+        if (slot.tried)
+            continue;
+        slot.tried = true;
+        ++working_;
+        ++opening_;
+        --room;
+        threads.emplace_back([this, &slot] { open(slot); });
+    }
 }
 
 void SiteWorkers::work(Slot& slot) {
@@ -131,6 +202,7 @@ void SiteWorkers::runAll() {
     {
         std::unique_lock lock(mutex_);
         while (working_ > 0) {
+            growLocked(threads);
             changed_.wait_for(lock, std::chrono::milliseconds(10));
             if (stop_.requested()) {
                 lock.unlock();

@@ -174,6 +174,10 @@ std::string FtpSession::describeFailure(CURLcode code, int localError) const {
     if (isSftp() && code == CURLE_LOGIN_DENIED && errorBuffer_[0] != '\0')
         return oneLine(errorBuffer_, std::string_view(errorBuffer_).size()) +
                " (user name, password, or key and its passphrase)";
+    // libcurl takes any 421 for a time-out; the server's words say more
+    // ("421 Too many connections ...").
+    if (code == CURLE_OPERATION_TIMEDOUT && lastReply_.starts_with("421"))
+        return lastReply_;
     if (code == CURLE_OPERATION_TIMEDOUT)
         return systemErrorText(ETIMEDOUT);
     if (code == CURLE_REMOTE_FILE_NOT_FOUND)
@@ -459,7 +463,17 @@ int FtpSession::onDebug(CURL*, curl_infotype type, char* data, std::size_t size,
     auto& session = *static_cast<FtpSession*>(self);
     if (type == CURLINFO_HEADER_IN) {
         session.lastReply_ = oneLine(data, size);
-    } else if (type == CURLINFO_HEADER_OUT && size >= 4) {
+        if (session.collecting_)
+            session.replyLines_.push_back(session.lastReply_);
+        if (session.lastReply_.starts_with("220"))
+            session.hashChosen_ = FingerprintCommand::None;
+    } else if (type == CURLINFO_HEADER_OUT) {
+        session.collecting_ =
+            !session.awaited_.empty() && std::string_view(data, size).starts_with(session.awaited_);
+        if (session.collecting_)
+            session.replyLines_.clear();
+    }
+    if (type == CURLINFO_HEADER_OUT && size >= 4) {
         static const char* const transferCommands[] = {"EPSV", "PASV", "EPRT", "PORT", "TYPE",
                                                        "SIZE", "MDTM", "REST", "RETR", "STOR"};
         const std::string_view command(data, 4);

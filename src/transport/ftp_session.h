@@ -3,6 +3,7 @@
 #include "transport/ftp_address.h"
 #include "transport/ftp_timings.h"
 #include "transport/peer_trust.h"
+#include "transport/server_fingerprint.h"
 #include "transport/transport_setup.h"
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <curl/curl.h>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -71,6 +73,16 @@ public:
     // with full paths) one after the other in the directory; false at the first one the server
     // refuses.
     bool runCommands(const std::string& directory, const std::vector<std::string>& commands);
+    // Sends FEAT (FTP and FTPS): the lines of the server's feature list;
+    // nullopt when the server refuses it or the connection fails.
+    std::optional<std::vector<std::string>> features();
+    // The server's own fingerprint of the file, lower-case hex, without a
+    // transfer (ftp_fingerprints.cpp). Over HASH the algorithm is chosen
+    // with OPTS HASH once per connection. Nullopt, with failureText(), when
+    // the server refuses or its answer is no fingerprint of that kind.
+    std::optional<std::string> serverFingerprint(const std::string& directory,
+                                                 const std::string& fileName,
+                                                 FingerprintCommand command);
     // The hidden name an upload of fileName travels under.
     static std::string uploadNameFor(const std::string& fileName);
     // Whether the last retrieve or store got past its directory change: only
@@ -126,6 +138,11 @@ private:
     void judgeSftpDirectory(const std::string& directory);
     bool listDirectory(const std::string& directory);
     bool isSftp() const { return address_.transport == FtpTransport::Sftp; }
+    // Sends the commands before (or, after a change to the directory, with
+    // afterCwd) a transfer-less request of url; the reply lines to the
+    // command that starts with awaited are kept in replyLines_.
+    bool sendCommands(const std::string& url, const std::vector<std::string>& commands,
+                      bool afterCwd, const std::string& awaited);
 
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* self);
@@ -150,6 +167,13 @@ private:
     bool uploadLeftBehind_ = false;
     int localWriteError_ = 0;
     char errorBuffer_[256] = {};
+    // The reply to one command sent by sendCommands, line by line.
+    std::string awaited_;
+    bool collecting_ = false;
+    std::vector<std::string> replyLines_;
+    // The HASH algorithm chosen on the current connection; a greeting (a new
+    // connection) forgets it.
+    FingerprintCommand hashChosen_ = FingerprintCommand::None;
     std::atomic<bool> cancelled_{false};
     std::mutex socketsMutex_;
     std::set<int> sockets_;

@@ -307,18 +307,25 @@ void FormAdvancedTest::siteGroupShowsTheSiteSectionAndOkWritesItWithTheKey() {
     keyBox(dialog)->setText(QString::fromStdString(key));
     quarantine->setChecked(true);
     connections->setValue(2);
+    auto* fingerprints = dialog->findChild<QCheckBox*>("CheckSiteServerFingerprints");
+    QVERIFY(fingerprints && !fingerprints->isChecked());
+    QVERIFY(dialog->findChild<QLabel*>("LabelSiteServerFingerprints")
+                ->text()
+                .contains("a server that is itself broken into can lie"));
+    fingerprints->setChecked(true);
     click(dialog, "AdvancedOk");
     QVERIFY(h.messages.shown.empty());
     QVERIFY(!dialog->isVisible());
     QCOMPARE(readFile(h.appFile("Settings.ini")),
              kOldSettings +
                  "[SITE]\r\nIgnore=.git/ ; *.tmp\r\nQuarantine=Yes\r\nConnections=2\r\n"
-                 "[ADVANCED]\r\nSftpKey=" +
+                 "ServerFingerprints=Yes\r\n[ADVANCED]\r\nSftpKey=" +
                  key + "\r\n");
     const SiteSettings read = loadSiteSettings(h.app.path());
     QCOMPARE(read.ignore, (std::vector<std::string>{".git/", "*.tmp"}));
     QVERIFY(read.quarantine);
     QCOMPARE(read.connections, 2);
+    QVERIFY(read.serverFingerprints);
 
     // Cancel after a change leaves the file as it was.
     const std::string before = readFile(h.appFile("Settings.ini"));
@@ -337,7 +344,8 @@ void FormAdvancedTest::siteGroupUnchangedOnAnOldFileWritesNothing() {
     QDialog* dialog = openAdvanced(h);
     QCOMPARE(dialog->findChild<QLineEdit*>("EditSiteIgnore")->text(), QString());
     QVERIFY(!dialog->findChild<QCheckBox*>("CheckSiteQuarantine")->isChecked());
-    QCOMPARE(dialog->findChild<QSpinBox*>("SpinSiteConnections")->value(), 4);
+    QCOMPARE(dialog->findChild<QSpinBox*>("SpinSiteConnections")->value(), 8);
+    QVERIFY(!dialog->findChild<QCheckBox*>("CheckSiteServerFingerprints")->isChecked());
     click(dialog, "AdvancedOk");
     QVERIFY(!dialog->isVisible());
     QCOMPARE(readFile(h.appFile("Settings.ini")), kOldSettings);

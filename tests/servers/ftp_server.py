@@ -9,6 +9,8 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--delay-replies MILLISECONDS] [--no-mlsd] [--no-mlsd-times] [--silent]
                      [--session-log PATH] [--command-log PATH] [--hostile-listings]
                      [--tls explicit|implicit --certfile PEM --keyfile PEM]
+                     [--max-connections N] [--passive-ports FIRST-LAST]
+                     [--fingerprints honest|hash-only|garbage|refuse-opts] [--claim-fingerprints-of DIR]
 
 --stall-after: every file read or written through a transfer freezes the
 whole server after that many bytes (a server that stops answering).
@@ -36,6 +38,18 @@ its real entries (that file left out), the raw lines the file gives: {"mlsd":
 [...], "list": [...]} (strings, each sent as one line ending in CR LF;
 "\\udcXX" stands for the byte XX) and, with "generate": N, N more plain files
 page-<i>.html that do not exist (a server that lies, or a vast listing).
+--passive-ports: data connections use these ports only (a relay in front
+can then carry them).
+--max-connections: a control connection past N at once from one address is
+answered "421 Too many connections from the same IP address." and closed (as
+shared hosts do); with --session-log, each such connection adds a line "refused".
+--fingerprints: FEAT offers "HASH MD5;SHA-256*" (OPTS HASH MD5 selects MD5)
+and XMD5, answered with the file's real fingerprint ("honest"), with a reply
+that is no fingerprint ("garbage"), or with OPTS HASH refused and no XMD5
+("refuse-opts"); "hash-only" offers HASH alone, answered honestly.
+--claim-fingerprints-of: a server that lies: XMD5 and HASH answer with the
+fingerprint of the file at the same path below DIR (the masters) while
+serving other bytes (implies --fingerprints honest for files not in DIR).
 --tls explicit: AUTH TLS is required before the login and PROT P before every
 data connection. --tls implicit: TLS from the first byte, as on port 990.
 Prints "port=N" and "READY" on stdout once it listens.
@@ -278,12 +292,18 @@ def logging_sessions(base, path):
                 log.write(word + "\n")
 
         def on_connect(self):
+            self._opened = True
             self._note("open")
             base.on_connect(self)
 
         def on_disconnect(self):
-            self._note("close")
+            if getattr(self, "_opened", False):
+                self._note("close")
             base.on_disconnect(self)
+
+        def handle_max_cons_per_ip(self):
+            self._note("refused")
+            base.handle_max_cons_per_ip(self)
 
     return LoggingSessions
 
@@ -357,6 +377,72 @@ def hostile_fs(base):
     return HostileFS
 
 
+def file_digest(path, algorithm):
+    import hashlib
+    digest = hashlib.new(algorithm)
+    with open(path, "rb") as source:
+        for block in iter(lambda: source.read(65536), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def fingerprinting(base, mode, claim_root):
+    class Fingerprinting(base):
+        proto_cmds = dict(base.proto_cmds)
+        offers_xmd5 = mode not in ("refuse-opts", "hash-only")
+        if offers_xmd5:
+            proto_cmds["XMD5"] = dict(perm="r", auth=True, arg=True,
+                                      help="Syntax: XMD5 <SP> file-name (MD5 of the file).")
+        proto_cmds["HASH"] = dict(perm="r", auth=True, arg=True,
+                                  help="Syntax: HASH <SP> file-name (fingerprint of the file).")
+
+        def __init__(self, *args, **kwargs):
+            base.__init__(self, *args, **kwargs)
+            self._hash_algorithm = "sha256"
+            self._extra_feats = list(self._extra_feats) + (
+                ["HASH SHA-256*;MD5"] + (["XMD5"] if self.offers_xmd5 else []))
+
+        def _claimed(self, path, algorithm):
+            if mode == "garbage":
+                return "not-a-fingerprint"
+            if claim_root:
+                relative = os.path.relpath(path, self.fs.root)
+                claimed = os.path.join(claim_root, relative)
+                if os.path.isfile(claimed):
+                    return file_digest(claimed, algorithm)
+            return file_digest(path, algorithm)
+
+        def ftp_OPTS(self, line):
+            words = line.split()
+            if words and words[0].upper() == "HASH":
+                if mode == "refuse-opts":
+                    self.respond("501 Unsupported option.")
+                elif len(words) == 2 and words[1].upper() in ("MD5", "SHA-256"):
+                    self._hash_algorithm = "md5" if words[1].upper() == "MD5" else "sha256"
+                    self.respond("200 " + words[1].upper())
+                else:
+                    self.respond("501 Unknown algorithm.")
+                return
+            return base.ftp_OPTS(self, line)
+
+        def ftp_XMD5(self, path):
+            if not os.path.isfile(path):
+                self.respond("550 No such file.")
+                return
+            self.respond("250 " + self._claimed(path, "md5").upper())
+
+        def ftp_HASH(self, path):
+            if not os.path.isfile(path):
+                self.respond("550 No such file.")
+                return
+            name = "MD5" if self._hash_algorithm == "md5" else "SHA-256"
+            size = os.path.getsize(path)
+            self.respond("213 %s 0-%d %s %s" % (name, size, self._claimed(path, self._hash_algorithm),
+                                                 self.fs.fs2ftp(path)))
+
+    return Fingerprinting
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--home", required=False)
@@ -382,6 +468,10 @@ def main():
     parser.add_argument("--tls", choices=["explicit", "implicit"])
     parser.add_argument("--certfile")
     parser.add_argument("--keyfile")
+    parser.add_argument("--max-connections", type=int)
+    parser.add_argument("--passive-ports")
+    parser.add_argument("--fingerprints", choices=["honest", "hash-only", "garbage", "refuse-opts"])
+    parser.add_argument("--claim-fingerprints-of")
     args = parser.parse_args()
 
     if args.silent:
@@ -422,6 +512,8 @@ def main():
         handler = without_mlsd(handler)
     if args.no_mlsd_times:
         handler = without_mlsd_times(handler)
+    if args.fingerprints or args.claim_fingerprints_of:
+        handler = fingerprinting(handler, args.fingerprints or "honest", args.claim_fingerprints_of)
     if args.delay_replies is not None:
         handler = delaying_replies(handler, args.delay_replies)
     if args.session_log:
@@ -429,8 +521,13 @@ def main():
     if args.command_log:
         handler = logging_commands(handler, args.command_log)
 
+    if args.passive_ports:
+        first, last = (int(p) for p in args.passive_ports.split("-"))
+        handler.passive_ports = range(first, last + 1)
     logging.basicConfig(level=logging.WARNING)
     server = FTPServer(("127.0.0.1", 0), handler)
+    if args.max_connections:
+        server.max_cons_per_ip = args.max_connections
     announce(server.socket.getsockname()[1])
     server.serve_forever(handle_exit=False)
 

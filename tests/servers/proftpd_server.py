@@ -1,6 +1,8 @@
 """Debian's ProFTPD for the FTPS tests, in the foreground on 127.0.0.1 (as root).
 
 Usage: proftpd_server.py --dir DIR --certfile PEM --keyfile KEY [--implicit]
+                         [--plain] [--digest] [--passive-ports FIRST-LAST]
+                         [--max-clients-per-host N]
 
 Writes its configuration into DIR (which must not be group- or world-writable:
 ProFTPD opens its logs and scoreboard there) and serves FTP with TLS required
@@ -10,6 +12,10 @@ connection that does not reuse the control connection's TLS session is
 refused. Users log in with their system password and are chrooted to their
 home. Every command is written to DIR/commands.log as "<command line> <reply
 code>" (PASS hidden by ProFTPD), mod_tls's own account to DIR/tls.log.
+--plain: no TLS at all (as the benchmark's plain FTP host). --digest: loads
+mod_digest, so FEAT offers HASH, XMD5, XSHA256 ... --passive-ports: data
+ports fixed (a relay in front can carry them). --max-clients-per-host: a
+login past N at once from one address is refused.
 Prints "port=N" and "READY" on stdout once it accepts connections; ProFTPD
 ends with this process.
 """
@@ -39,13 +45,21 @@ def die_with_parent():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
-    parser.add_argument("--certfile", required=True)
-    parser.add_argument("--keyfile", required=True)
+    parser.add_argument("--certfile")
+    parser.add_argument("--keyfile")
     parser.add_argument("--implicit", action="store_true")
+    parser.add_argument("--plain", action="store_true")
+    parser.add_argument("--digest", action="store_true")
+    parser.add_argument("--passive-ports")
+    parser.add_argument("--max-clients-per-host", type=int)
     args = parser.parse_args()
 
     port = free_port()
-    passive = free_port()
+    if args.passive_ports:
+        passive, last = (int(p) for p in args.passive_ports.split("-"))
+    else:
+        passive = free_port()
+        last = passive + 15
     d = args.dir.rstrip("/")
     config = os.path.join(d, "proftpd.conf")
     with open(config, "w") as out:
@@ -74,16 +88,23 @@ def main():
             "LogFormat commands \"%%r %%s\"\n"
             "ExtendedLog %s/commands.log ALL commands\n"
             "ModulePath /usr/lib/proftpd\n"
-            "LoadModule mod_tls.c\n"
-            "TLSEngine on\n"
-            "TLSRequired on\n"
-            "TLSProtocol TLSv1.2 TLSv1.3\n"
-            "TLSECCertificateFile %s\n"
-            "TLSECCertificateKeyFile %s\n"
-            "TLSLog %s/tls.log\n"
-            "%s"
-            % (port, passive, passive + 15, d, d, d, d, args.certfile, args.keyfile, d,
-               "TLSOptions UseImplicitSSL\n" if args.implicit else ""))
+            % (port, passive, last, d, d, d, d))
+        if not args.plain:
+            out.write(
+                "LoadModule mod_tls.c\n"
+                "TLSEngine on\n"
+                "TLSRequired on\n"
+                "TLSProtocol TLSv1.2 TLSv1.3\n"
+                "TLSECCertificateFile %s\n"
+                "TLSECCertificateKeyFile %s\n"
+                "TLSLog %s/tls.log\n"
+                "%s"
+                % (args.certfile, args.keyfile, d,
+                   "TLSOptions UseImplicitSSL\n" if args.implicit else ""))
+        if args.digest:
+            out.write("LoadModule mod_digest.c\nDigestEngine on\n")
+        if args.max_clients_per_host:
+            out.write("MaxClientsPerHost %d\n" % args.max_clients_per_host)
     child = subprocess.Popen(["/usr/sbin/proftpd", "-n", "-q", "-c", config],
                              preexec_fn=die_with_parent)
     signal.signal(signal.SIGTERM, lambda *_: (child.terminate(), sys.exit(0)))

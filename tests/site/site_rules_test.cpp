@@ -333,7 +333,8 @@ TEST(SiteSettingsStore, DefaultsForOldFilesAndKeepsEveryOtherLine) {
     const SiteSettings defaults = loadSiteSettings(app.path());
     EXPECT_TRUE(defaults.ignore.empty());
     EXPECT_FALSE(defaults.quarantine);
-    EXPECT_EQ(defaults.connections, 4);
+    EXPECT_EQ(defaults.connections, 8);
+    EXPECT_FALSE(defaults.serverFingerprints);
 
     SiteSettings wanted;
     wanted.ignore = {".git/", "*.tmp"};
@@ -360,14 +361,27 @@ TEST(SiteSettingsStore, MaxPathsIsReadAndWrittenOnlyWhenSet) {
     ASSERT_FALSE(saveSiteSettings(app.path(), loadSiteSettings(app.path())));
     EXPECT_EQ(readFile(app.file("Settings.ini")), old);
 
-    SiteSettings small;
+    SiteSettings small = loadSiteSettings(app.path());
     small.maxPaths = 5000;
     ASSERT_FALSE(saveSiteSettings(app.path(), small));
     EXPECT_EQ(readFile(app.file("Settings.ini")), old + "MaxPaths=5000\r\n");
     EXPECT_EQ(loadSiteSettings(app.path()).maxPaths, 5000u);
     // Once there, the key is kept, also at the default.
-    ASSERT_FALSE(saveSiteSettings(app.path(), SiteSettings{}));
+    SiteSettings atDefault = loadSiteSettings(app.path());
+    EXPECT_EQ(atDefault.connections, 4); // an old file's count is kept, not the new default
+    atDefault.maxPaths = SiteSettings::defaultMaxPaths;
+    ASSERT_FALSE(saveSiteSettings(app.path(), atDefault));
     EXPECT_EQ(readFile(app.file("Settings.ini")), old + "MaxPaths=1000000\r\n");
+
+    // Server fingerprints likewise: no line until turned on, then kept.
+    EXPECT_FALSE(atDefault.serverFingerprints);
+    atDefault.serverFingerprints = true;
+    ASSERT_FALSE(saveSiteSettings(app.path(), atDefault));
+    EXPECT_TRUE(loadSiteSettings(app.path()).serverFingerprints);
+    atDefault.serverFingerprints = false;
+    ASSERT_FALSE(saveSiteSettings(app.path(), atDefault));
+    EXPECT_EQ(readFile(app.file("Settings.ini")),
+              old + "MaxPaths=1000000\r\nServerFingerprints=No\r\n");
 
     for (const auto& [stored, read] :
          std::vector<std::pair<std::string, std::size_t>>{{"0", 1'000'000},
@@ -418,9 +432,9 @@ TEST(SiteSettingsStore, OutOfRangeOrUnreadableConnectionsFallBack) {
             .connections;
     };
     EXPECT_EQ(connections("0"), 1);
-    EXPECT_EQ(connections("8"), 8);
-    EXPECT_EQ(connections("many"), 4);
-    EXPECT_EQ(connections(""), 4);
+    EXPECT_EQ(connections("4"), 4);
+    EXPECT_EQ(connections("many"), SiteSettings::defaultConnections);
+    EXPECT_EQ(connections(""), SiteSettings::defaultConnections);
 }
 
 TEST(SiteSettingsStore, ReadOnlySettingsFileIsReportedAndKept) {

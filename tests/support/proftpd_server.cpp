@@ -8,7 +8,14 @@
 #include <stdexcept>
 #include <unistd.h>
 
-ProftpdServer::ProftpdServer(const TestCertificates& certificates, bool implicitTls) {
+ProftpdServer::ProftpdServer(const TestCertificates& certificates, bool implicitTls)
+    : ProftpdServer(certificates, [implicitTls] {
+          Options options;
+          options.implicitTls = implicitTls;
+          return options;
+      }()) {}
+
+ProftpdServer::ProftpdServer(const TestCertificates& certificates, const Options& options) {
     const passwd* account = (ftpUserPassword(), ::getpwnam(ftpUser));
     if (!account)
         throw std::runtime_error("no FTP test user");
@@ -21,8 +28,17 @@ ProftpdServer::ProftpdServer(const TestCertificates& certificates, bool implicit
     std::vector<std::string> arguments{"--dir",      config_.path(),
                                        "--certfile", certificates.certFile(),
                                        "--keyfile",  certificates.keyFile()};
-    if (implicitTls)
+    if (options.implicitTls)
         arguments.push_back("--implicit");
+    if (options.plain)
+        arguments.push_back("--plain");
+    if (options.digest)
+        arguments.push_back("--digest");
+    if (!options.passivePorts.empty())
+        arguments.insert(arguments.end(), {"--passive-ports", options.passivePorts});
+    if (options.maxClientsPerHost > 0)
+        arguments.insert(arguments.end(),
+                         {"--max-clients-per-host", std::to_string(options.maxClientsPerHost)});
     process_ = std::make_unique<ServerProcess>("proftpd_server.py", arguments);
 }
 

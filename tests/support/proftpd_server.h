@@ -13,7 +13,15 @@
 // its home; each server gets a fresh folder there, removed when it goes.
 class ProftpdServer {
 public:
+    struct Options {
+        bool implicitTls = false;
+        bool plain = false;       // no TLS at all
+        bool digest = false;      // mod_digest: HASH, XMD5, XSHA256 ...
+        std::string passivePorts; // "FIRST-LAST", else 16 free ones
+        int maxClientsPerHost = 0;
+    };
     explicit ProftpdServer(const TestCertificates& certificates, bool implicitTls = false);
+    ProftpdServer(const TestCertificates& certificates, const Options& options);
     ~ProftpdServer();
     ProftpdServer(const ProftpdServer&) = delete;
     ProftpdServer& operator=(const ProftpdServer&) = delete;

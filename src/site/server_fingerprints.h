@@ -1,0 +1,63 @@
+#pragma once
+// Whether, in this cycle, the server's own fingerprints (HASH, XMD5,
+// XSHA256) stand in for downloads in the compares of folder rows. Opt-in: a
+// server that is itself broken into can lie. Even when used, about one
+// compare in sampleEvery also downloads the file; a server fingerprint that
+// disagrees with the bytes the server sent ends the trust for the cycle.
+// FTP and FTPS only; over SFTP every compare downloads, as before.
+
+#include "transport/server_fingerprint.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+
+class FtpSession;
+
+class ServerFingerprints {
+public:
+    // Takes a line for errors.txt; report is true for a line the cycle's
+    // mail must carry as well.
+    using Note = std::function<void(const std::string& line, bool report)>;
+
+    // enabled: [SITE] ServerFingerprints. The first compare of the cycle is
+    // always a sample, the others one in sampleEvery at random.
+    ServerFingerprints(bool enabled, Note note, int sampleEvery = 20,
+                       std::uint32_t seed = std::random_device{}());
+
+    // The server's word on one file.
+    struct Answer {
+        bool asked = false;  // the server gave a fingerprint
+        bool same = false;   // ... equal to the master's
+        bool sample = false; // download anyway, to check the server
+    };
+    // Asks the server for the fingerprint of the file (remote folder and name)
+    // and compares it with the master's; not asked when off, not offered,
+    // no longer trusted, or the session is SFTP.
+    Answer ask(FtpSession& session, const std::string& folder, const std::string& name,
+               const std::string& masterPath, const std::string& shownPath);
+    // After a download that followed an answer: whether the bytes were the
+    // master's. An answer that disagrees ends the trust, said once.
+    void confirm(const Answer& answer, bool contentSame, const std::string& shownPath);
+    // Whether the server's fingerprints are still taken in this cycle.
+    bool trusted() const;
+
+private:
+    enum class State { Unknown, Used, Unused };
+    FingerprintCommand commandFor(FtpSession& session);
+    void stopUsing(const std::string& line, bool report);
+
+    const bool enabled_;
+    Note note_;
+    const int sampleEvery_;
+    mutable std::mutex mutex_;
+    std::mt19937 random_;
+    State state_ = State::Unknown;
+    FingerprintCommand command_ = FingerprintCommand::None;
+    // HASH, when offered beside XMD5 or XSHA256: those take no path with a
+    // space in it (ProFTPD reads the words after them as a byte range).
+    FingerprintCommand hashCommand_ = FingerprintCommand::None;
+    bool sampledFirst_ = false;
+};

@@ -1,0 +1,321 @@
+// Folder rows against servers that limit connections or fingerprint their
+// own files (honestly, falsely, or not at all).
+#include "base/clock.h"
+#include "base/fingerprint.h"
+#include "check/stop_signal.h"
+#include "config/live_settings.h"
+#include "config/monitored_list.h"
+#include "config/own_files.h"
+#include "records/logs.h"
+#include "site/site_check.h"
+#include "site/site_settings.h"
+#include "support/pinned_time.h"
+#include "support/proftpd_server.h"
+#include "support/server_process.h"
+#include "support/temp_dir.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <memory>
+#include <sstream>
+
+using testing::AllOf;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ServerWatch : testing::Test {
+    static constexpr const char* user = "webmaster";
+    static constexpr const char* password = "W3b-secret!";
+
+    TempDir app;
+    TempDir masters;
+    TempDir site;
+    TempDir serverLogs;
+    std::unique_ptr<ServerProcess> server;
+    SystemClock clock{"%d/%m/%Y", "%H:%M:%S", pinnedReportTime};
+    LiveSettings live;
+    Logs logs{app.path(), clock, live, "https://www.brindlequill.example"};
+    MonitoredFileList folders;
+    std::vector<std::string> mails;
+    SiteCheck siteCheck{app.path(), logs, folders,
+                        [this](const std::string& body) {
+                            mails.push_back(body);
+                            return std::string();
+                        },
+                        timings()};
+
+    static FtpTimings timings() {
+        FtpTimings t;
+        t.pauseAfterConnect = std::chrono::milliseconds(0);
+        t.connectTimeout = std::chrono::seconds(10);
+        t.stallTimeout = std::chrono::seconds(10);
+        return t;
+    }
+
+    void start(const std::vector<std::string>& extra) {
+        std::vector<std::string> arguments{"--home",        site.path(),
+                                           "--user",        user,
+                                           "--password",    password,
+                                           "--command-log", serverLogs.file("commands"),
+                                           "--session-log", serverLogs.file("sessions")};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        server = std::make_unique<ServerProcess>("ftp_server.py", arguments);
+    }
+
+    void useSite(int connections, bool fingerprints) {
+        SiteSettings settings;
+        settings.connections = connections;
+        settings.serverFingerprints = fingerprints;
+        ASSERT_FALSE(saveSiteSettings(app.path(), settings));
+        folders.add({masters.path() + "www", "/www", -1});
+    }
+
+    // The same file as master and on the site; with live, another content there.
+    void put(const std::string& relative, const std::string& content,
+             const std::optional<std::string>& live = std::nullopt) {
+        for (const auto& [root, text] :
+             {std::pair{masters.path(), content}, std::pair{site.path(), live.value_or(content)}}) {
+            const fs::path path(root + "www/" + relative);
+            fs::create_directories(path.parent_path());
+            writeFile(path.string(), text);
+        }
+    }
+
+    void runCycle(bool autoRepair = true) {
+        SentinelOptions o;
+        o.server = "127.0.0.1";
+        o.port = server->port();
+        o.userName = user;
+        o.password = password;
+        runCycleWith(o, autoRepair);
+    }
+    void runCycleWith(SentinelOptions o, bool autoRepair = true) {
+        o.autoRepair = autoRepair;
+        o.sendMail = true;
+        o.saveDifferent = false;
+        StopSignal stop;
+        const OwnFolder work = OwnFolder::open(app.path() + "TempWork", true);
+        siteCheck.checkFolders(o, stop, work);
+    }
+
+    static std::vector<std::string> linesOf(const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    std::string fileOf(const std::string& path) const {
+        return pathExists(path) ? readFile(path) : std::string();
+    }
+    // "path -> status" for every path logged.
+    std::vector<std::string> activity() const {
+        std::vector<std::string> result;
+        for (const auto& line : linesOf(fileOf(app.file("logs.txt")))) {
+            const auto file = line.find(" File: ");
+            const auto status = line.find(" ->  Status: ");
+            if (file != std::string::npos && status != std::string::npos)
+                result.push_back(line.substr(file + 7, status - file - 7) + " -> " +
+                                 line.substr(status + 13));
+        }
+        return result;
+    }
+    std::vector<std::string> errors() const {
+        std::vector<std::string> result;
+        for (const auto& line : linesOf(fileOf(app.file("errors.txt"))))
+            result.push_back(line.substr(line.find(" -> ") + 4));
+        return result;
+    }
+    // Commands the server received that start with word.
+    std::size_t commandsStarting(const std::string& word) const {
+        const auto lines = linesOf(fileOf(serverLogs.file("commands")));
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(),
+                          [&word](const std::string& l) { return l.starts_with(word); }));
+    }
+    std::size_t normalCount() const {
+        const auto lines = activity();
+        return static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [](const auto& l) { return l.ends_with("-> NORMAL"); }));
+    }
+    std::string onSite(const std::string& relative) const {
+        return readFile(site.path() + "www/" + relative);
+    }
+};
+
+const std::string fixedStatus = " -> !!!DIFFERENT!!! ==> FIXED !!!";
+
+// A host allowing two connections at once: the row is checked whole over
+// the two that work, each refused connection is not tried again, and
+// errors.txt says once what the server allows.
+TEST_F(ServerWatch, ServerAllowingTwoConnectionsStillGetsTheRowCheckedWithOneLine) {
+    start({"--max-connections", "2"});
+    for (int i = 0; i < 36; ++i)
+        put("part" + std::to_string(i % 6) + "/page" + std::to_string(i) + ".html",
+            "page " + std::to_string(i));
+    put("part1/defaced.html", "original", "defaced!");
+    put("part4/gone.html", "was deleted");
+    fs::remove(site.path() + "www/part4/gone.html");
+    useSite(8, false);
+
+    runCycle();
+
+    EXPECT_THAT(activity(), Contains("part1/defaced.html" + fixedStatus));
+    EXPECT_THAT(activity(), Contains("part4/gone.html -> !!!MISSING!!! ==> RESTORED !!!"));
+    EXPECT_EQ(normalCount(), 36u);
+    EXPECT_EQ(onSite("part1/defaced.html"), "original");
+    EXPECT_EQ(onSite("part4/gone.html"), "was deleted");
+    EXPECT_THAT(errors(), ElementsAre(AllOf(HasSubstr("Server 127.0.0.1 refused connection 3"),
+                                            HasSubstr("allows 2 at once"))));
+
+    int open = 0, most = 0, refused = 0;
+    for (const auto& line : linesOf(readFile(serverLogs.file("sessions")))) {
+        open += line == "open" ? 1 : line == "close" ? -1 : 0;
+        refused += line == "refused" ? 1 : 0;
+        most = std::max(most, open);
+    }
+    EXPECT_EQ(most, 2);
+    EXPECT_GE(refused, 1);
+    EXPECT_LE(refused, 8 - 2); // each further session tried once in the cycle
+}
+
+// ProFTPD's MaxClientsPerHost refuses the login itself, over FTPS: the same
+// single line, and every file checked over the connections allowed.
+TEST_F(ServerWatch, ProftpdRefusingLoginsPastItsLimitGetsOneLine) {
+    TestCertificates ca;
+    ProftpdServer::Options limited;
+    limited.maxClientsPerHost = 2;
+    ProftpdServer proftpd(ca, limited);
+    writeFile(app.file("trusted.pem"), ca.caPem());
+    for (int i = 0; i < 24; ++i) {
+        const std::string relative =
+            "www/d" + std::to_string(i % 6) + "/p" + std::to_string(i) + ".html";
+        fs::create_directories(fs::path(masters.path() + relative).parent_path());
+        writeFile(masters.path() + relative, "page " + std::to_string(i));
+        proftpd.put(relative, i == 5 ? "defaced" : "page " + std::to_string(i));
+    }
+    SiteSettings settings;
+    settings.connections = 6;
+    ASSERT_FALSE(saveSiteSettings(app.path(), settings));
+    folders.add({masters.path() + "www", proftpd.remoteRoot() + "/www", -1});
+    SentinelOptions o;
+    o.server = "ftpes://localhost";
+    o.port = proftpd.port();
+    o.userName = ProftpdServer::user();
+    o.password = ProftpdServer::password();
+
+    runCycleWith(o);
+
+    EXPECT_THAT(activity(), Contains("d5/p5.html" + fixedStatus));
+    EXPECT_EQ(normalCount(), 23u);
+    EXPECT_EQ(proftpd.read("www/d5/p5.html"), "page 5");
+    EXPECT_THAT(errors(), ElementsAre(HasSubstr("allows 2 at once")));
+}
+
+// Sessions open as the work asks: a row of one file never needs a second.
+TEST_F(ServerWatch, OneFileNeedsOneConnection) {
+    start({});
+    put("index.html", "home");
+    useSite(8, false);
+    runCycle();
+    EXPECT_THAT(activity(), ElementsAre("index.html -> NORMAL"));
+    EXPECT_EQ(commandsStarting("USER"), 1u);
+    EXPECT_THAT(errors(), ElementsAre());
+}
+
+// A server that fingerprints honestly: matching files are not downloaded,
+// apart from the samples; a changed one is downloaded and put right.
+TEST_F(ServerWatch, HonestServerFingerprintsSpareMostDownloads) {
+    for (const auto& [mode, command] : {std::pair{"honest", "XMD5 "}, {"hash-only", "HASH "}}) {
+        SCOPED_TRACE(mode);
+        server.reset();
+        start({"--fingerprints", mode});
+        fs::remove_all(site.path() + "www");
+        fs::remove_all(masters.path() + "www");
+        fs::remove(app.file("logs.txt"));
+        fs::remove(serverLogs.file("commands"));
+        folders.clear();
+        for (int i = 0; i < 40; ++i)
+            put("f" + std::to_string(i % 4) + "/page" + std::to_string(i) + ".html",
+                std::string(100 + i, 'a'));
+        put("f2/defaced.html", "original", "0riginal"); // same size, other bytes
+        useSite(4, true);
+
+        runCycle();
+
+        EXPECT_THAT(activity(), Contains("f2/defaced.html" + fixedStatus));
+        EXPECT_EQ(normalCount(), 40u);
+        EXPECT_EQ(onSite("f2/defaced.html"), "original");
+        EXPECT_THAT(errors(), ElementsAre());
+        EXPECT_EQ(commandsStarting(command), 41u);
+        EXPECT_EQ(commandsStarting("FEAT"), 1u);
+        // The changed file, the first compare and about one in twenty others.
+        EXPECT_GE(commandsStarting("RETR "), 1u);
+        EXPECT_LE(commandsStarting("RETR "), 15u);
+        if (std::string(command) == "HASH ") {
+            EXPECT_LE(commandsStarting("OPTS HASH MD5"), 4u); // once per connection
+        }
+    }
+}
+
+// A server that claims the masters' fingerprints while serving other bytes:
+// the first compare downloads as a sample and catches it; the rest of the
+// cycle downloads everything, and both errors.txt and the mail say why.
+TEST_F(ServerWatch, LyingServerIsCaughtBySampleAndReported) {
+    start({"--claim-fingerprints-of", masters.path()});
+    put("a.html", "alpha", "ALPHA");
+    put("b.html", "bravo", "BRAVO");
+    put("sub/c.html", "charlie", "CHARLIE");
+    useSite(1, true);
+
+    runCycle();
+
+    EXPECT_THAT(activity(), ElementsAre("a.html" + fixedStatus, "b.html" + fixedStatus,
+                                        "sub/c.html" + fixedStatus));
+    EXPECT_EQ(onSite("b.html"), "bravo");
+    const std::string distrust = "Server fingerprints no longer trusted in this cycle";
+    EXPECT_THAT(errors(), ElementsAre(HasSubstr(distrust)));
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_THAT(mails[0], HasSubstr(distrust));
+    EXPECT_EQ(commandsStarting("RETR "), 3u);
+    EXPECT_EQ(commandsStarting("XMD5 "), 1u);
+}
+
+// Refused or garbled fingerprints: one line, and the files are downloaded.
+TEST_F(ServerWatch, RefusedOrGarbledFingerprintsFallBackToDownloads) {
+    for (const auto& [mode, said] :
+         {std::pair{"garbage", "answered XMD5"}, {"refuse-opts", "answered HASH (MD5)"}}) {
+        SCOPED_TRACE(mode);
+        server.reset();
+        start({"--fingerprints", mode});
+        fs::remove_all(site.path() + "www");
+        fs::remove_all(masters.path() + "www");
+        fs::remove(app.file("logs.txt"));
+        fs::remove(app.file("errors.txt"));
+        fs::remove(serverLogs.file("commands"));
+        folders.clear();
+        for (int i = 0; i < 5; ++i)
+            put("page" + std::to_string(i) + ".html", "page " + std::to_string(i));
+        put("defaced.html", "original", "0riginal");
+        useSite(2, true);
+
+        runCycle();
+
+        EXPECT_THAT(activity(), Contains("defaced.html" + fixedStatus));
+        EXPECT_EQ(normalCount(), 5u);
+        EXPECT_THAT(errors(),
+                    ElementsAre(AllOf(HasSubstr("Server fingerprints not used"), HasSubstr(said))));
+        EXPECT_EQ(commandsStarting("RETR "), 6u);
+    }
+}
+
+} // namespace
