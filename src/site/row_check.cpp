@@ -1,6 +1,7 @@
 #include "site/row_check.h"
 
 #include "base/file_system.h"
+#include "check/cycle_tally.h"
 #include "config/monitored_list.h"
 #include "site/ignore_patterns.h"
 #include "site/site_settings.h"
@@ -47,6 +48,8 @@ void RowCheck::run(SiteWorkers& workers) {
 
     findings_ = classifySite(local, remote_);
     outcomes_.resize(findings_.size());
+    if (tally_)
+        tally_->addPathsListed(findings_.size());
     written_ = 0;
     local_ = &local;
     for (std::size_t i = 0; i < findings_.size(); ++i)
