@@ -194,8 +194,12 @@ int main(int argc, char** argv) {
     }
     if (unattended.editsSetUp())
         return editSetUp(folder, unattended, std::cout, std::cerr);
-    if (unattended.checkSettings)
-        return checkSettings({folder, credentialsDirectory()}, std::cout, std::cerr);
+    if (unattended.checkSettings) {
+        SettingsCheckSetUp setUp;
+        setUp.appFolder = folder;
+        setUp.credentialsDirectory = credentialsDirectory();
+        return checkSettings(setUp, std::cout, std::cerr);
+    }
 
     CycleCounts counts;
     const bool dryRun = unattended.dryRun;

@@ -28,13 +28,13 @@ std::string findingWord(const std::string& status) {
         return "fixed";
     if (startsWith(status, "!!!DIFFERENT!!!"))
         return "different";
-    if (status == statusRestored)
+    if (status == site_detail::statusRestored)
         return "restored";
-    if (startsWith(status, statusMissing))
+    if (startsWith(status, site_detail::statusMissing))
         return "missing";
-    if (status == statusQuarantined)
+    if (status == site_detail::statusQuarantined)
         return "quarantined";
-    if (startsWith(status, statusUnknown))
+    if (startsWith(status, site_detail::statusUnknown))
         return "unknown";
     return "finding";
 }

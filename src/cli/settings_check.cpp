@@ -107,8 +107,9 @@ void checkMail(const SettingsCheckSetUp& setUp, const EmailSettings& email, Step
 
 } // namespace
 
-int checkSettings(const SettingsCheckSetUp& setUp, std::ostream& out, std::ostream& err) {
-    StepPrinter steps(out);
+namespace {
+
+int runSteps(const SettingsCheckSetUp& setUp, StepPrinter& steps) {
     const std::string settingsStep = "read " + setUp.appFolder + "Settings.ini";
     if (!isRegularFile(setUp.appFolder + "Settings.ini"))
         return steps.failed(settingsStep, "there is none", exitSettingsIncomplete);
@@ -140,7 +141,15 @@ int checkSettings(const SettingsCheckSetUp& setUp, std::ostream& out, std::ostre
     checkServer(setUp, options, remoteFolders, steps);
     if (options.sendMail)
         checkMail(setUp, emailSettingsOf(controls), steps);
-    if (steps.exitCode() != exitNormal)
-        err << "brindlequill-check: the settings check failed; see the lines above.\n";
     return steps.exitCode();
+}
+
+} // namespace
+
+int checkSettings(const SettingsCheckSetUp& setUp, std::ostream& out, std::ostream& err) {
+    StepPrinter steps(out);
+    const int code = runSteps(setUp, steps);
+    if (code != exitNormal)
+        err << "brindlequill-check: the settings check failed; see the lines above.\n";
+    return code;
 }

@@ -60,7 +60,7 @@ TEST_F(CheckSettings, EveryStepPassesWithoutSendingAMail) {
     prepare({});
     const auto before = snapshotTree(app.path());
     const CheckerResult result =
-        runChecker({{"--folder", app.path(), "--check-settings"}}, scratch);
+        runChecker(std::vector<std::string>{"--folder", app.path(), "--check-settings"}, scratch);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_EQ(result.out,
               "read " + app.file("Settings.ini") + " (1 file rows, 1 folder rows): ok\n" +
@@ -111,8 +111,8 @@ TEST_F(CheckSettings, WhatFailsIsNamedWithItsExitStatus) {
         SCOPED_TRACE(c.name);
         prepare(c.setUp);
         const auto before = snapshotTree(app.path());
-        const CheckerResult result =
-            runChecker({{"--folder", app.path(), "--check-settings"}}, scratch);
+        const CheckerResult result = runChecker(
+            std::vector<std::string>{"--folder", app.path(), "--check-settings"}, scratch);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
         EXPECT_THAT(result.out, HasSubstr(c.line)) << result.out;
         EXPECT_THAT(result.err, HasSubstr("the settings check failed"));

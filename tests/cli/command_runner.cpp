@@ -24,10 +24,10 @@ CheckerResult runChecker(const CheckerRun& run, const TempDir& scratch) {
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
             ::dup2(err, 2) < 0)
             ::_exit(126);
-        for (const auto& [name, value] : run.environment)
-            ::setenv(name.c_str(), value.c_str(), 1);
         for (const auto& name : run.unset)
             ::unsetenv(name.c_str());
+        for (const auto& [name, value] : run.environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
         if (nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
                        ::setuid(nobody->pw_uid) != 0))
             ::_exit(126);
@@ -45,6 +45,12 @@ CheckerResult runChecker(const CheckerRun& run, const TempDir& scratch) {
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;
+}
+
+CheckerResult runChecker(const std::vector<std::string>& arguments, const TempDir& scratch) {
+    CheckerRun run;
+    run.arguments = arguments;
+    return runChecker(run, scratch);
 }
 
 std::map<std::string, std::string> snapshotTree(const std::string& root) {

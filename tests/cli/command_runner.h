@@ -26,6 +26,8 @@ struct CheckerResult {
 
 // Runs it and waits for its end; scratch keeps the captured output.
 CheckerResult runChecker(const CheckerRun& run, const TempDir& scratch);
+// The same with only the arguments.
+CheckerResult runChecker(const std::vector<std::string>& arguments, const TempDir& scratch);
 
 // Every regular file below root by its path relative to root, with its bytes:
 // two snapshots compare equal when nothing was added, removed or changed.

@@ -52,8 +52,8 @@ TEST_F(DryRun, ReportsEveryFindingAndChangesNothing) {
     const auto mastersBefore = snapshotTree(masters.path());
     const auto folderBefore = snapshotTree(app.path());
 
-    const CheckerResult dry =
-        runChecker({{"--folder", app.path(), "--dry-run", "--verbose"}}, scratch);
+    const CheckerResult dry = runChecker(
+        std::vector<std::string>{"--folder", app.path(), "--dry-run", "--verbose"}, scratch);
     EXPECT_EQ(dry.exitCode, 3) << dry.err;
     const auto lines = linesOf(dry.out);
     ASSERT_EQ(lines.size(), 5u) << dry.out;
@@ -74,7 +74,8 @@ TEST_F(DryRun, ReportsEveryFindingAndChangesNothing) {
 
     // The same folder then repairs as before: the dry run left nothing behind
     // that would change a real run.
-    const CheckerResult real = runChecker({{"--folder", app.path(), "--json"}}, scratch);
+    const CheckerResult real =
+        runChecker(std::vector<std::string>{"--folder", app.path(), "--json"}, scratch);
     EXPECT_EQ(real.exitCode, 3) << real.err;
     EXPECT_EQ(real.out, "{\"checked\":3,\"different\":2,\"fixed\":2,\"missing\":1,\"unknown\":1,"
                         "\"errors\":0,\"exit\":3}\n");
@@ -94,21 +95,23 @@ TEST_F(DryRun, QuietSaysNothingOnACleanRunAndTheSummaryOtherwise) {
     saveSettings(app.path(), controls);
     saveFileList(app.path(), list.rows());
 
-    const CheckerResult clean = runChecker({{"--folder", app.path(), "--quiet"}}, scratch);
+    const CheckerResult clean =
+        runChecker(std::vector<std::string>{"--folder", app.path(), "--quiet"}, scratch);
     EXPECT_EQ(clean.exitCode, 0) << clean.err;
     EXPECT_EQ(clean.out, "");
     EXPECT_EQ(clean.err, "");
 
     putLive("index.html", "defaced!");
-    const CheckerResult found =
-        runChecker({{"--folder", app.path(), "--quiet", "--dry-run", "--json"}}, scratch);
+    const CheckerResult found = runChecker(
+        std::vector<std::string>{"--folder", app.path(), "--quiet", "--dry-run", "--json"},
+        scratch);
     EXPECT_EQ(found.exitCode, 3);
     EXPECT_EQ(found.out, "{\"checked\":1,\"different\":1,\"fixed\":0,\"missing\":0,\"unknown\":0,"
                          "\"errors\":0,\"exit\":3,\"dry_run\":true}\n");
     EXPECT_EQ(liveCopy("index.html"), "defaced!");
 
-    const CheckerResult both =
-        runChecker({{"--folder", app.path(), "--quiet", "--verbose"}}, scratch);
+    const CheckerResult both = runChecker(
+        std::vector<std::string>{"--folder", app.path(), "--quiet", "--verbose"}, scratch);
     EXPECT_EQ(both.exitCode, 2);
     EXPECT_THAT(both.err, testing::HasSubstr("--verbose and --quiet cannot go together"));
 }

@@ -41,7 +41,7 @@ struct ProgressLine : SentinelWorld {
     // Slow replies, so the folder row takes long enough to be drawn.
     ServerProcess slowServer{"ftp_server.py",
                              {"--home", site.path(), "--user", webUser, "--password", webPassword,
-                              "--delay-replies", "0.15"}};
+                              "--delay-replies", "150"}};
 
     void prepare() {
         std::filesystem::create_directories(masters.path() + "site");
@@ -66,7 +66,8 @@ TEST_F(ProgressLine, IsDrawnOnATerminalAndNeverInAFile) {
     const std::string summary = "checked 8, different 0, fixed 0, missing 0, unknown 0, errors 0\n";
 
     writeFile(scratch.file("on_terminal.py"), onTerminal);
-    const CheckerResult inFile = runChecker({{"--folder", app.path()}}, scratch);
+    const CheckerResult inFile =
+        runChecker(std::vector<std::string>{"--folder", app.path()}, scratch);
     EXPECT_EQ(inFile.exitCode, 0) << inFile.err;
     EXPECT_EQ(inFile.out, summary);
     EXPECT_EQ(inFile.err, ""); // standard error is a file here

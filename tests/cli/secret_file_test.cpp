@@ -67,9 +67,15 @@ TEST_F(SecretFiles, AFileThatCannotServeStopsTheRunWithStatusOne) {
         c.arrange();
         giveToNobody(app.path());
         const auto before = snapshotTree(app.path());
-        CheckerRun run{{"--folder", app.path()}, "", {}, {"CREDENTIALS_DIRECTORY"}, true};
-        if (c.credentialsDirectory)
+        CheckerRun run;
+        run.arguments = {"--folder", app.path()};
+        run.unset = {"CREDENTIALS_DIRECTORY"};
+        run.asNobody = true;
+        if (c.credentialsDirectory) {
+            // As systemd makes it: readable by the service's user.
+            ::chmod(credentials.path().c_str(), 0755);
             run.environment["CREDENTIALS_DIRECTORY"] = credentials.path();
+        }
         const CheckerResult result = runChecker(run, scratch);
         const std::string folder = c.credentialsDirectory ? credentials.path() : app.path();
         const std::string path = c.passFile.front() == '/' ? c.passFile : folder + c.passFile;

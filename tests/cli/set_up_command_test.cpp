@@ -37,8 +37,12 @@ struct CommandLineSetUp : SentinelWorld {
     CheckerResult run(std::vector<std::string> arguments, const std::string& input = "",
                       std::map<std::string, std::string> environment = {}) {
         arguments.insert(arguments.begin(), {"--folder", app.path()});
-        return runChecker({arguments, input, std::move(environment), {"CREDENTIALS_DIRECTORY"}},
-                          scratch);
+        CheckerRun run;
+        run.arguments = std::move(arguments);
+        run.input = input;
+        run.environment = std::move(environment);
+        run.unset = {"CREDENTIALS_DIRECTORY"};
+        return runChecker(run, scratch);
     }
 
     std::string stored(const std::string& section, const std::string& key) const {
@@ -147,7 +151,8 @@ TEST_F(CommandLineSetUp, RefusedChangesLeaveEveryFileAsItWas) {
         {{"--set", "FTP.Server=example.com", "--set", "FTP.Port=0"}, "", "The FTP port 0"},
         {{"--add-file", masters.file("missing.html"), "/www"}, "", "is not a file"},
         {{"--add-file", masters.file("page.html"), ""}, "", "remote folder of"},
-        {{"--add-folder", app.file("TempWork"), "/"}, "", "work folder"},
+        // The folder holding Settings.ini holds the work folders too.
+        {{"--add-folder", app.path(), "/"}, "", "holds the program's work folder"},
         {{"--add-folder", masters.path(), "/", "--add-file", masters.file("gone.html"), "/"},
          "",
          "is not a file"},
