@@ -188,3 +188,18 @@ TEST_F(CommandLineSetUp, ListRowsAreAddedOnceAndRemovedByTheirMaster) {
     ASSERT_EQ(run({"--remove", masters.path()}).exitCode, 0);
     EXPECT_EQ(readFile(app.file("Folders.dat")), "");
 }
+
+// A Settings.ini that cannot be replaced is named, with status 4, and stays whole.
+TEST_F(CommandLineSetUp, ASettingsFileThatCannotBeWrittenIsNamed) {
+    ASSERT_EQ(run({"--set", "FTP.Server=127.0.0.1"}).exitCode, 0);
+    ::chmod(app.file("Settings.ini").c_str(), 0444);
+    giveToNobody(app.path());
+    const std::string before = readFile(app.file("Settings.ini"));
+    CheckerRun change;
+    change.arguments = {"--folder", app.path(), "--set", "FTP.Server=example.com"};
+    change.asNobody = true;
+    const CheckerResult refused = runChecker(change, scratch);
+    EXPECT_EQ(refused.exitCode, 4) << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr("Unable to write to " + app.file("Settings.ini")));
+    EXPECT_EQ(readFile(app.file("Settings.ini")), before);
+}
