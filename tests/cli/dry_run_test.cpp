@@ -74,11 +74,17 @@ TEST_F(DryRun, ReportsEveryFindingAndChangesNothing) {
 
     // The same folder then repairs as before: the dry run left nothing behind
     // that would change a real run.
-    const CheckerResult real =
-        runChecker(std::vector<std::string>{"--folder", app.path(), "--json"}, scratch);
+    const CheckerResult real = runChecker(
+        std::vector<std::string>{"--folder", app.path(), "--json", "--verbose"}, scratch);
     EXPECT_EQ(real.exitCode, 3) << real.err;
-    EXPECT_EQ(real.out, "{\"checked\":3,\"different\":2,\"fixed\":2,\"missing\":1,\"unknown\":1,"
-                        "\"errors\":0,\"exit\":3}\n");
+    const auto realLines = linesOf(real.out);
+    ASSERT_EQ(realLines.size(), 5u) << real.out;
+    EXPECT_THAT(std::vector<std::string>(realLines.begin(), realLines.end() - 1),
+                testing::UnorderedElementsAre("fixed /contact.html", "fixed /www/index.html",
+                                              "restored /www/about.html",
+                                              "quarantined /www/payload.php"));
+    EXPECT_EQ(realLines.back(), "{\"checked\":3,\"different\":2,\"fixed\":2,\"missing\":1,"
+                                "\"unknown\":1,\"errors\":0,\"exit\":3}");
     EXPECT_EQ(liveCopy("www/index.html"), "trusted");
     EXPECT_FALSE(pathExists(site.path() + "www/payload.php")); // quarantined
     EXPECT_TRUE(smtp.hasMessage(1));
