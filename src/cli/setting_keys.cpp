@@ -101,7 +101,10 @@ std::string secretFileProblem(const std::string& value) {
 std::vector<SettingKey> buildKeys() {
     std::vector<SettingKey> keys;
     for (const SettingsRow& row : settingsRows) {
-        SettingKey key{row.section, row.key, row.control};
+        SettingKey key;
+        key.section = row.section;
+        key.key = row.key;
+        key.control = row.control;
         key.flag = row.form == StoredForm::Flag;
         key.enciphered = row.form == StoredForm::Enciphered;
         const std::string name = key.name();
@@ -116,19 +119,32 @@ std::vector<SettingKey> buildKeys() {
             key.problem = mailFieldProblem;
         keys.push_back(std::move(key));
     }
-    keys.push_back({"FTP", "PassFile", "", false, false, false, secretFileProblem});
-    keys.push_back({"SMTP", "PassFile", "", false, false, false, secretFileProblem});
-    keys.push_back({advancedSection, "SftpKey", "", false, false, false, sftpKeyFileProblem});
-    keys.push_back({advancedSection, mailDetailsKey, "", true});
-    keys.push_back({advancedSection, notificationsKey, "", true});
-    keys.push_back({siteSection, "Ignore", "", false, false, false, ignoreProblem});
-    keys.push_back({siteSection, "Quarantine", "", true});
-    keys.push_back({siteSection, "Connections", "", false, false, false, connectionsProblem});
-    keys.push_back({siteSection, "MaxPaths", "", false, false, false, maxPathsProblem});
-    keys.push_back(
-        {alertsSection, "RepeatHours", "", false, false, false, WatchAlerts::repeatHoursProblem});
-    keys.push_back({alertsSection, heartbeatUrlKey, "", false, false, false, heartbeatProblem});
-    keys.push_back({alertsSection, webhookUrlKey, "", false, false, false, webhookProblem});
+    // The keys of the Advanced Settings window and the password files.
+    const auto add = [&keys](const char* section, const char* name, bool flag,
+                             std::string (*problem)(const std::string&), std::string absent) {
+        SettingKey key;
+        key.section = section;
+        key.key = name;
+        key.flag = flag;
+        key.problem = problem;
+        key.absent = std::move(absent);
+        keys.push_back(std::move(key));
+    };
+    add("FTP", "PassFile", false, secretFileProblem, "");
+    add("SMTP", "PassFile", false, secretFileProblem, "");
+    add(advancedSection, "SftpKey", false, sftpKeyFileProblem, "");
+    add(advancedSection, mailDetailsKey, true, nullptr, "No");
+    add(advancedSection, notificationsKey, true, nullptr, "Yes");
+    add(siteSection, "Ignore", false, ignoreProblem, "");
+    add(siteSection, "Quarantine", true, nullptr, "No");
+    add(siteSection, "Connections", false, connectionsProblem,
+        std::to_string(SiteSettings::defaultConnections));
+    add(siteSection, "MaxPaths", false, maxPathsProblem,
+        std::to_string(SiteSettings::defaultMaxPaths));
+    add(alertsSection, "RepeatHours", false, WatchAlerts::repeatHoursProblem,
+        std::to_string(WatchAlerts::defaultRepeatHours));
+    add(alertsSection, heartbeatUrlKey, false, heartbeatProblem, "");
+    add(alertsSection, webhookUrlKey, false, webhookProblem, "");
     return keys;
 }
 

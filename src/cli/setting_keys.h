@@ -21,6 +21,8 @@ struct SettingKey {
     // are checked before this, and line breaks for every key.
     std::string (*problem)(const std::string& value) = nullptr;
     bool secretOnly = false; // set with --set-secret only
+    // What the checker reads when the key is absent, as --show-settings shows it.
+    std::string absent;
 
     std::string name() const { return section + "." + key; }
 };

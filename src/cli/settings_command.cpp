@@ -83,7 +83,7 @@ void showSettings(const std::string& appFolder, std::ostream& out) {
     for (const SettingKey& key : settingKeys()) {
         std::string value;
         if (key.control.empty())
-            value = document.value(key.section, key.key).value_or("");
+            value = document.value(key.section, key.key).value_or(key.absent);
         else if (key.flag)
             value = controls.checked(key.control) ? "Yes" : "No";
         else
