@@ -26,6 +26,18 @@ WatchAlerts::WatchAlerts(std::string appFolder, const Clock& clock, Sender send,
     : appFolder_(std::move(appFolder)), clock_(clock), send_(std::move(send)),
       now_(std::move(now)) {}
 
+std::string WatchAlerts::repeatHoursProblem(const std::string& text) {
+    if (text.empty())
+        return {};
+    const std::size_t digits = text.front() == '+' ? 1 : 0;
+    const bool decimal = text.size() > digits && text.size() - digits <= 9 &&
+                         text.find_first_not_of("0123456789", digits) == std::string::npos;
+    const long hours = decimal ? std::stol(text.substr(digits)) : 0;
+    if (hours >= 1 && hours <= 8760)
+        return {};
+    return "The alert repeat interval " + text + " is not a whole number of hours from 1 to 8760.";
+}
+
 int WatchAlerts::repeatHours(const std::string& appFolder) {
     try {
         const TIniFile ini(appFolder + "Settings.ini");

@@ -34,6 +34,10 @@ public:
     // absent or not a whole number from 1 to 8760.
     static int repeatHours(const std::string& appFolder);
 
+    // Why text cannot be stored as RepeatHours, as a sentence, or empty when it
+    // can (empty text means the default). Decimal digits only, 1 to 8760.
+    static std::string repeatHoursProblem(const std::string& text);
+
 private:
     struct State {
         bool alerting = false;

@@ -4,7 +4,7 @@
 #include "app/form1.h"
 
 #include "config/monitored_list.h"
-#include "config/work_folders.h"
+#include "config/row_refusals.h"
 #include "site/folder_list_store.h"
 
 #include <QApplication>
@@ -13,7 +13,6 @@
 #include <QStyle>
 #include <QTreeWidget>
 
-#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -30,38 +29,6 @@ std::string withoutMark(std::string path) {
 
 QString shownText(const std::string& localFolder) {
     return QString::fromStdString(localFolder == "/" ? localFolder : localFolder + "/");
-}
-
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o)
-            return false;
-    return true;
-}
-
-// Why the folder cannot be a master folder, or nothing when it can.
-std::optional<std::string> refusalOfMasterFolder(const std::string& appFolder,
-                                                 const std::string& folder) {
-    if (folder.find_first_of("|\r\n\x1a") != std::string::npos)
-        return std::string("This folder cannot be monitored: its path contains \"|\" or a line "
-                           "break or the end-of-file character Ctrl-Z, which the list file "
-                           "cannot store. Rename the folder and add it again.");
-    std::error_code error;
-    const auto chosen = std::filesystem::weakly_canonical(folder, error);
-    bool holdsWorkFolder = liesInWorkFolder(appFolder, folder);
-    for (const char* name : {"TempWork", "Different Files"}) {
-        const auto work = std::filesystem::weakly_canonical(appFolder + name, error);
-        if (!error && within(work, chosen))
-            holdsWorkFolder = true;
-    }
-    if (holdsWorkFolder)
-        return "This folder cannot be monitored: " + folder +
-               " is or holds the program's work folder (TempWork or Different Files), whose "
-               "files the sentinel replaces and deletes. Keep the masters elsewhere and add the "
-               "folder again.";
-    return std::nullopt;
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "app/form1.h"
 
 #include "config/monitored_list.h"
-#include "config/work_folders.h"
+#include "config/row_refusals.h"
 
 #include <QEvent>
 #include <QFileIconProvider>
@@ -45,32 +45,6 @@ QIcon smallTypeIcon(const QMimeType& type, const QString& path) {
 
 bool existingFile(const std::string& path) {
     return !path.empty() && QFileInfo(QString::fromStdString(path)).isFile();
-}
-
-// Files.dat keeps one row a line with "|" between path and directory, and a
-// Ctrl-Z ends it: a path holding any of these could not be read back.
-bool storablePath(const std::string& path) {
-    return path.find_first_of("|\r\n\x1a") == std::string::npos;
-}
-
-const char* const kUnstorableText =
-    "This file cannot be monitored: its path contains \"|\" or a line break or the end-of-file "
-    "character Ctrl-Z, which the list file cannot store. Rename the file or its folder and add "
-    "it again.";
-
-std::string workFolderText(const std::string& path) {
-    return "This file cannot be monitored: " + path +
-           " lies in the program's work folder (TempWork or Different Files), whose files the "
-           "sentinel replaces and deletes. Keep the master elsewhere and add it again.";
-}
-
-// Why path cannot be a master, or nothing when it can.
-std::optional<std::string> refusalOfMaster(const std::string& appFolder, const std::string& path) {
-    if (!storablePath(path))
-        return std::string(kUnstorableText);
-    if (liesInWorkFolder(appFolder, path))
-        return workFolderText(path);
-    return std::nullopt;
 }
 
 } // namespace

@@ -33,16 +33,6 @@ std::string trimmed(const QString& text) {
     return text.trimmed().toStdString();
 }
 
-std::string repeatHoursProblem(const std::string& text) {
-    if (text.empty())
-        return {};
-    bool whole = false;
-    const int hours = QString::fromStdString(text).toInt(&whole);
-    if (whole && hours >= 1 && hours <= 8760)
-        return {};
-    return "The alert repeat interval " + text + " is not a whole number of hours from 1 to 8760.";
-}
-
 // The first pattern of a ";" list that can never match, as a sentence.
 std::string patternListProblem(const std::string& text) {
     for (const std::string& pattern : splitPatternList(text))
@@ -300,7 +290,7 @@ void TFormAdvanced::buildAlertsGroup() {
              [edit](const std::string& v) { edit->setText(QString::fromStdString(v)); },
              std::move(problem), alertsSection, ""});
     };
-    lineField("RepeatHours", repeat, repeatHoursProblem);
+    lineField("RepeatHours", repeat, WatchAlerts::repeatHoursProblem);
     lineField(heartbeatUrlKey, heartbeat,
               [](const std::string& url) { return webHookUrlProblem("heartbeat URL", url); });
     lineField(webhookUrlKey, webhook,

@@ -20,6 +20,10 @@ struct CycleCounts {
     bool ran = false;            // the cycle connected and walked the list
     bool stopped = false;        // the cycle was told to stop before its end
     std::string connectFailure;  // why the cycle could not connect or log in, if it could not
+    // How far the folder rows have come: paths listed on both sides to be
+    // settled, and of those the ones settled so far (for a progress line).
+    std::size_t pathsListed = 0;
+    std::size_t pathsSettled = 0;
 
     bool foundSomething() const { return different + missing + unknown > 0; }
     // Could not connect or log in, or wrote lines to errors.txt.
@@ -31,6 +35,7 @@ public:
     void reset() {
         checked_ = verified_ = different_ = fixed_ = missing_ = restored_ = unknown_ =
             quarantined_ = errors_ = 0;
+        pathsListed_ = pathsSettled_ = 0;
         ran_ = false;
         stopped_ = false;
         std::lock_guard lock(connectFailureMutex_);
@@ -45,6 +50,8 @@ public:
     void addUnknown() { ++unknown_; }
     void addQuarantined() { ++quarantined_; }
     void addErrors(std::size_t count) { errors_ += count; }
+    void addPathsListed(std::size_t count) { pathsListed_ += count; }
+    void addPathSettled() { ++pathsSettled_; }
     void markRan() { ran_ = true; }
     void markStopped() { stopped_ = true; }
     void noteConnectFailure(const std::string& cause) {
@@ -63,6 +70,8 @@ public:
         c.unknown = unknown_;
         c.quarantined = quarantined_;
         c.errors = errors_;
+        c.pathsListed = pathsListed_;
+        c.pathsSettled = pathsSettled_;
         c.ran = ran_;
         c.stopped = stopped_;
         std::lock_guard lock(connectFailureMutex_);
@@ -80,6 +89,8 @@ private:
     std::atomic<std::size_t> unknown_{0};
     std::atomic<std::size_t> quarantined_{0};
     std::atomic<std::size_t> errors_{0};
+    std::atomic<std::size_t> pathsListed_{0};
+    std::atomic<std::size_t> pathsSettled_{0};
     std::atomic<bool> ran_{false};
     std::atomic<bool> stopped_{false};
     mutable std::mutex connectFailureMutex_;

@@ -9,13 +9,21 @@
 #include "base/file_system.h"
 #include "base/system_error.h"
 #include "check/cycle_tally.h"
+#include "cli/dry_run_folder.h"
+#include "cli/exit_codes.h"
+#include "cli/findings_listing.h"
+#include "cli/progress_line.h"
 #include "cli/run_errors.h"
+#include "cli/set_up_command.h"
+#include "cli/settings_check.h"
+#include "cli/unattended_options.h"
 #include "config/app_folder.h"
 #include "config/build_settings.h"
 #include "config/control_values.h"
 #include "config/file_list_store.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
+#include "config/secret_files.h"
 #include "config/settings_file.h"
 #include "records/journal.h"
 #include "records/logs.h"
@@ -34,26 +42,27 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
-
-// The exit status tells schedulers and monitoring what the run found.
-constexpr int exitNormal = 0;
-constexpr int exitSettingsIncomplete = 1;
-constexpr int exitUsage = 2;
-constexpr int exitFound = 3;
-constexpr int exitFailed = 4;
-constexpr int exitFolderBusy = 5;
 
 constexpr int defaultWaitSeconds = 10;
 // Error lines repeated on standard error after a failed run; the rest are counted.
 constexpr std::size_t errorLinesShown = 10;
 
 void printUsage(std::ostream& out) {
-    out << "Usage: brindlequill-check [--folder DIR] [--wait SECONDS] [--json]\n"
+    out << "Usage: brindlequill-check [--folder DIR] [--wait SECONDS] [--json] [--dry-run]\n"
+           "                          [--verbose | --quiet]\n"
+           "       brindlequill-check [--folder DIR] --check-settings\n"
+           "       brindlequill-check [--folder DIR] [--set KEY=VALUE]... [--set-secret KEY]\n"
+           "                          [--add-file MASTER REMOTE_DIR]...\n"
+           "                          [--add-folder LOCAL REMOTE]... [--remove MASTER]...\n"
+           "                          [--show-settings]\n"
            "\n"
            "Runs one check cycle now: downloads the live copy of every file in\n"
            "Files.dat, compares it with its master and repairs, logs and mails as the\n"
@@ -73,15 +82,21 @@ void printUsage(std::ostream& out) {
            "  --help           show this help and exit\n"
            "  --version        show the version and exit\n"
            "\n"
+        << unattendedUsage
+        << "\n"
            "Exit status:\n"
            "  0  the cycle ran and every file was normal\n"
-           "  1  the settings are incomplete or cannot be read\n"
-           "  2  bad command line\n"
+           "  1  the settings are incomplete or cannot be read, or a password file\n"
+           "     (FTP.PassFile, SMTP.PassFile) is missing, unreadable or a link\n"
+           "  2  bad command line, or a --set key or value, --add-file or\n"
+           "     --add-folder row the window would refuse (nothing is changed)\n"
            "  3  differences, missing or unknown files were found (repaired or not)\n"
            "  4  the cycle could not run (no connection, no log in), wrote lines to\n"
            "     errors.txt, or could not write logs.txt, errors.txt or the lock\n"
            "     file (the reason, and the run's lines of errors.txt, go to\n"
-           "     standard error); 4 wins over 3\n"
+           "     standard error); 4 wins over 3. --check-settings: the server, a\n"
+           "     remote folder, trust or the mail server's log in failed. --set and\n"
+           "     the list options: Settings.ini or a list file could not be written\n"
            "  5  another run (the window or another brindlequill-check) holds the\n"
            "     folder and did not let go within --wait seconds\n";
 }
@@ -92,16 +107,22 @@ int exitCodeOf(const CycleCounts& counts, bool writeFailed) {
     return counts.foundSomething() ? exitFound : exitNormal;
 }
 
-void printSummary(std::ostream& out, const CycleCounts& c, int code, bool json) {
+void printSummary(std::ostream& out, const CycleCounts& c, int code, bool json, bool dryRun) {
     if (json)
         out << "{\"checked\":" << c.checked << ",\"verified\":" << c.verified
             << ",\"different\":" << c.different << ",\"fixed\":" << c.fixed
             << ",\"missing\":" << c.missing << ",\"unknown\":" << c.unknown
-            << ",\"errors\":" << c.errors << ",\"exit\":" << code << "}\n";
+            << ",\"errors\":" << c.errors << ",\"exit\":" << code
+            << (dryRun ? ",\"dry_run\":true" : "") << "}\n";
     else
         out << "checked " << c.checked << ", different " << c.different << ", fixed " << c.fixed
             << ", missing " << c.missing << ", unknown " << c.unknown << ", errors " << c.errors
-            << "\n";
+            << (dryRun ? "; dry run: nothing changed" : "") << "\n";
+}
+
+std::string credentialsDirectory() {
+    const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+    return directory ? directory : "";
 }
 
 bool parseSeconds(std::string_view text, int& seconds) {
@@ -120,6 +141,7 @@ int main(int argc, char** argv) {
     std::string folder;
     bool json = false;
     int waitSeconds = defaultWaitSeconds;
+    UnattendedOptions unattended;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -144,11 +166,20 @@ int main(int argc, char** argv) {
                           << value << "'\n";
                 return exitUsage;
             }
+        } else if (const auto taken = unattended.take(argc, argv, i)) {
+            if (!taken->empty()) {
+                std::cerr << "brindlequill-check: " << *taken << "\n";
+                return exitUsage;
+            }
         } else {
             std::cerr << "brindlequill-check: unknown argument '" << arg << "'\n\n";
             printUsage(std::cerr);
             return exitUsage;
         }
+    }
+    if (const std::string conflict = unattended.conflict(); !conflict.empty()) {
+        std::cerr << "brindlequill-check: " << conflict << "\n";
+        return exitUsage;
     }
     if (folder.empty()) {
         const AppFolderChoice place = chooseAppFolder();
@@ -163,10 +194,20 @@ int main(int argc, char** argv) {
         std::cerr << "brindlequill-check: no such folder: " << folder << "\n";
         return exitUsage;
     }
+    if (unattended.editsSetUp())
+        return editSetUp(folder, unattended, std::cout, std::cerr);
+    if (unattended.checkSettings) {
+        SettingsCheckSetUp setUp;
+        setUp.appFolder = folder;
+        setUp.credentialsDirectory = credentialsDirectory();
+        return checkSettings(setUp, std::cout, std::cerr);
+    }
 
     CycleCounts counts;
+    const bool dryRun = unattended.dryRun;
     const auto finish = [&](int code) {
-        printSummary(std::cout, counts, code, json);
+        if (!(unattended.quiet && code == exitNormal))
+            printSummary(std::cout, counts, code, json, dryRun);
         return code;
     };
 
@@ -189,12 +230,17 @@ int main(int argc, char** argv) {
     if (!isRegularFile(folder + "Settings.ini")) {
         std::cerr << "brindlequill-check: No Settings.ini in " << folder
                   << " (set the folder up with the desktop program, or copy its Settings.ini, "
-                     "Files.dat and Folders.dat there)\n";
+                     "Files.dat and Folders.dat there, or make them with --set and "
+                     "--add-file or --add-folder)\n";
         return finish(exitSettingsIncomplete);
     }
 
     ControlValues controls;
     loadSettings(folder, controls);
+    if (const auto problem = applySecretFiles(folder, credentialsDirectory(), controls)) {
+        std::cerr << "brindlequill-check: " << *problem << ".\n";
+        return finish(exitSettingsIncomplete);
+    }
     MonitoredFileList list;
     for (const MonitoredFile& row : loadFileList(folder))
         list.add(row);
@@ -216,34 +262,56 @@ int main(int argc, char** argv) {
         return finish(exitSettingsIncomplete);
     }
 
+    // A dry run works in a folder of its own with every option that changes
+    // something turned off: the rows find and log as always, and nothing of
+    // the server, the masters or the folder is touched.
+    std::optional<DryRunFolder> dryRunFolder;
+    if (dryRun) {
+        dryRunFolder.emplace(folder);
+        if (!dryRunFolder->problem().empty()) {
+            std::cerr << "brindlequill-check: " << dryRunFolder->problem() << "\n";
+            return finish(exitFailed);
+        }
+        options.autoRepair = false;
+        options.saveDifferent = false;
+        options.sendMail = false;
+    }
+    const std::string work = dryRun ? dryRunFolder->path() : folder;
+
     SystemClock clock;
     LiveSettings live;
-    const std::string errorLog = folder + "errors.txt";
+    const std::string errorLog = work + "errors.txt";
     const std::uintmax_t errorLogMark = errorLogEnd(errorLog);
+    const std::uintmax_t journalMark = journalEnd(work);
     live.setEmail(emailSettingsOf(controls));
-    Logs logs(folder, clock, live, bq::build::makerUrl);
+    Logs logs(work, clock, live, bq::build::makerUrl);
     EmailReport mailer(logs, live, clock);
-    FtpConnection ftp(logs, FtpTimings{}, folder);
-    WebHooks hooks(folder, logs);
+    FtpConnection ftp(logs, FtpTimings{}, work);
+    WebHooks hooks(work, logs);
     // Every report goes to the webhook too; the mail's outcome is the send's.
-    const auto sendReport = [&mailer, &hooks](const std::string& body) {
+    // A dry run sends nothing anywhere.
+    const auto sendReport = [&mailer, &hooks, dryRun](const std::string& body) {
+        if (dryRun)
+            return std::string();
         std::string error = mailer.sendReport(body);
         hooks.postReport(body);
         return error;
     };
     // A failed journal write comes back through logs.takeWriteFailure below.
-    Journal journal(folder);
-    SiteCheck siteCheck(folder, logs, folders, sendReport, FtpTimings{}, &journal);
+    Journal journal(work);
+    SiteCheck siteCheck(work, logs, folders, sendReport, FtpTimings{}, &journal);
     // MailDetails stays off unless Settings.ini says "Yes": a folder set up
     // before the key existed keeps its mails as they were.
-    CheckCycle cycle(folder, logs, list, ftp, sendReport, std::chrono::milliseconds(800),
-                     &siteCheck, &journal, false);
-    cycle.runCheckCycle(options);
+    CheckCycle cycle(work, logs, list, ftp, sendReport, std::chrono::milliseconds(800), &siteCheck,
+                     &journal, false);
+    ProgressLine progress(std::cerr, !unattended.quiet && ::isatty(STDERR_FILENO) == 1,
+                          list.size());
+    runWithProgress(cycle, options, progress);
     counts = cycle.lastCounts();
     if (options.sendMail)
         WatchAlerts(folder, clock, sendReport).afterCycle(counts, options.server);
     // A heartbeat that could not be delivered counts as an error of the run.
-    if (!counts.stopped && !hooks.heartbeat(counts.failed()))
+    if (!dryRun && !counts.stopped && !hooks.heartbeat(counts.failed()))
         ++counts.errors;
     // Never asks: an untrusted peer is refused, and the way to trust it is said.
     if (const auto& peer = ftp.connectUntrusted()) {
@@ -269,7 +337,9 @@ int main(int argc, char** argv) {
                   << "; this cycle's findings were not all logged.\n";
     const int code = exitCodeOf(counts, failure.has_value() || lockUnwritable);
     if (code == exitFailed)
-        printRunErrors(std::cerr, errorLog, errorLinesSince(errorLog, errorLogMark),
-                       errorLinesShown);
+        printRunErrors(std::cerr, dryRun ? "the dry run's errors.txt" : errorLog,
+                       errorLinesSince(errorLog, errorLogMark), errorLinesShown);
+    if (unattended.verbose)
+        listFindingsSince(work, journalMark, std::cout);
     return finish(code);
 }

@@ -1,6 +1,7 @@
 #include "site/row_check.h"
 
 #include "base/file_system.h"
+#include "check/cycle_tally.h"
 #include "config/monitored_list.h"
 #include "rowstate/row_state.h"
 #include "site/ignore_patterns.h"
@@ -51,6 +52,8 @@ void RowCheck::run(SiteWorkers& workers) {
 
     findings_ = classifySite(local, remote_);
     outcomes_.resize(findings_.size());
+    if (tally_)
+        tally_->addPathsListed(findings_.size());
     written_ = 0;
     local_ = &local;
     planVerification(local);

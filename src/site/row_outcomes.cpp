@@ -13,6 +13,8 @@ namespace site_detail {
 void RowCheck::settled(std::size_t index, std::unique_ptr<Outcome> outcome) {
     std::lock_guard lock(reportMutex_);
     outcomes_[index] = std::move(outcome);
+    if (tally_)
+        tally_->addPathSettled();
     writeOutcomes();
 }
 

@@ -1,0 +1,186 @@
+#include "cli/setting_keys.h"
+
+#include "alerts/watch_alerts.h"
+#include "alerts/web_hooks.h"
+#include "base/int_conversion.h"
+#include "config/advanced_settings.h"
+#include "config/ini_file.h"
+#include "config/settings_file.h"
+#include "history/history_settings.h"
+#include "report/recipient_list.h"
+#include "site/ignore_patterns.h"
+#include "site/site_settings.h"
+#include "transport/ftp_address.h"
+
+#include <algorithm>
+#include <cctype>
+#include <variant>
+
+namespace {
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool decimalNumber(const std::string& text, long long max, long long& number) {
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    number = std::stoll(text);
+    return number <= max;
+}
+
+std::string portProblem(const std::string& value) {
+    long long port = 0;
+    if (decimalNumber(value, 65535, port) && port >= 1)
+        return {};
+    return "The FTP port " + value + " is not a whole number from 1 to 65535.";
+}
+
+std::string serverProblem(const std::string& value) {
+    if (value.empty())
+        return {};
+    const auto address = parseFtpAddress(value, 21);
+    if (const auto* problem = std::get_if<std::string>(&address))
+        return "The FTP server " + value + " cannot be used: " + *problem;
+    return {};
+}
+
+// The window refuses to start a timer of 5 minutes or less.
+std::string minutesProblem(const std::string& value) {
+    long long minutes = 0;
+    if (value.empty() || (decimalNumber(value, 2147483647, minutes) && minutes > 5))
+        return {};
+    return "The minutes between checks " + value + " are not a whole number higher than 5.";
+}
+
+std::string mailFieldProblem(const std::string& value) {
+    if (hasControlCharacter(value))
+        return "A mail setting cannot hold control characters.";
+    return {};
+}
+
+std::string ignoreProblem(const std::string& value) {
+    for (const std::string& pattern : splitPatternList(value))
+        if (std::string problem = ignorePatternProblem(pattern); !problem.empty())
+            return problem;
+    return {};
+}
+
+std::string connectionsProblem(const std::string& value) {
+    long long connections = 0;
+    if (decimalNumber(value, SiteSettings::maxConnections, connections) && connections >= 1)
+        return {};
+    return "The number of connections " + value + " is not a whole number from 1 to " +
+           std::to_string(SiteSettings::maxConnections) + ".";
+}
+
+std::string maxPathsProblem(const std::string& value) {
+    long long paths = 0;
+    if (decimalNumber(value, 999'999'999'999, paths) && paths >= 1)
+        return {};
+    return "The most paths of a folder row " + value + " is not a whole number of at least 1.";
+}
+
+std::string heartbeatProblem(const std::string& value) {
+    return webHookUrlProblem("heartbeat URL", value);
+}
+
+std::string webhookProblem(const std::string& value) {
+    return webHookUrlProblem("webhook URL", value);
+}
+
+std::string secretFileProblem(const std::string& value) {
+    if (value.find('\0') != std::string::npos)
+        return "A file name cannot hold a NUL character.";
+    return {};
+}
+
+std::vector<SettingKey> buildKeys() {
+    std::vector<SettingKey> keys;
+    for (const SettingsRow& row : settingsRows) {
+        SettingKey key;
+        key.section = row.section;
+        key.key = row.key;
+        key.control = row.control;
+        key.flag = row.form == StoredForm::Flag;
+        key.enciphered = row.form == StoredForm::Enciphered;
+        const std::string name = key.name();
+        key.secret = key.secretOnly = name == "FTP.Pass" || name == "SMTP.Pass";
+        if (name == "FTP.Server")
+            key.problem = serverProblem;
+        else if (name == "FTP.Port")
+            key.problem = portProblem;
+        else if (name == "MONITOR.Time")
+            key.problem = minutesProblem;
+        else if (row.section == std::string("SMTP") || row.section == std::string("EMAIL"))
+            key.problem = mailFieldProblem;
+        keys.push_back(std::move(key));
+    }
+    // The keys of the Advanced Settings window and the password files.
+    const auto add = [&keys](const char* section, const char* name, bool flag,
+                             std::string (*problem)(const std::string&), std::string absent) {
+        SettingKey key;
+        key.section = section;
+        key.key = name;
+        key.flag = flag;
+        key.problem = problem;
+        key.absent = std::move(absent);
+        keys.push_back(std::move(key));
+    };
+    add("FTP", "PassFile", false, secretFileProblem, "");
+    add("SMTP", "PassFile", false, secretFileProblem, "");
+    add(advancedSection, "SftpKey", false, sftpKeyFileProblem, "");
+    add(advancedSection, mailDetailsKey, true, nullptr, "No");
+    add(advancedSection, notificationsKey, true, nullptr, "Yes");
+    add(siteSection, "Ignore", false, ignoreProblem, "");
+    add(siteSection, "Quarantine", true, nullptr, "No");
+    add(siteSection, "Connections", false, connectionsProblem,
+        std::to_string(SiteSettings::defaultConnections));
+    add(siteSection, "MaxPaths", false, maxPathsProblem,
+        std::to_string(SiteSettings::defaultMaxPaths));
+    add(alertsSection, "RepeatHours", false, WatchAlerts::repeatHoursProblem,
+        std::to_string(WatchAlerts::defaultRepeatHours));
+    add(alertsSection, heartbeatUrlKey, false, heartbeatProblem, "");
+    add(alertsSection, webhookUrlKey, false, webhookProblem, "");
+    return keys;
+}
+
+} // namespace
+
+const std::vector<SettingKey>& settingKeys() {
+    static const std::vector<SettingKey> keys = buildKeys();
+    return keys;
+}
+
+std::optional<SettingKey> findSettingKey(const std::string& name) {
+    const std::string wanted = lowerCase(name);
+    for (const SettingKey& key : settingKeys())
+        if (lowerCase(key.name()) == wanted)
+            return key;
+    return std::nullopt;
+}
+
+CheckedValue checkSettingValue(const SettingKey& key, const std::string& typed) {
+    CheckedValue checked{typed, {}};
+    if (typed.find_first_of("\r\n") != std::string::npos) {
+        checked.problem = key.name() + " cannot hold a line break.";
+        return checked;
+    }
+    if (key.flag) {
+        const std::string answer = lowerCase(typed);
+        if (answer != "yes" && answer != "no")
+            checked.problem = key.name() + " takes Yes or No, not '" + typed + "'.";
+        checked.value = answer == "yes" ? "Yes" : "No";
+        return checked;
+    }
+    if (key.problem)
+        checked.problem = key.problem(typed);
+    // Enciphered values take two digits a byte.
+    if (checked.problem.empty() &&
+        typed.size() * (key.enciphered ? 2 : 1) > IniDocument::maxValueLength)
+        checked.problem = key.name() + " is longer than Settings.ini can hold.";
+    return checked;
+}

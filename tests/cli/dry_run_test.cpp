@@ -1,0 +1,123 @@
+// --dry-run on a defaced site: every finding is reported and listed with
+// --verbose, and the server, the masters and the folder stay byte for byte
+// as they were, with no mail sent.
+#include "cli/command_runner.h"
+#include "config/control_values.h"
+#include "config/file_list_store.h"
+#include "config/settings_file.h"
+#include "site/folder_list_store.h"
+#include "support/sentinel_fixture.h"
+
+#include <filesystem>
+#include <gmock/gmock.h>
+
+struct DryRun : SentinelWorld {
+    TempDir scratch;
+
+    void prepareDefacedSite() {
+        // A listed file and a folder row, each with something wrong on the site.
+        addMaster("m", "contact.html", "write to us", "/");
+        putLive("contact.html", "write to them");
+        std::filesystem::create_directories(masters.path() + "site");
+        writeFile(masters.path() + "site/index.html", "trusted");
+        writeFile(masters.path() + "site/about.html", "about us");
+        writeFile(masters.path() + "site/news.html", "news");
+        putLive("www/index.html", "defaced!");
+        putLive("www/news.html", "news");
+        putLive("www/payload.php", "<?php evil();");
+
+        ControlValues controls;
+        controls.setText("Edit1", "127.0.0.1");
+        controls.setText("Edit2", std::to_string(ftpServer.port()));
+        controls.setText("Edit3", webUser);
+        controls.setText("Edit4", webPassword);
+        controls.setChecked("CheckBox1", true); // auto repair
+        controls.setChecked("CheckBox9", true); // keep the foreign copies
+        controls.setChecked("CheckBox2", true); // mail
+        controls.setText("Edit6", "127.0.0.1:" + std::to_string(smtp.port()));
+        controls.setText("Edit7", "reporter");
+        controls.setText("Edit8", "secret");
+        controls.setText("Edit9", "admin@example.com");
+        controls.setText("Edit12", "sentinel@example.com");
+        saveSettings(app.path(), controls);
+        TIniFile(app.file("Settings.ini")).WriteString("SITE", "Quarantine", "Yes");
+        saveFileList(app.path(), list.rows());
+        saveFolderList(app.path(), {{masters.path() + "site", "/www", -1}});
+    }
+};
+
+TEST_F(DryRun, ReportsEveryFindingAndChangesNothing) {
+    prepareDefacedSite();
+    const auto siteBefore = snapshotTree(site.path());
+    const auto mastersBefore = snapshotTree(masters.path());
+    const auto folderBefore = snapshotTree(app.path());
+
+    const CheckerResult dry = runChecker(
+        std::vector<std::string>{"--folder", app.path(), "--dry-run", "--verbose"}, scratch);
+    EXPECT_EQ(dry.exitCode, 3) << dry.err;
+    const auto lines = linesOf(dry.out);
+    ASSERT_EQ(lines.size(), 5u) << dry.out;
+    EXPECT_THAT(
+        std::vector<std::string>(lines.begin(), lines.end() - 1),
+        testing::UnorderedElementsAre("different /contact.html", "different /www/index.html",
+                                      "missing /www/about.html", "unknown /www/payload.php"));
+    EXPECT_EQ(lines.back(), "checked 3, different 2, fixed 0, missing 1, unknown 1, errors 0; "
+                            "dry run: nothing changed");
+    EXPECT_EQ(dry.err, "");
+
+    EXPECT_EQ(snapshotTree(site.path()), siteBefore);
+    EXPECT_EQ(snapshotTree(masters.path()), mastersBefore);
+    auto folderAfter = snapshotTree(app.path());
+    folderAfter.erase(".brindlequill.lock");
+    EXPECT_EQ(folderAfter, folderBefore);
+    EXPECT_FALSE(smtp.hasMessage(1));
+
+    // The same folder then repairs as before: the dry run left nothing behind
+    // that would change a real run.
+    const CheckerResult real = runChecker(
+        std::vector<std::string>{"--folder", app.path(), "--json", "--verbose"}, scratch);
+    EXPECT_EQ(real.exitCode, 3) << real.err;
+    const auto realLines = linesOf(real.out);
+    ASSERT_EQ(realLines.size(), 5u) << real.out;
+    EXPECT_THAT(std::vector<std::string>(realLines.begin(), realLines.end() - 1),
+                testing::UnorderedElementsAre("fixed /contact.html", "fixed /www/index.html",
+                                              "restored /www/about.html",
+                                              "quarantined /www/payload.php"));
+    EXPECT_EQ(realLines.back(), "{\"checked\":3,\"different\":2,\"fixed\":2,\"missing\":1,"
+                                "\"unknown\":1,\"errors\":0,\"exit\":3}");
+    EXPECT_EQ(liveCopy("www/index.html"), "trusted");
+    EXPECT_FALSE(pathExists(site.path() + "www/payload.php")); // quarantined
+    EXPECT_TRUE(smtp.hasMessage(1));
+}
+
+TEST_F(DryRun, QuietSaysNothingOnACleanRunAndTheSummaryOtherwise) {
+    addMaster("m", "index.html", "trusted", "/");
+    putLive("index.html", "trusted");
+    ControlValues controls;
+    controls.setText("Edit1", "127.0.0.1");
+    controls.setText("Edit2", std::to_string(ftpServer.port()));
+    controls.setText("Edit3", webUser);
+    controls.setText("Edit4", webPassword);
+    saveSettings(app.path(), controls);
+    saveFileList(app.path(), list.rows());
+
+    const CheckerResult clean =
+        runChecker(std::vector<std::string>{"--folder", app.path(), "--quiet"}, scratch);
+    EXPECT_EQ(clean.exitCode, 0) << clean.err;
+    EXPECT_EQ(clean.out, "");
+    EXPECT_EQ(clean.err, "");
+
+    putLive("index.html", "defaced!");
+    const CheckerResult found = runChecker(
+        std::vector<std::string>{"--folder", app.path(), "--quiet", "--dry-run", "--json"},
+        scratch);
+    EXPECT_EQ(found.exitCode, 3);
+    EXPECT_EQ(found.out, "{\"checked\":1,\"different\":1,\"fixed\":0,\"missing\":0,\"unknown\":0,"
+                         "\"errors\":0,\"exit\":3,\"dry_run\":true}\n");
+    EXPECT_EQ(liveCopy("index.html"), "defaced!");
+
+    const CheckerResult both = runChecker(
+        std::vector<std::string>{"--folder", app.path(), "--quiet", "--verbose"}, scratch);
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_THAT(both.err, testing::HasSubstr("--verbose and --quiet cannot go together"));
+}

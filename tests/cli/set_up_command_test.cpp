@@ -1,0 +1,205 @@
+// A checker set up from an empty folder with the command line only, then run
+// against the FTP and SMTP test servers; and the command line's refusals.
+#include "cli/command_runner.h"
+#include "config/cipher.h"
+#include "config/ini_file.h"
+#include "support/sentinel_fixture.h"
+
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+namespace {
+
+using testing::HasSubstr;
+
+// Where the FTP password comes from in a set-up.
+enum class PasswordSource { SetSecret, PassFileBesideSettings, CredentialsDirectory };
+
+std::string nameOf(const testing::TestParamInfo<PasswordSource>& info) {
+    switch (info.param) {
+    case PasswordSource::SetSecret:
+        return "SetSecret";
+    case PasswordSource::PassFileBesideSettings:
+        return "PassFileBesideSettings";
+    case PasswordSource::CredentialsDirectory:
+        return "CredentialsDirectory";
+    }
+    return "";
+}
+
+} // namespace
+
+struct CommandLineSetUp : SentinelWorld {
+    TempDir scratch;
+    TempDir credentials;
+
+    CheckerResult run(std::vector<std::string> arguments, const std::string& input = "",
+                      std::map<std::string, std::string> environment = {}) {
+        arguments.insert(arguments.begin(), {"--folder", app.path()});
+        CheckerRun run;
+        run.arguments = std::move(arguments);
+        run.input = input;
+        run.environment = std::move(environment);
+        run.unset = {"CREDENTIALS_DIRECTORY"};
+        return runChecker(run, scratch);
+    }
+
+    std::string stored(const std::string& section, const std::string& key) const {
+        return TIniFile(app.file("Settings.ini")).Document().value(section, key).value_or("");
+    }
+};
+
+struct SetUpFromEmptyFolder : CommandLineSetUp, testing::WithParamInterface<PasswordSource> {};
+
+TEST_P(SetUpFromEmptyFolder, ThenACycleRepairsAndMails) {
+    std::filesystem::create_directories(masters.path() + "site");
+    writeFile(masters.path() + "site/index.html", "trusted");
+    writeFile(masters.path() + "site/about.html", "about us");
+    putLive("index.html", "defaced!");
+    putLive("about.html", "about us");
+
+    const CheckerResult settings = run(
+        {"--set", "FTP.Server=127.0.0.1", "--set", "FTP.Port=" + std::to_string(ftpServer.port()),
+         "--set", std::string("FTP.User=") + webUser, "--set", "NOTIFY.EnableEmail=yes", "--set",
+         "SMTP.Host=127.0.0.1:" + std::to_string(smtp.port()), "--set", "SMTP.User=reporter",
+         "--set", "EMAIL.From=sentinel@example.com", "--set", "EMAIL.To=admin@example.com"});
+    ASSERT_EQ(settings.exitCode, 0) << settings.err;
+    const CheckerResult smtpSecret = run({"--set-secret", "SMTP.Pass"}, "secret\n");
+    ASSERT_EQ(smtpSecret.exitCode, 0) << smtpSecret.err;
+
+    std::map<std::string, std::string> environment;
+    switch (GetParam()) {
+    case PasswordSource::SetSecret: {
+        const CheckerResult secret =
+            run({"--set-secret", "FTP.Pass"}, webPassword + std::string("\n"));
+        ASSERT_EQ(secret.exitCode, 0) << secret.err;
+        break;
+    }
+    case PasswordSource::PassFileBesideSettings:
+        writeFile(app.file("ftp-password"), webPassword + std::string("\n"));
+        ASSERT_EQ(run({"--set", "FTP.PassFile=ftp-password"}).exitCode, 0);
+        break;
+    case PasswordSource::CredentialsDirectory:
+        writeFile(credentials.file("ftp-password"), webPassword);
+        ASSERT_EQ(run({"--set", "FTP.PassFile=ftp-password"}).exitCode, 0);
+        environment["CREDENTIALS_DIRECTORY"] = credentials.path();
+        break;
+    }
+    const CheckerResult added = run({"--add-folder", masters.path() + "site/", "/"});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_EQ(readFile(app.file("Folders.dat")), masters.path() + "site|/\r\n");
+
+    // The credentials are stored enciphered, as the window stores them.
+    const std::string settingsText = readFile(app.file("Settings.ini"));
+    EXPECT_THAT(settingsText, testing::Not(HasSubstr(webPassword)));
+    EXPECT_THAT(settingsText, testing::Not(HasSubstr("reporter")));
+    EXPECT_EQ(decipherFromHex(stored("FTP", "User"), credentialKey()), webUser);
+    EXPECT_EQ(decipherFromHex(stored("SMTP", "Pass"), credentialKey()), "secret");
+    EXPECT_EQ(stored("REPAIR", "Auto"), "Yes"); // the window's default for a new file
+    struct stat status {};
+    ASSERT_EQ(::stat(app.file("Settings.ini").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    const CheckerResult shown = run({"--show-settings"});
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_THAT(shown.out, HasSubstr("FTP.Server=127.0.0.1\n"));
+    EXPECT_THAT(shown.out, HasSubstr("SMTP.Pass=********\n"));
+    EXPECT_THAT(shown.out, testing::Not(HasSubstr("secret\n")));
+    EXPECT_THAT(shown.out, testing::Not(HasSubstr(webPassword)));
+
+    const CheckerResult cycle = run({}, "", environment);
+    EXPECT_EQ(cycle.exitCode, 3) << cycle.err;
+    EXPECT_EQ(cycle.out, "checked 2, different 1, fixed 1, missing 0, unknown 0, errors 0\n");
+    EXPECT_EQ(liveCopy("index.html"), "trusted");
+    ASSERT_TRUE(smtp.hasMessage(1));
+    EXPECT_THAT(smtp.content(1), HasSubstr("index.html"));
+}
+
+INSTANTIATE_TEST_SUITE_P(PasswordSources, SetUpFromEmptyFolder,
+                         testing::Values(PasswordSource::SetSecret,
+                                         PasswordSource::PassFileBesideSettings,
+                                         PasswordSource::CredentialsDirectory),
+                         nameOf);
+
+// Every refused change names why and leaves the set-up byte for byte as it was.
+TEST_F(CommandLineSetUp, RefusedChangesLeaveEveryFileAsItWas) {
+    ASSERT_EQ(run({"--set", "FTP.Server=127.0.0.1", "--set", "SITE.Ignore=.git/"}).exitCode, 0);
+    writeFile(masters.file("page.html"), "page");
+    ASSERT_EQ(run({"--add-file", masters.file("page.html"), "/www"}).exitCode, 0);
+    const auto before = snapshotTree(app.path());
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"--set", "FTP.Nothing=1"}, "", "There is no setting FTP.Nothing"},
+        {{"--set-secret", "SMTP.Nothing"}, "x", "There is no setting SMTP.Nothing"},
+        {{"--set", "FTP.Pass=hunter2"}, "", "FTP.Pass is a password: give it with --set-secret"},
+        {{"--set", "FTP.Port=http"}, "", "The FTP port http is not a whole number"},
+        {{"--set", "FTP.Server=gopher://example.com"}, "", "The FTP server gopher://example.com"},
+        {{"--set", "MONITOR.Time=5"}, "", "not a whole number higher than 5"},
+        {{"--set", "REPAIR.Auto=maybe"}, "", "REPAIR.Auto takes Yes or No"},
+        {{"--set", "SITE.Connections=17"}, "", "The number of connections 17"},
+        {{"--set", "ALERTS.RepeatHours=0"}, "", "The alert repeat interval 0"},
+        {{"--set", "ALERTS.WebhookUrl=ftp://example.com/hook"}, "", "webhook URL"},
+        {{"--set", "ADVANCED.SftpKey=id_rsa"}, "", "is not a full path"},
+        {{"--set", "EMAIL.To=a@example.com\x01"}, "", "cannot hold control characters"},
+        // A good change beside a refused one is not made either.
+        {{"--set", "FTP.Server=example.com", "--set", "FTP.Port=0"}, "", "The FTP port 0"},
+        {{"--add-file", masters.file("missing.html"), "/www"}, "", "is not a file"},
+        {{"--add-file", masters.file("page.html"), ""}, "", "remote folder of"},
+        // The folder holding Settings.ini holds the work folders too.
+        {{"--add-folder", app.path(), "/"}, "", "holds the program's work folder"},
+        {{"--add-folder", masters.path(), "/", "--add-file", masters.file("gone.html"), "/"},
+         "",
+         "is not a file"},
+        {{"--remove", masters.file("other.html")}, "", "No row of the list has the master"},
+        {{"--set", "FTP.Port=2121", "--set-secret", "SMTP.Pass=secret"}, "", "only KEY"},
+    };
+    for (const Case& c : cases) {
+        const CheckerResult refused = run(c.arguments, c.input);
+        EXPECT_EQ(refused.exitCode, 2) << testing::PrintToString(c.arguments) << refused.err;
+        EXPECT_THAT(refused.err, HasSubstr(c.said)) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(snapshotTree(app.path()), before) << testing::PrintToString(c.arguments);
+    }
+}
+
+// The list options edit Files.dat and Folders.dat as the window would, and
+// keep rows whose master is missing today.
+TEST_F(CommandLineSetUp, ListRowsAreAddedOnceAndRemovedByTheirMaster) {
+    writeFile(masters.file("a.html"), "a");
+    writeFile(masters.file("b.html"), "b");
+    ASSERT_EQ(run({"--add-file", masters.file("a.html"), "/www", "--add-file",
+                   masters.file("b.html"), "/www"})
+                  .exitCode,
+              0);
+    const CheckerResult again = run({"--add-file", masters.file("a.html"), "/www"});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_THAT(again.out, HasSubstr("already listed: file " + masters.file("a.html")));
+    std::filesystem::remove(masters.file("b.html"));
+    ASSERT_EQ(run({"--add-folder", masters.path(), "/"}).exitCode, 0);
+    ASSERT_EQ(run({"--remove", masters.file("a.html")}).exitCode, 0);
+    EXPECT_EQ(readFile(app.file("Files.dat")), masters.file("b.html") + "|/www\r\n");
+    EXPECT_EQ(readFile(app.file("Folders.dat")),
+              masters.path().substr(0, masters.path().size() - 1) + "|/\r\n");
+    ASSERT_EQ(run({"--remove", masters.path()}).exitCode, 0);
+    EXPECT_EQ(readFile(app.file("Folders.dat")), "");
+}
+
+// A Settings.ini that cannot be replaced is named, with status 4, and stays whole.
+TEST_F(CommandLineSetUp, ASettingsFileThatCannotBeWrittenIsNamed) {
+    ASSERT_EQ(run({"--set", "FTP.Server=127.0.0.1"}).exitCode, 0);
+    ::chmod(app.file("Settings.ini").c_str(), 0444);
+    giveToNobody(app.path());
+    const std::string before = readFile(app.file("Settings.ini"));
+    CheckerRun change;
+    change.arguments = {"--folder", app.path(), "--set", "FTP.Server=example.com"};
+    change.asNobody = true;
+    const CheckerResult refused = runChecker(change, scratch);
+    EXPECT_EQ(refused.exitCode, 4) << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr("Unable to write to " + app.file("Settings.ini")));
+    EXPECT_EQ(readFile(app.file("Settings.ini")), before);
+}
