@@ -1062,7 +1062,8 @@ TEST_F(CheckerQuickPass, KillsAtRandomPointsLeaveNoFalseMark) {
     changeSite("p/page3.html"); // hidden behind an old, true mark: due only later
 
     std::mt19937 random(20261216);
-    std::uniform_int_distribution<int> delay(0, 1500);
+    std::uniform_int_distribution<int> delay(0, 2500);
+    std::size_t newMarks = 0; // marks made by the killed runs, summed over the kills
     for (int kill = 0; kill < 15; ++kill) {
         const pid_t checker = startChecker(app.path());
         ASSERT_GT(checker, 0);
@@ -1076,13 +1077,19 @@ TEST_F(CheckerQuickPass, KillsAtRandomPointsLeaveNoFalseMark) {
             if (old != trueMarks.end() && old->second == mark)
                 continue;
             EXPECT_TRUE(pathExists(site.path() + "www/" + path)) << path;
+            // A true mark names content seen to be the master's.
             if (pathExists(site.path() + "www/" + path)) {
                 EXPECT_EQ(mark.first, md5Hex(readFile(site.path() + "www/" + path)))
                     << path << " after kill " << kill;
+                EXPECT_EQ(mark.first, md5Hex(readFile(tree.file(path))))
+                    << path << " after kill " << kill;
             }
+            ++newMarks;
         }
     }
 
+    // How far the killed runs came (no figure to meet: the kills fall where they fall).
+    RecordProperty("MarksByKilledRuns", static_cast<int>(newMarks));
     const auto found = runActivity("", 3);
     for (const std::string& line :
          {std::string("gone.html -> !!!MISSING!!!"), std::string("later.html") + notUploaded,
