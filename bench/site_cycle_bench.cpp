@@ -30,9 +30,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -227,9 +227,9 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     const Result rcloneEqual = runRclone(equalFlags, masters.path(), remote, bytesLog);
-    printPair(("equal connections (" + std::to_string(equal) + "), rclone check --download")
-                  .c_str(),
-              oursEqual, rcloneEqual, site);
+    printPair(
+        ("equal connections (" + std::to_string(equal) + "), rclone check --download").c_str(),
+        oursEqual, rcloneEqual, site);
     const Result oursDefault = ours(defaultApp.path(), SiteSettings::defaultConnections, 0);
     const Result rcloneDefault = runRclone("--download", masters.path(), remote, bytesLog);
     printPair("our default against rclone's defaults", oursDefault, rcloneDefault, site);

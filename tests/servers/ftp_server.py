@@ -10,7 +10,7 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--session-log PATH] [--command-log PATH] [--hostile-listings]
                      [--tls explicit|implicit --certfile PEM --keyfile PEM]
                      [--max-connections N] [--passive-ports FIRST-LAST]
-                     [--fingerprints honest|hash-only|garbage|refuse-opts] [--claim-fingerprints-of DIR]
+                     [--fingerprints honest|hash-only|sha256-only|garbage|refuse-opts] [--claim-fingerprints-of DIR]
 
 --stall-after: every file read or written through a transfer freezes the
 whole server after that many bytes (a server that stops answering).
@@ -46,7 +46,8 @@ shared hosts do); with --session-log, each such connection adds a line "refused"
 --fingerprints: FEAT offers "HASH MD5;SHA-256*" (OPTS HASH MD5 selects MD5)
 and XMD5, answered with the file's real fingerprint ("honest"), with a reply
 that is no fingerprint ("garbage"), or with OPTS HASH refused and no XMD5
-("refuse-opts"); "hash-only" offers HASH alone, answered honestly.
+("refuse-opts"); "hash-only" offers HASH alone, answered honestly, and
+"sha256-only" HASH with SHA-256 alone.
 --claim-fingerprints-of: a server that lies: XMD5 and HASH answer with the
 fingerprint of the file at the same path below DIR (the masters) while
 serving other bytes (implies --fingerprints honest for files not in DIR).
@@ -389,7 +390,7 @@ def file_digest(path, algorithm):
 def fingerprinting(base, mode, claim_root):
     class Fingerprinting(base):
         proto_cmds = dict(base.proto_cmds)
-        offers_xmd5 = mode not in ("refuse-opts", "hash-only")
+        offers_xmd5 = mode not in ("refuse-opts", "hash-only", "sha256-only")
         if offers_xmd5:
             proto_cmds["XMD5"] = dict(perm="r", auth=True, arg=True,
                                       help="Syntax: XMD5 <SP> file-name (MD5 of the file).")
@@ -400,7 +401,8 @@ def fingerprinting(base, mode, claim_root):
             base.__init__(self, *args, **kwargs)
             self._hash_algorithm = "sha256"
             self._extra_feats = list(self._extra_feats) + (
-                ["HASH SHA-256*;MD5"] + (["XMD5"] if self.offers_xmd5 else []))
+                ["HASH SHA-256*" if mode == "sha256-only" else "HASH SHA-256*;MD5"]
+                + (["XMD5"] if self.offers_xmd5 else []))
 
         def _claimed(self, path, algorithm):
             if mode == "garbage":
@@ -417,7 +419,8 @@ def fingerprinting(base, mode, claim_root):
             if words and words[0].upper() == "HASH":
                 if mode == "refuse-opts":
                     self.respond("501 Unsupported option.")
-                elif len(words) == 2 and words[1].upper() in ("MD5", "SHA-256"):
+                elif len(words) == 2 and words[1].upper() in (
+                        ("SHA-256",) if mode == "sha256-only" else ("MD5", "SHA-256")):
                     self._hash_algorithm = "md5" if words[1].upper() == "MD5" else "sha256"
                     self.respond("200 " + words[1].upper())
                 else:
@@ -470,7 +473,7 @@ def main():
     parser.add_argument("--keyfile")
     parser.add_argument("--max-connections", type=int)
     parser.add_argument("--passive-ports")
-    parser.add_argument("--fingerprints", choices=["honest", "hash-only", "garbage", "refuse-opts"])
+    parser.add_argument("--fingerprints", choices=["honest", "hash-only", "sha256-only", "garbage", "refuse-opts"])
     parser.add_argument("--claim-fingerprints-of")
     args = parser.parse_args()
 

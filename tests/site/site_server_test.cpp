@@ -235,7 +235,8 @@ TEST_F(ServerWatch, OneFileNeedsOneConnection) {
 // A server that fingerprints honestly: matching files are not downloaded,
 // apart from the samples; a changed one is downloaded and put right.
 TEST_F(ServerWatch, HonestServerFingerprintsSpareMostDownloads) {
-    for (const auto& [mode, command] : {std::pair{"honest", "XMD5 "}, {"hash-only", "HASH "}}) {
+    for (const auto& [mode, command] :
+         {std::pair{"honest", "XMD5 "}, {"hash-only", "HASH "}, {"sha256-only", "HASH "}}) {
         SCOPED_TRACE(mode);
         server.reset();
         start({"--fingerprints", mode});
@@ -262,7 +263,10 @@ TEST_F(ServerWatch, HonestServerFingerprintsSpareMostDownloads) {
         EXPECT_GE(commandsStarting("RETR "), 1u);
         EXPECT_LE(commandsStarting("RETR "), 15u);
         if (std::string(command) == "HASH ") {
-            EXPECT_LE(commandsStarting("OPTS HASH MD5"), 4u); // once per connection
+            // Once per connection, the algorithm the server offers.
+            EXPECT_LE(commandsStarting("OPTS HASH"), 4u);
+            EXPECT_EQ(commandsStarting("OPTS HASH SHA-256") > 0,
+                      std::string(mode) == "sha256-only");
         }
     }
 }

@@ -1,3 +1,4 @@
+#include "base/file_sha256.h"
 #include "base/fingerprint.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -150,6 +151,13 @@ TEST(ServerFingerprintSession, ProftpdWithModDigestFingerprintsOverTls) {
                   md5Of("proftpd page"))
             << commandName(each) << " " << name << ": " << session.failureText() << "\n"
             << server.commandLog();
+    // SHA-256, as compared with our own of the master.
+    writeFile(app.file("master.html"), "proftpd page");
+    for (const FingerprintCommand each :
+         {FingerprintCommand::HashSha256, FingerprintCommand::Xsha256})
+        EXPECT_EQ(session.serverFingerprint(server.remoteRoot() + "/www", "page.html", each),
+                  fileSha256(app.file("master.html")))
+            << commandName(each) << ": " << session.failureText();
 }
 
 } // namespace
