@@ -10,6 +10,7 @@
 #include "base/system_error.h"
 #include "check/cycle_tally.h"
 #include "cli/run_errors.h"
+#include "cli/run_metrics.h"
 #include "config/app_folder.h"
 #include "config/build_settings.h"
 #include "config/control_values.h"
@@ -53,7 +54,7 @@ constexpr int defaultWaitSeconds = 10;
 constexpr std::size_t errorLinesShown = 10;
 
 void printUsage(std::ostream& out) {
-    out << "Usage: brindlequill-check [--folder DIR] [--wait SECONDS] [--json]\n"
+    out << "Usage: brindlequill-check [--folder DIR] [--wait SECONDS] [--json] [--metrics FILE]\n"
            "\n"
            "Runs one check cycle now: downloads the live copy of every file in\n"
            "Files.dat, compares it with its master and repairs, logs and mails as the\n"
@@ -69,6 +70,10 @@ void printUsage(std::ostream& out) {
            "  --json           print the summary as one JSON object instead, with the\n"
            "                   keys checked, different, fixed, missing, unknown, errors\n"
            "                   and exit\n"
+           "  --metrics FILE   write the run's outcome to FILE in the Prometheus text\n"
+           "                   format (for node_exporter's textfile collector), whole\n"
+           "                   or not at all; a file that cannot be written makes the\n"
+           "                   run exit 4 and leaves it as it was\n"
            "  --help           show this help and exit\n"
            "  --version        show the version and exit\n"
            "\n"
@@ -78,9 +83,9 @@ void printUsage(std::ostream& out) {
            "  2  bad command line\n"
            "  3  differences, missing or unknown files were found (repaired or not)\n"
            "  4  the cycle could not run (no connection, no log in), wrote lines to\n"
-           "     errors.txt, or could not write logs.txt, errors.txt or the lock\n"
-           "     file (the reason, and the run's lines of errors.txt, go to\n"
-           "     standard error); 4 wins over 3\n"
+           "     errors.txt, or could not write logs.txt, errors.txt, the lock\n"
+           "     file or the --metrics file (the reason, and the run's lines of\n"
+           "     errors.txt, go to standard error); 4 wins over 3\n"
            "  5  another run (the window or another brindlequill-check) holds the\n"
            "     folder and did not let go within --wait seconds\n";
 }
@@ -119,6 +124,8 @@ int main(int argc, char** argv) {
     std::string folder;
     bool json = false;
     int waitSeconds = defaultWaitSeconds;
+    std::string metricsPath;
+    const auto started = std::chrono::steady_clock::now();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -133,6 +140,11 @@ int main(int argc, char** argv) {
             folder = withTrailingSeparator(argv[++i]);
         } else if (arg.rfind("--folder=", 0) == 0) {
             folder = withTrailingSeparator(arg.substr(9));
+        } else if (takeMetricsArgument(argc, argv, i, metricsPath)) {
+            if (metricsPath.empty()) {
+                std::cerr << "brindlequill-check: --metrics takes the path of a file\n";
+                return exitUsage;
+            }
         } else if (arg == "--json") {
             json = true;
         } else if ((arg == "--wait" && i + 1 < argc) || arg.rfind("--wait=", 0) == 0) {
@@ -165,6 +177,9 @@ int main(int argc, char** argv) {
 
     CycleCounts counts;
     const auto finish = [&](int code) {
+        if (!metricsPath.empty() &&
+            !writeRunMetrics(metricsPath, folder, counts, started, code, std::cerr))
+            code = exitFailed;
         printSummary(std::cout, counts, code, json);
         return code;
     };
@@ -225,9 +240,9 @@ int main(int argc, char** argv) {
     FtpConnection ftp(logs, FtpTimings{}, folder);
     WebHooks hooks(folder, logs);
     // Every report goes to the webhook too; the mail's outcome is the send's.
-    const auto sendReport = [&mailer, &hooks](const std::string& body) {
-        std::string error = mailer.sendReport(body);
-        hooks.postReport(body);
+    const auto sendReport = [&mailer, &hooks](const OutgoingReport& report) {
+        std::string error = mailer.sendReport(report);
+        hooks.postReport(report);
         return error;
     };
     // A failed journal write comes back through logs.takeWriteFailure below.

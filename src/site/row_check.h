@@ -61,7 +61,7 @@ public:
              const IgnorePatterns& ignore, const OwnFolder& workFolder,
              std::vector<std::string>& report, std::vector<std::string>& details,
              std::mutex& reportMutex, CycleTally* tally, Journal* journal,
-             FindingReminders* reminders = nullptr);
+             FindingReminders* reminders = nullptr, std::vector<FindingRecord>* mailed = nullptr);
 
     void run(SiteWorkers& workers);
 
@@ -183,6 +183,7 @@ private:
     CycleTally* tally_;
     Journal* journal_;
     FindingReminders* reminders_;
+    std::vector<FindingRecord>* mailed_; // the findings the report tells of, under reportMutex_
     const SiteTree* local_ = nullptr;
 };
 

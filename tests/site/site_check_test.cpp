@@ -31,15 +31,16 @@ namespace fs = std::filesystem;
 struct SiteWatch : SentinelWorld {
     MonitoredFileList folders;
     SiteCheck siteCheck{app.path(), logs, folders,
-                        [this](const std::string& body) { return mailer.sendReport(body); },
+                        [this](const OutgoingReport& report) { return mailer.sendReport(report); },
                         quickTimings()};
-    CheckCycle folderCycle{app.path(),
-                           logs,
-                           list,
-                           ftp,
-                           [this](const std::string& body) { return mailer.sendReport(body); },
-                           std::chrono::milliseconds(0),
-                           &siteCheck};
+    CheckCycle folderCycle{
+        app.path(),
+        logs,
+        list,
+        ftp,
+        [this](const OutgoingReport& report) { return mailer.sendReport(report); },
+        std::chrono::milliseconds(0),
+        &siteCheck};
 
     std::string masterRoot() const { return masters.path() + "www"; }
 
