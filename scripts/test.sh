@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 # ProFTPD with mod_tls) and sshd on loopback; the program itself needs none.
 ./scripts/install-deps.sh python3-openssl openssh-server openssh-client proftpd-core \
   proftpd-mod-crypto
+# The metrics file is read by Prometheus' own parser; notifications go through
+# a real session bus to a small notification service written with dbus-python.
+./scripts/install-deps.sh python3-prometheus-client dbus-daemon dbus-bin python3-dbus python3-gi
 # The package check needs the Debian tools that build and judge a .deb.
 ./scripts/install-deps.sh lintian desktop-file-utils dpkg-dev systemd
 

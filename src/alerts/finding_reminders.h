@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/outgoing_report.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -21,7 +23,7 @@ class Clock;
 // not affected. Thread-safe.
 class FindingReminders {
 public:
-    using Sender = std::function<std::string(const std::string& body)>; // "" when sent
+    using Sender = std::function<std::string(const OutgoingReport& report)>; // "" when sent
     using TimeSource = std::function<std::chrono::system_clock::time_point()>;
 
     static constexpr const char* stateFileName = "findings.state";

@@ -114,7 +114,7 @@ void WatchAlerts::afterCycle(const CycleCounts& counts, const std::string& serve
             ", since " + state.since + ". See errors.txt. This alert is repeated every " +
             std::to_string(repeatHours(appFolder_)) + " hours while the failure lasts.";
         // An alert that could not be sent is tried again at the next cycle.
-        if (!send_(body).empty())
+        if (!send_(OutgoingReport(ReportKind::Alert, body, server)).empty())
             return;
         state.alerting = true;
         state.lastAlert = now;
@@ -122,7 +122,7 @@ void WatchAlerts::afterCycle(const CycleCounts& counts, const std::string& serve
     } else if (state.alerting && ranClean(counts)) {
         const std::string body = stamp() + " RECOVERED: Brindlequill watches the site at " +
                                  server + " again; it had failed since " + state.since + ".";
-        if (!send_(body).empty())
+        if (!send_(OutgoingReport(ReportKind::Recovery, body, server)).empty())
             return;
         store(State{});
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check/cycle_tally.h"
+#include "records/outgoing_report.h"
 
 #include <chrono>
 #include <functional>
@@ -16,7 +17,7 @@ class Clock;
 // alert early nor forgets to say the failure is over.
 class WatchAlerts {
 public:
-    using Sender = std::function<std::string(const std::string& body)>; // "" when sent
+    using Sender = std::function<std::string(const OutgoingReport& report)>; // "" when sent
     using TimeSource = std::function<std::chrono::system_clock::time_point()>;
 
     static constexpr int defaultRepeatHours = 24;

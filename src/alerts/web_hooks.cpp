@@ -1,5 +1,7 @@
 #include "alerts/web_hooks.h"
 
+#include "alerts/web_hook_formats.h"
+
 #include "base/file_system.h"
 #include "config/build_settings.h"
 #include "config/ini_file.h"
@@ -76,7 +78,7 @@ struct EasyHandle {
 // One request; returns "" on a 2xx answer, else why it failed. The proxy is
 // the environment's (http_proxy, https_proxy, no_proxy), as curl itself
 // takes it.
-std::string request(const std::string& url, const std::string* jsonBody,
+std::string request(const std::string& url, const WebHookMessage* post,
                     const WebHookTimeouts& timeouts) {
     initialiseCurlOnce();
     EasyHandle easy;
@@ -96,13 +98,15 @@ std::string request(const std::string& url, const std::string* jsonBody,
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L); // required on worker threads
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
-    if (jsonBody) {
-        easy.headers =
-            curl_slist_append(easy.headers, "Content-Type: application/json; charset=utf-8");
+    if (post) {
+        const std::string contentType = "Content-Type: " + post->contentType;
+        easy.headers = curl_slist_append(easy.headers, contentType.c_str());
+        for (const std::string& header : post->headers)
+            easy.headers = curl_slist_append(easy.headers, header.c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, jsonBody->c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post->body.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(jsonBody->size()));
+                         static_cast<curl_off_t>(post->body.size()));
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
@@ -175,13 +179,14 @@ bool WebHooks::heartbeat(bool cycleFailed) {
     return false;
 }
 
-bool WebHooks::postReport(const std::string& body) {
+bool WebHooks::postReport(const OutgoingReport& report) {
     const std::string url = setting(webhookUrlKey);
     if (url.empty())
         return true;
-    const std::string json = webhookJson(body);
+    const WebHookMessage message =
+        webHookMessage(webHookFormatOf(setting(webhookFormatKey)), report);
     std::string failure = webHookUrlProblem("webhook URL", url).empty()
-                              ? request(url, &json, timeouts_)
+                              ? request(url, &message, timeouts_)
                               : "not an http:// or https:// address";
     if (failure.empty())
         return true;

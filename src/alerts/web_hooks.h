@@ -3,9 +3,12 @@
 // heartbeat URL is requested after every cycle (with "/fail" added to its
 // path after a failed one), as dead-man's-switch services expect; the webhook
 // URL receives every report as a JSON POST {"text": "<the mail's body>"}, as
-// chat services with incoming webhooks take it. Both are empty by default,
+// chat services with incoming webhooks take it, or in the shape that
+// WebhookFormat names (web_hook_formats.h). Both are empty by default,
 // and then nothing is sent. A failed request is one line in errors.txt,
 // never a stop.
+
+#include "records/outgoing_report.h"
 
 #include <chrono>
 #include <string>
@@ -29,9 +32,9 @@ public:
     // after a cycle that could not connect or wrote error lines. Returns
     // false when the request failed (and its error line was written).
     bool heartbeat(bool cycleFailed);
-    // POSTs the report's body to the webhook URL. Returns false when the
-    // request failed (and its error line was written).
-    bool postReport(const std::string& body);
+    // POSTs the report to the webhook URL in the chosen format. Returns false
+    // when the request failed (and its error line was written).
+    bool postReport(const OutgoingReport& report);
 
 private:
     std::string setting(const char* key) const;

@@ -60,6 +60,9 @@ void TForm1::showCycleOutcome(const CycleCounts& counts) {
     const QString when = QTime::currentTime().toString("HH:mm");
     const QString outcome = QString::fromStdString(cycleOutcomeText(counts));
     deps_.tray->setTip(kTitle + ": last check " + when + ", " + outcome);
+    deps_.tray->showOutcome(counts.failed()           ? CheckOutcome::Failed
+                            : counts.foundSomething() ? CheckOutcome::Found
+                                                      : CheckOutcome::Normal);
     if (!counts.foundSomething() && !counts.failed())
         return;
     // A notification is for a window behind the tray; one in view shows the tip.

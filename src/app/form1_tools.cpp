@@ -140,9 +140,11 @@ void TForm1::sButton1Click() {
     // its "Error #03" line in errors.txt and shows nothing here, except a
     // certificate the user may choose to trust.
     auto outcome = std::make_shared<ReportOutcome>();
-    auto work = [report = deps_.emailReport, outcome] {
+    // Its subject names the site, so it is not taken for a finding's report.
+    auto work = [report = deps_.emailReport, outcome,
+                 test = OutgoingReport(ReportKind::Test, kTestEmailBody, text("Edit1"))] {
         try {
-            *outcome = report->sendReportWithOutcome(kTestEmailBody);
+            *outcome = report->sendReportWithOutcome(test);
         } catch (const std::exception& e) {
             outcome->error = e.what();
         }

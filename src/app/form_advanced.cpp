@@ -1,6 +1,8 @@
 #include "app/form_advanced.h"
 
+#include "alerts/cycle_metrics.h"
 #include "alerts/watch_alerts.h"
+#include "alerts/web_hook_formats.h"
 #include "alerts/web_hooks.h"
 #include "app/platform_seams.h"
 #include "config/advanced_settings.h"
@@ -9,6 +11,7 @@
 #include "site/site_settings.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -275,9 +278,20 @@ void TFormAdvanced::buildAlertsGroup() {
     heartbeat->setPlaceholderText("https://... requested after every cycle");
     QLineEdit* webhook = addLineEdit(form, "EditWebhookUrl", "Webhook URL", "LabelWebhookUrl");
     webhook->setPlaceholderText("https://... receives every report as JSON");
+    auto* format = new QComboBox(this);
+    format->setObjectName("ComboWebhookFormat");
+    for (const WebHookFormatName& name : webHookFormatNames())
+        format->addItem(QString::fromUtf8(name.label), QString::fromUtf8(name.stored));
+    auto* formatLabel = new QLabel("Webhook format", this);
+    formatLabel->setObjectName("LabelWebhookFormat");
+    formatLabel->setBuddy(format);
+    form->addRow(formatLabel, format);
+    QLineEdit* metrics = addLineEdit(form, "EditMetricsFile", "Metrics file", "LabelMetricsFile");
+    metrics->setPlaceholderText("/var/lib/node_exporter/textfile/brindlequill.prom");
 
     auto* note = new QLabel("The heartbeat URL gets \"/fail\" added after a cycle that failed. "
-                            "The webhook receives each report as {\"text\": ...}.",
+                            "The webhook receives each report in the chosen format. The metrics "
+                            "file gets each cycle's outcome in the Prometheus text format.",
                             this);
     note->setObjectName("LabelAlertsNote");
     note->setWordWrap(true);
@@ -295,6 +309,18 @@ void TFormAdvanced::buildAlertsGroup() {
               [](const std::string& url) { return webHookUrlProblem("heartbeat URL", url); });
     lineField(webhookUrlKey, webhook,
               [](const std::string& url) { return webHookUrlProblem("webhook URL", url); });
+    fields_.push_back({webhookFormatKey,
+                       [format] { return format->currentData().toString().toStdString(); },
+                       [format](const std::string& v) {
+                           const int index = format->findData(QString::fromStdString(v));
+                           format->setCurrentIndex(index < 0 ? 0 : index);
+                       },
+                       nullptr, alertsSection, webHookFormatNames().front().stored});
+    lineField(metricsFileKey, metrics, [](const std::string& path) {
+        return path.find_first_of("\r\n\t") != std::string::npos
+                   ? "The metrics file " + path + " is not a path on one line."
+                   : std::string();
+    });
 }
 
 void TFormAdvanced::addCheckField(QFormLayout* form, const char* name, const char* text,

@@ -16,6 +16,13 @@ enum class BoxIcon { None, Information, Warning, Error };
 enum class BoxButtons { Ok, YesNo };
 enum class BoxAnswer { Ok, Yes, No };
 
+// What the last check came to, as the tray icon shows it.
+enum class CheckOutcome {
+    Normal, // nothing found, or no check yet: the program's own icon
+    Found,  // differences, missing or unknown files
+    Failed, // could not connect or log in, or wrote lines to errors.txt
+};
+
 // Every message box of the program and the open-file dialog.
 class MessageSeam {
 public:
@@ -43,6 +50,8 @@ public:
     virtual void setTip(const QString& tip) = 0;
     // A desktop notification from the icon; nothing when no icon is shown.
     virtual void notify(const QString& title, const QString& text) = 0;
+    // The icon's picture for the last check's outcome.
+    virtual void showOutcome(CheckOutcome outcome) = 0;
 };
 
 // Registration to start at login. Throws ERegistryException when the entry

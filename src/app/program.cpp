@@ -3,6 +3,7 @@
 #include "alerts/watch_alerts.h"
 #include "alerts/web_hooks.h"
 #include "app/command_line.h"
+#include "app/desktop_notifications.h"
 #include "app/form1.h"
 #include "app/instance_lock.h"
 #include "app/program_icon.h"
@@ -70,7 +71,8 @@ int runBrindlequill(int argc, char** argv) {
     static SentinelState sentinel;
     static SystemClock clock;
     static QtMessageSeam messages;
-    static QtTray tray;
+    static FreedesktopNotifications notifications;
+    static QtTray tray(&notifications);
     static QtDesktopOpener opener;
     static XdgAutostart autostart(XdgAutostart::defaultFolder(), executablePath());
     static FileInstanceLock instanceLock(FileInstanceLock::defaultRuntimeFolder());
@@ -90,9 +92,9 @@ int runBrindlequill(int argc, char** argv) {
     static FtpConnection ftp(logs, FtpTimings{}, folder);
     static WebHooks webHooks(folder, logs);
     // Every report goes to the webhook too; the mail's outcome is the send's.
-    static const auto sendReport = [](const std::string& body) {
-        std::string error = emailReport.sendReport(body);
-        webHooks.postReport(body);
+    static const auto sendReport = [](const OutgoingReport& report) {
+        std::string error = emailReport.sendReport(report);
+        webHooks.postReport(report);
         return error;
     };
     // Settings this start makes afresh get the mail details unless turned off;

@@ -1,6 +1,8 @@
 #pragma once
 // The program's icon for the window and the tray.
 
+#include "app/platform_seams.h"
+
 #include <QIcon>
 
 // The icon theme's "brindlequill" (the installed package puts it in hicolor),
@@ -9,3 +11,7 @@ QIcon programIcon();
 
 // The built-in pictures alone, one a size.
 QIcon bundledProgramIcon();
+
+// The tray's icon for an outcome: the program's own for Normal, an amber
+// mark on it for Found, a red cross for Failed.
+QIcon outcomeIcon(CheckOutcome outcome);

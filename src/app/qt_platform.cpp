@@ -1,5 +1,7 @@
 #include "app/qt_platform.h"
 
+#include "app/desktop_notifications.h"
+#include "app/program_icon.h"
 #include "app/watched_launch.h"
 
 #include <QApplication>
@@ -8,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QUrl>
 
@@ -78,10 +81,11 @@ std::optional<std::string> QtMessageSeam::chooseFolder() {
     return chosen.toStdString();
 }
 
-QtTray::QtTray() = default;
+QtTray::QtTray(NotificationService* notifications) : notifications_(notifications) {}
 QtTray::~QtTray() = default;
 
 void QtTray::setup(const QIcon& icon, const QString& tip, QMenu* menu) {
+    normalIcon_ = std::make_unique<QIcon>(icon);
     icon_ = std::make_unique<QSystemTrayIcon>(icon);
     icon_->setToolTip(tip);
     // The platform opens the context menu on the right button only; a left
@@ -109,8 +113,30 @@ void QtTray::setTip(const QString& tip) {
 }
 
 void QtTray::notify(const QString& title, const QString& text) {
-    if (icon_ && icon_->isVisible())
-        icon_->showMessage(title, text, QSystemTrayIcon::Information);
+    if (!icon_ || !icon_->isVisible())
+        return;
+    if (!notifications_) {
+        showBalloon(title, text);
+        return;
+    }
+    // The balloon comes later, should no service take the notification; the
+    // icon may be gone by then.
+    notifications_->notify(title, text,
+                           [icon = QPointer<QSystemTrayIcon>(icon_.get()), title, text] {
+                               if (icon && icon->isVisible())
+                                   icon->showMessage(title, text, QSystemTrayIcon::Information);
+                           });
+}
+
+void QtTray::showBalloon(const QString& title, const QString& text) {
+    icon_->showMessage(title, text, QSystemTrayIcon::Information);
+}
+
+void QtTray::showOutcome(CheckOutcome outcome) {
+    if (!icon_)
+        return;
+    icon_->setIcon(outcome == CheckOutcome::Normal && normalIcon_ ? *normalIcon_
+                                                                  : outcomeIcon(outcome));
 }
 
 bool QtDesktopOpener::openUrl(const std::string& url) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class NotificationService;
 class QObject;
 class QSystemTrayIcon;
 
@@ -25,9 +26,11 @@ private:
 };
 
 // QSystemTrayIcon; the platform opens the menu on the right button.
+// Notifications go to the desktop's notification service when one is given
+// and answers, else to the platform's balloon by the icon.
 class QtTray : public TraySeam {
 public:
-    QtTray();
+    explicit QtTray(NotificationService* notifications = nullptr);
     ~QtTray() override;
     void setup(const QIcon& icon, const QString& tip, QMenu* menu) override;
     void addTrayIcon() override;
@@ -35,11 +38,16 @@ public:
     bool available() const override;
     void setTip(const QString& tip) override;
     void notify(const QString& title, const QString& text) override;
+    void showOutcome(CheckOutcome outcome) override;
     // The platform's icon, for looking at what the desktop is given.
     const QSystemTrayIcon* icon() const { return icon_.get(); }
 
 private:
+    void showBalloon(const QString& title, const QString& text);
+
+    NotificationService* notifications_;
     std::unique_ptr<QSystemTrayIcon> icon_;
+    std::unique_ptr<QIcon> normalIcon_; // the icon setup() was given
 };
 
 // The desktop's program for each document or folder (through xdg-open) and

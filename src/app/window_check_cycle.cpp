@@ -1,5 +1,6 @@
 #include "app/window_check_cycle.h"
 
+#include "alerts/cycle_metrics.h"
 #include "alerts/watch_alerts.h"
 #include "alerts/web_hooks.h"
 #include "app/platform_seams.h"
@@ -35,6 +36,25 @@ private:
     std::atomic<bool> done_{false};
 };
 
+// [ALERTS] MetricsFile, when set: the cycle's outcome for a monitoring system.
+// A file that cannot be written is a line in errors.txt, as a failed webhook is.
+void writeWindowMetrics(Logs& logs, const CycleCounts& counts,
+                        std::chrono::steady_clock::time_point begun) {
+    const std::string folder = logs.appFolder();
+    const auto path = configuredMetricsFile(folder);
+    if (!path)
+        return;
+    CycleMetrics metrics;
+    metrics.folder = folder;
+    metrics.counts = counts;
+    metrics.duration = std::chrono::steady_clock::now() - begun;
+    metrics.end = std::chrono::system_clock::now();
+    metrics.exitStatus = cycleExitStatus(counts, false);
+    if (const std::string failure = writeMetricsFile(*path, prometheusText(metrics));
+        !failure.empty())
+        logs.writeErrorLine("Error #17 : " + failure);
+}
+
 } // namespace
 
 void WindowCheckCycle::runCheckCycle(SentinelState& state,
@@ -53,18 +73,22 @@ void WindowCheckCycle::runCheckCycle(SentinelState& state,
     // A stopped cycle's worker that is still winding down counts as a cycle in
     // progress: this tick is dropped. The callback may run after the tick has
     // returned, so it holds what it needs rather than this runner.
-    const bool started = cycle_.start(state.options, [hold, cycle = &cycle_, alerts = alerts_,
-                                                      hooks = hooks_, options = state.options] {
-        const CycleCounts counts = cycle->lastCounts();
-        if (alerts && options.sendMail)
-            alerts->afterCycle(counts, options.server);
-        if (hooks && !counts.stopped)
-            hooks->heartbeat(counts.failed());
-        hold->finish();
-        // Any posted event ends a wait for more events.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
-    });
+    const bool started =
+        cycle_.start(state.options, [hold, cycle = &cycle_, alerts = alerts_, hooks = hooks_,
+                                     options = state.options, logs = &logs_,
+                                     begun = std::chrono::steady_clock::now()] {
+            const CycleCounts counts = cycle->lastCounts();
+            if (alerts && options.sendMail)
+                alerts->afterCycle(counts, options.server);
+            if (hooks && !counts.stopped)
+                hooks->heartbeat(counts.failed());
+            if (!counts.stopped)
+                writeWindowMetrics(*logs, counts, begun);
+            hold->finish();
+            // Any posted event ends a wait for more events.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        });
     if (!started)
         return;
     while (!hold->done() && state.running && !state.stopRequested)

@@ -4,6 +4,21 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
+
+// What one row found in a cycle: a folder row, or the listed files together.
+struct RowCounts {
+    std::string master; // the local master folder; "" for the listed files
+    std::string remote; // the remote folder; "" for the listed files
+    std::size_t checked = 0;
+    std::size_t different = 0;
+    std::size_t fixed = 0;
+    std::size_t missing = 0;
+    std::size_t restored = 0;
+    std::size_t unknown = 0;
+    std::size_t quarantined = 0;
+};
 
 // What one check cycle found, counted as it goes. The worker and the cycle's
 // thread add to it; whoever ran the cycle reads it once the cycle is over.
@@ -24,6 +39,7 @@ struct CycleCounts {
     // settled, and of those the ones settled so far (for a progress line).
     std::size_t pathsListed = 0;
     std::size_t pathsSettled = 0;
+    std::vector<RowCounts> rows; // each row's share of the counts above, in the order checked
 
     bool foundSomething() const { return different + missing + unknown > 0; }
     // Could not connect or log in, or wrote lines to errors.txt.
@@ -40,6 +56,7 @@ public:
         stopped_ = false;
         std::lock_guard lock(connectFailureMutex_);
         connectFailure_.clear();
+        rows_.clear();
     }
     void addChecked() { ++checked_; }
     void addVerified() { ++verified_; }
@@ -57,6 +74,22 @@ public:
     void noteConnectFailure(const std::string& cause) {
         std::lock_guard lock(connectFailureMutex_);
         connectFailure_ = cause;
+    }
+    // One row is done: what was counted since before is its share. Rows are
+    // checked one after another, so nothing of another row is in it.
+    void noteRow(std::string master, std::string remote, const CycleCounts& before) {
+        RowCounts row;
+        row.master = std::move(master);
+        row.remote = std::move(remote);
+        row.checked = checked_ - before.checked;
+        row.different = different_ - before.different;
+        row.fixed = fixed_ - before.fixed;
+        row.missing = missing_ - before.missing;
+        row.restored = restored_ - before.restored;
+        row.unknown = unknown_ - before.unknown;
+        row.quarantined = quarantined_ - before.quarantined;
+        std::lock_guard lock(connectFailureMutex_);
+        rows_.push_back(std::move(row));
     }
 
     CycleCounts counts() const {
@@ -76,6 +109,7 @@ public:
         c.stopped = stopped_;
         std::lock_guard lock(connectFailureMutex_);
         c.connectFailure = connectFailure_;
+        c.rows = rows_;
         return c;
     }
 
@@ -93,6 +127,7 @@ private:
     std::atomic<std::size_t> pathsSettled_{0};
     std::atomic<bool> ran_{false};
     std::atomic<bool> stopped_{false};
-    mutable std::mutex connectFailureMutex_;
+    mutable std::mutex connectFailureMutex_; // also guards rows_
     std::string connectFailure_;
+    std::vector<RowCounts> rows_;
 };

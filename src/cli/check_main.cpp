@@ -14,6 +14,7 @@
 #include "cli/findings_listing.h"
 #include "cli/progress_line.h"
 #include "cli/run_errors.h"
+#include "cli/run_metrics.h"
 #include "cli/set_up_command.h"
 #include "cli/settings_check.h"
 #include "cli/unattended_options.h"
@@ -57,7 +58,7 @@ constexpr std::size_t errorLinesShown = 10;
 
 void printUsage(std::ostream& out) {
     out << "Usage: brindlequill-check [--folder DIR] [--wait SECONDS] [--json] [--dry-run]\n"
-           "                          [--verbose | --quiet]\n"
+           "                          [--metrics FILE] [--verbose | --quiet]\n"
            "       brindlequill-check [--folder DIR] --check-settings\n"
            "       brindlequill-check [--folder DIR] [--set KEY=VALUE]... [--set-secret KEY]\n"
            "                          [--add-file MASTER REMOTE_DIR]...\n"
@@ -79,6 +80,10 @@ void printUsage(std::ostream& out) {
            "                   keys checked, verified (files whose content was\n"
            "                   downloaded and compared), different, fixed, missing,\n"
            "                   unknown, errors and exit\n"
+           "  --metrics FILE   write the run's outcome to FILE in the Prometheus text\n"
+           "                   format (for node_exporter's textfile collector), whole\n"
+           "                   or not at all; a file that cannot be written makes the\n"
+           "                   run exit 4 and leaves it as it was\n"
            "  --help           show this help and exit\n"
            "  --version        show the version and exit\n"
            "\n"
@@ -92,11 +97,12 @@ void printUsage(std::ostream& out) {
            "     --add-folder row the window would refuse (nothing is changed)\n"
            "  3  differences, missing or unknown files were found (repaired or not)\n"
            "  4  the cycle could not run (no connection, no log in), wrote lines to\n"
-           "     errors.txt, or could not write logs.txt, errors.txt or the lock\n"
-           "     file (the reason, and the run's lines of errors.txt, go to\n"
-           "     standard error); 4 wins over 3. --check-settings: the server, a\n"
-           "     remote folder, trust or the mail server's log in failed. --set and\n"
-           "     the list options: Settings.ini or a list file could not be written\n"
+           "     errors.txt, or could not write logs.txt, errors.txt, the lock\n"
+           "     file or the --metrics file (the reason, and the run's lines of\n"
+           "     errors.txt, go to standard error); 4 wins over 3. --check-settings:\n"
+           "     the server, a remote folder, trust or the mail server's log in\n"
+           "     failed. --set and the list options: Settings.ini or a list file\n"
+           "     could not be written\n"
            "  5  another run (the window or another brindlequill-check) holds the\n"
            "     folder and did not let go within --wait seconds\n";
 }
@@ -142,6 +148,8 @@ int main(int argc, char** argv) {
     bool json = false;
     int waitSeconds = defaultWaitSeconds;
     UnattendedOptions unattended;
+    std::string metricsPath;
+    const auto started = std::chrono::steady_clock::now();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -156,6 +164,11 @@ int main(int argc, char** argv) {
             folder = withTrailingSeparator(argv[++i]);
         } else if (arg.rfind("--folder=", 0) == 0) {
             folder = withTrailingSeparator(arg.substr(9));
+        } else if (takeMetricsArgument(argc, argv, i, metricsPath)) {
+            if (metricsPath.empty()) {
+                std::cerr << "brindlequill-check: --metrics takes the path of a file\n";
+                return exitUsage;
+            }
         } else if (arg == "--json") {
             json = true;
         } else if ((arg == "--wait" && i + 1 < argc) || arg.rfind("--wait=", 0) == 0) {
@@ -206,6 +219,9 @@ int main(int argc, char** argv) {
     CycleCounts counts;
     const bool dryRun = unattended.dryRun;
     const auto finish = [&](int code) {
+        if (!metricsPath.empty() &&
+            !writeRunMetrics(metricsPath, folder, counts, started, code, std::cerr))
+            code = exitFailed;
         if (!(unattended.quiet && code == exitNormal))
             printSummary(std::cout, counts, code, json, dryRun);
         return code;
@@ -290,11 +306,11 @@ int main(int argc, char** argv) {
     WebHooks hooks(work, logs);
     // Every report goes to the webhook too; the mail's outcome is the send's.
     // A dry run sends nothing anywhere.
-    const auto sendReport = [&mailer, &hooks, dryRun](const std::string& body) {
+    const auto sendReport = [&mailer, &hooks, dryRun](const OutgoingReport& report) {
         if (dryRun)
             return std::string();
-        std::string error = mailer.sendReport(body);
-        hooks.postReport(body);
+        std::string error = mailer.sendReport(report);
+        hooks.postReport(report);
         return error;
     };
     // A failed journal write comes back through logs.takeWriteFailure below.

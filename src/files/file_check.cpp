@@ -227,10 +227,9 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
         }
         logs_.writeActivityLine(activityLog, fileName, status);
         const std::string remotePath = record.remotePath;
-        if (journal_) {
-            record.status = status;
-            journal_->append(std::move(record));
-        }
+        record.status = status;
+        if (journal_)
+            journal_->append(record);
         if (options.sendMail && sendReport_) {
             // The same live copy found again unrepaired is no news: the reminder repeats it.
             const std::string identity = "file\n" + localPath + "\n" + remotePath + "\n" + status +
@@ -238,10 +237,12 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
             if (!reminders_ ||
                 reminders_->admit(identity, "File: " + remotePath + " Status: " + mailText,
                                   status == statusFixed)) {
-                const bool sent =
-                    sendReport_(reportBody(fileName, mailText) +
-                                (details.empty() ? std::string() : "\r\n\r\n" + details))
-                        .empty();
+                OutgoingReport report(ReportKind::FileRow,
+                                      reportBody(fileName, mailText) +
+                                          (details.empty() ? std::string() : "\r\n\r\n" + details),
+                                      options.server);
+                report.findings.push_back(std::move(record));
+                const bool sent = sendReport_(report).empty();
                 if (reminders_ && sent)
                     reminders_->confirmPending();
                 else if (reminders_)

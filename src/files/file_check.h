@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check/sentinel_options.h"
+#include "records/outgoing_report.h"
 
 #include <chrono>
 #include <functional>
@@ -22,7 +23,8 @@ class FindingReminders;
 // Never throws: every failure becomes a line in errors.txt.
 class FileCheck {
 public:
-    using ReportSender = std::function<std::string(const std::string& body)>;
+    // Sends one report; "" when sent, else why not.
+    using ReportSender = std::function<std::string(const OutgoingReport& report)>;
 
     FileCheck(std::string appFolder, FtpConnection& ftp, Logs& logs, ReportSender sendReport,
               StopSignal& stop, CycleTally& tally,

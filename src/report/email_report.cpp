@@ -16,15 +16,15 @@ EmailReport::EmailReport(Logs& logs, const LiveSettings& live, const Clock& cloc
     : logs_(logs), live_(live), clock_(clock), port_(port),
       localHostName_(std::move(localHostName)), timeouts_(timeouts), trust_(logs.appFolder()) {}
 
-std::string EmailReport::sendReport(const std::string& body) {
-    return sendReportWithOutcome(body).error;
+std::string EmailReport::sendReport(const OutgoingReport& report) {
+    return sendReportWithOutcome(report).error;
 }
 
-ReportOutcome EmailReport::sendReportWithOutcome(const std::string& body) {
+ReportOutcome EmailReport::sendReportWithOutcome(const OutgoingReport& report) {
     std::lock_guard lock(sendMutex_);
     ReportOutcome outcome;
     try {
-        send(body);
+        send(report);
     } catch (const ESmtpUntrustedCertificate& error) {
         outcome.error = error.what();
         outcome.untrustedCertificate = error.certificate();
@@ -40,10 +40,10 @@ void EmailReport::trustCertificate(const PeerCertificate& certificate) const {
     trust_.trustCertificate(certificate.pem);
 }
 
-std::string EmailReport::subject() const {
+std::string EmailReport::subject(const OutgoingReport& report) const {
     const std::string date = clock_.shortDate();
     const std::string time = clock_.longTime();
-    return "Report from Brindlequill (" + date + " " + time + ")";
+    return reportTitle(report) + " (" + date + " " + time + ")";
 }
 
 std::string EmailReport::systemHostName() {
@@ -53,13 +53,13 @@ std::string EmailReport::systemHostName() {
     return name;
 }
 
-void EmailReport::send(const std::string& body) {
+void EmailReport::send(const OutgoingReport& report) {
     const EmailSettings email = live_.email();
 
     MailMessage message;
     message.from = email.from;
     message.recipients = parseRecipientList(email.to + "," + email.cc);
-    message.subject = subject();
+    message.subject = subject(report);
     message.date = rfc5322Date(std::chrono::system_clock::now());
     // Large providers refuse or file as spam a message without one, and a
     // submission server does not add it for a remote client.
@@ -68,7 +68,7 @@ void EmailReport::send(const std::string& body) {
     } catch (const Exception& error) {
         throw ESmtpError(error.what());
     }
-    message.body = body;
+    message.body = report.body;
 
     // A line break typed into an address field would otherwise become a
     // header or an SMTP command of its own: refuse before connecting.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/outgoing_report.h"
 #include "report/smtp_client.h"
 #include "tls/trust_store.h"
 
@@ -30,24 +31,27 @@ public:
     EmailReport(Logs& logs, const LiveSettings& live, const Clock& clock, int port = 25,
                 std::string localHostName = systemHostName(), SmtpTimeouts timeouts = {});
 
-    // Sends the body; returns "" on success, else the error's message, which
-    // also goes to errors.txt as "Error #03 : " + message.
-    std::string sendReport(const std::string& body);
+    // Sends the report's body under the subject of its kind; returns "" on
+    // success, else the error's message, which also goes to errors.txt as
+    // "Error #03 : " + message.
+    std::string sendReport(const OutgoingReport& report);
     // The same, also telling which certificate was refused, if one was.
-    ReportOutcome sendReportWithOutcome(const std::string& body);
+    ReportOutcome sendReportWithOutcome(const OutgoingReport& report);
 
     // Adds the certificate to trusted.pem, so that the next send accepts it.
     // Throws Exception when the file cannot be written.
     void trustCertificate(const PeerCertificate& certificate) const;
 
-    // The subject for a send now: "Report from Brindlequill (<date> <time>)".
-    std::string subject() const;
+    // The subject for a send now: the report's title and the date and time,
+    // "Report from Brindlequill (<date> <time>)" for a listed file's report,
+    // "Alert from Brindlequill for <site> (<date> <time>)" for an alert.
+    std::string subject(const OutgoingReport& report = {}) const;
 
     // The computer's host name for EHLO/HELO ("localhost" when unknown).
     static std::string systemHostName();
 
 private:
-    void send(const std::string& body);
+    void send(const OutgoingReport& report);
 
     Logs& logs_;
     const LiveSettings& live_;

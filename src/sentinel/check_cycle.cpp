@@ -154,12 +154,15 @@ void CheckCycle::reportChangedHostKey() {
     // nobody reads errors.txt. The sender logs its own failure.
     const std::string knownHosts =
         peer->trustedIn.empty() ? TrustStore(appFolder_).knownHostsFile() : peer->trustedIn;
-    sendReport_("Date: " + logs_.clock().shortDate() + " Time: " + logs_.clock().longTime() +
-                " The host key of " + singleLine(options_.server) +
-                " changed since it was trusted (" + peer->fingerprint +
-                "). The sentinel did not connect. If your provider confirms the new key, "
-                "replace its line in " +
-                singleLine(knownHosts) + ".");
+    sendReport_(OutgoingReport(
+        ReportKind::Alert,
+        "Date: " + logs_.clock().shortDate() + " Time: " + logs_.clock().longTime() +
+            " The host key of " + singleLine(options_.server) + " changed since it was trusted (" +
+            peer->fingerprint +
+            "). The sentinel did not connect. If your provider confirms the new key, "
+            "replace its line in " +
+            singleLine(knownHosts) + ".",
+        options_.server));
 }
 
 void CheckCycle::walkMonitoredFiles() {
@@ -193,6 +196,9 @@ void CheckCycle::walkMonitoredFiles() {
                 logs_.writeErrorLine("Error #09 : " + systemErrorText(errno));
             }
         }
+        // The listed files, together, are one row of the metrics.
+        if (list_.size() > 0)
+            tally_.noteRow("", "", CycleCounts{});
         // The folder rows work over sessions of their own, so a file row's
         // lost connection does not keep them from running.
         if (siteCheck_ && !stop_.requested())

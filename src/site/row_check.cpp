@@ -15,11 +15,13 @@ RowCheck::RowCheck(const std::string& appFolder, Logs& logs, const MonitoredFile
                    const IgnorePatterns& ignore, const OwnFolder& workFolder,
                    std::vector<std::string>& report, std::vector<std::string>& details,
                    std::mutex& reportMutex, CycleTally* tally, Journal* journal,
-                   FindingReminders* reminders, ServerFingerprints* fingerprints)
+                   FindingReminders* reminders, ServerFingerprints* fingerprints,
+                   std::vector<FindingRecord>* mailed)
     : appFolder_(appFolder), logs_(logs), localRoot_(row.localPath),
       remoteRoot_(row.remoteDirectory), options_(options), settings_(settings), ignore_(ignore),
       workFolder_(workFolder), report_(report), details_(details), reportMutex_(reportMutex),
-      tally_(tally), journal_(journal), reminders_(reminders), fingerprints_(fingerprints) {
+      tally_(tally), journal_(journal), reminders_(reminders), fingerprints_(fingerprints),
+      mailed_(mailed) {
     while (localRoot_.size() > 1 && localRoot_.back() == '/')
         localRoot_.pop_back();
 }

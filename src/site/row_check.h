@@ -66,7 +66,8 @@ public:
              const IgnorePatterns& ignore, const OwnFolder& workFolder,
              std::vector<std::string>& report, std::vector<std::string>& details,
              std::mutex& reportMutex, CycleTally* tally, Journal* journal,
-             FindingReminders* reminders = nullptr, ServerFingerprints* fingerprints = nullptr);
+             FindingReminders* reminders = nullptr, ServerFingerprints* fingerprints = nullptr,
+             std::vector<FindingRecord>* mailed = nullptr);
     ~RowCheck();
 
     // The paths compared by content every cycle, in the form of ignore;
@@ -219,6 +220,7 @@ private:
     Journal* journal_;
     FindingReminders* reminders_;
     ServerFingerprints* fingerprints_; // the cycle's, when its compares may use them
+    std::vector<FindingRecord>* mailed_; // the findings the report tells of, under reportMutex_
     const SiteTree* local_ = nullptr;
     const IgnorePatterns* alwaysVerify_ = nullptr;
     std::function<std::int64_t()> now_;

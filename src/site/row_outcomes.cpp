@@ -65,6 +65,8 @@ void RowCheck::writeOutcome(std::size_t index) {
     if (!outcome.details.empty())
         details_.push_back(outcome.details);
     report_.insert(report_.end(), lines.begin(), lines.end());
+    if (mailed_)
+        mailed_->push_back(recordOf(finding, outcome, folder));
 }
 
 bool RowCheck::isRepair(const std::string& status) {

@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/line_text.h"
 #include "base/system_error.h"
+#include "check/cycle_tally.h"
 #include "check/stop_signal.h"
 #include "config/monitored_list.h"
 #include "records/logs.h"
@@ -37,6 +38,7 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
         return;
     std::vector<std::string> report;
     std::vector<std::string> details;
+    std::vector<FindingRecord> mailed;
     std::mutex reportMutex;
     if (reminders)
         reminders->takeStandingCount(); // the file rows' own are not this mail's
@@ -74,13 +76,16 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
                 const auto row = folders_.byId(id);
                 if (!row)
                     continue;
+                const CycleCounts before = tally ? tally->counts() : CycleCounts{};
                 RowCheck check(appFolder_, logs_, *row, options, settings, ignore, workFolder,
                                report, details, reportMutex, tally, journal_, reminders,
-                               &fingerprints);
+                               &fingerprints, &mailed);
                 check.alwaysVerify(alwaysVerify);
                 if (stateClock_)
                     check.useClock(stateClock_);
                 check.run(workers);
+                if (tally)
+                    tally->noteRow(row->localPath, row->remoteDirectory, before);
             }
         }
     } catch (...) {
@@ -107,7 +112,9 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
     // The details of each changed file follow the usual lines, each after a blank line.
     for (const auto& block : details)
         body += "\r\n" + block;
-    const bool sent = sendReport_(body).empty();
+    OutgoingReport outgoing(ReportKind::FolderRow, std::move(body), options.server);
+    outgoing.findings = std::move(mailed);
+    const bool sent = sendReport_(outgoing).empty();
     if (reminders && sent)
         reminders->confirmPending();
     else if (reminders)

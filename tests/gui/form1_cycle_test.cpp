@@ -120,6 +120,7 @@ private slots:
     void folderHeldByAnotherRunSkipsTheTickWithoutAWord();
     void serverThatCannotBeReachedIsAlertedOnceThenRecovered();
     void heartbeatAfterEveryTickWithFailAfterAFailedOne();
+    void metricsFileAfterEveryTickAndAnErrorLineWhenItCannotBeWritten();
 };
 
 void Form1CycleTest::tickRunsTheRealCycleWhileTheWindowKeepsHandlingEvents() {
@@ -366,6 +367,38 @@ void Form1CycleTest::heartbeatAfterEveryTickWithFailAfterAFailedOne() {
     QVERIFY(recorded.find("\"GET\", \"path\": \"/ping/win?k=1\"") != std::string::npos);
     QVERIFY(recorded.find("\"GET\", \"path\": \"/ping/win/fail?k=1\"") != std::string::npos);
     QVERIFY(recorded.find("/ping/win?k=1") < recorded.find("/ping/win/fail?k=1"));
+    QVERIFY(w.h.messages.shown.empty());
+}
+
+// [ALERTS] MetricsFile (relative: in the program's folder) gets each tick's
+// outcome; a file that cannot be written is one error line, and no box.
+void Form1CycleTest::metricsFileAfterEveryTickAndAnErrorLineWhenItCannotBeWritten() {
+    CycleWorld w(std::chrono::milliseconds(0));
+    w.addFile("index.html", "trusted", "defaced!");
+    w.startSentinel();
+    const auto setMetricsFile = [&](const std::string& path) {
+        TIniFile ini(w.h.appFile("Settings.ini"));
+        IniDocument document = ini.Document();
+        document.setValue("ALERTS", "MetricsFile", path);
+        ini.WriteDocument(document);
+    };
+    setMetricsFile("site.prom");
+    w.h.form().Timer1Timer();
+    const std::string metrics = readFile(w.h.appFile("site.prom"));
+    const std::string folder = w.h.app.path().substr(0, w.h.app.path().size() - 1);
+    for (const std::string& line :
+         {"brindlequill_files_different{folder=\"" + folder + "\"} 1\n",
+          "brindlequill_files_fixed{folder=\"" + folder + "\"} 1\n",
+          "brindlequill_cycle_exit_status{folder=\"" + folder + "\"} 3\n"})
+        QVERIFY2(metrics.find(line) != std::string::npos, (line + metrics).c_str());
+
+    setMetricsFile(w.h.appFile("no-such-folder/site.prom"));
+    w.h.form().Timer1Timer();
+    const std::string errors = readFile(w.h.appFile("errors.txt"));
+    QVERIFY2(errors.find("Error #17 : Cannot write the metrics file " +
+                         w.h.appFile("no-such-folder/site.prom") +
+                         " (No such file or directory)") != std::string::npos,
+             errors.c_str());
     QVERIFY(w.h.messages.shown.empty());
 }
 

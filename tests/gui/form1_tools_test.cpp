@@ -273,9 +273,9 @@ void Form1ToolsTest::testFtpKeepsTheWindowResponsiveAndIgnoresASecondClick() {
 
     w.h.messages.expectBox();
     QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(1), kAnswerWaitMs);
-    QCOMPARE(w.h.messages.shown[0].text, "Failed to connect to the FTP Server 127.0.0.1:" +
-                                             std::to_string(silent.port()) +
-                                             " (Connection timed out)");
+    QCOMPARE(w.h.messages.shown[0].text,
+             "Failed to connect to the FTP Server 127.0.0.1:" + std::to_string(silent.port()) +
+                 " (Connection timed out)");
     QVERIFY(w.settled());
     QCOMPARE(w.h.messages.shown.size(), std::size_t(1));
 }
@@ -425,7 +425,8 @@ void Form1ToolsTest::testEmailSentShowsItsBox() {
     ToolWindow w;
     w.start(server.port());
     fillEmail(w.h);
-    w.h.box("CheckBox2")->setChecked(false); // notification need not be on
+    w.h.edit("Edit1")->setText("ftp.example.com"); // the site the subject names
+    w.h.box("CheckBox2")->setChecked(false);       // notification need not be on
     w.h.button("sButton1")->click();
     QVERIFY(w.h.messages.shown.empty()); // answered later, not in the click
     w.h.messages.expectBox();
@@ -437,6 +438,11 @@ void Form1ToolsTest::testEmailSentShowsItsBox() {
     QCOMPARE(w.h.messages.shown[0].icon, BoxIcon::Warning);
     QVERIFY(server.hasMessage(1));
     QVERIFY(server.content(1).find("Test email from Brindlequill") != std::string::npos);
+    // Not to be taken for a report: its subject says what it is and names the site.
+    QVERIFY2(
+        server.content(1).find("\r\nSubject: Test mail from Brindlequill for ftp.example.com (") !=
+            std::string::npos,
+        server.content(1).c_str());
     // CC empty: one recipient only.
     QCOMPARE(server.envelope(1),
              std::string("MAIL FROM:<sentinel@example.com>\nRCPT TO:<admin@example.com>\n"));

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
@@ -63,6 +64,7 @@ private slots:
     void verifyFieldsShowAndWriteTheSchedule();
     void alertsGroupWritesTheAlertsSection();
     void alertsValuesThatCannotBeUsedAreRefusedNamingThem();
+    void webhookFormatAndMetricsFileAreKeptInTheAlertsSection();
     void everyTextShowsWholeAtTheDefaultSize();
 };
 
@@ -556,6 +558,45 @@ void FormAdvancedTest::everyTextShowsWholeAtTheDefaultSize() {
             QVERIFY2(control->width() >= control->sizeHint().width(), name.constData());
     }
     QVERIFY(checked >= 20);
+}
+
+// The webhook's format is a choice among the services' shapes, {"text"} when
+// the file names none; the metrics file a path. Both go to [ALERTS], and an
+// unchanged default adds nothing to an old file.
+void FormAdvancedTest::webhookFormatAndMetricsFileAreKeptInTheAlertsSection() {
+    Harness h;
+    h.writeSettings(kOldSettings);
+    h.start();
+    QDialog* dialog = openAdvanced(h);
+    auto* group = dialog->findChild<QGroupBox*>("GroupAlerts");
+    auto* format = dialog->findChild<QComboBox*>("ComboWebhookFormat");
+    QVERIFY(format && group->isAncestorOf(format));
+    QCOMPARE(dialog->findChild<QLabel*>("LabelWebhookFormat")->buddy(), format);
+    QCOMPARE(format->currentData().toString(), QString("text"));
+    QStringList stored;
+    for (int i = 0; i < format->count(); ++i)
+        stored << format->itemData(i).toString();
+    QCOMPARE(stored, QStringList({"text", "discord", "ntfy", "teams", "json"}));
+    QLineEdit* metrics = alertsBox(dialog, "EditMetricsFile");
+    QVERIFY(metrics && group->isAncestorOf(metrics));
+    QCOMPARE(dialog->findChild<QLabel*>("LabelMetricsFile")->buddy(), metrics);
+
+    click(dialog, "AdvancedOk");
+    QCOMPARE(readFile(h.appFile("Settings.ini")), kOldSettings);
+
+    dialog = openAdvanced(h);
+    format = dialog->findChild<QComboBox*>("ComboWebhookFormat");
+    format->setCurrentIndex(format->findData("teams"));
+    alertsBox(dialog, "EditMetricsFile")->setText(" /var/lib/prometheus/node-exporter/bq.prom ");
+    click(dialog, "AdvancedOk");
+    QVERIFY(h.messages.shown.empty());
+    QCOMPARE(readFile(h.appFile("Settings.ini")),
+             kOldSettings + "[ALERTS]\r\nWebhookFormat=teams\r\n"
+                            "MetricsFile=/var/lib/prometheus/node-exporter/bq.prom\r\n");
+    dialog = openAdvanced(h);
+    QCOMPARE(dialog->findChild<QComboBox*>("ComboWebhookFormat")->currentData().toString(),
+             QString("teams"));
+    click(dialog, "AdvancedCancel");
 }
 
 QTEST_MAIN(FormAdvancedTest)

@@ -66,7 +66,10 @@ public:
             notifications.push_back(title.toStdString() + ": " + text.toStdString());
     }
 
+    void showOutcome(CheckOutcome shown) override { outcome = shown; }
+
     bool hasTray = true;
+    CheckOutcome outcome = CheckOutcome::Normal;
     std::vector<std::string> notifications;
     bool iconShown = false;
     int setups = 0;

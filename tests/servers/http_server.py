@@ -5,7 +5,8 @@ connections and never answers), then "READY". The "/cut-*" paths answer 200
 with a Content-Length larger than the body they send, then close. With "--log FILE" it appends one
 line per request: path, User-Agent, Cache-Control and Pragma, tab-separated.
 With "--requests FILE" it appends every GET and POST as one JSON object per
-line: method, path, content_type and body (the body as text). "/hook*" and
+line: method, path, content_type, title (the Title header, "" without one),
+priority (the Priority header) and body (the body as text). "/hook*" and
 "/ping*" answer 200 to both; "/broken*" answers 500.
 """
 import argparse
@@ -69,6 +70,8 @@ class Handler(BaseHTTPRequestHandler):
         if requests_path:
             entry = {"method": self.command, "path": self.path,
                      "content_type": self.headers.get("Content-Type", ""),
+                     "title": self.headers.get("Title", ""),
+                     "priority": self.headers.get("Priority", ""),
                      "body": body.decode("utf-8", "replace")}
             with log_lock, open(requests_path, "a") as out:
                 out.write(json.dumps(entry) + "\n")

@@ -44,8 +44,8 @@ struct ServerWatch : testing::Test {
     MonitoredFileList folders;
     std::vector<std::string> mails;
     SiteCheck siteCheck{app.path(), logs, folders,
-                        [this](const std::string& body) {
-                            mails.push_back(body);
+                        [this](const OutgoingReport& report) {
+                            mails.push_back(report.body);
                             return std::string();
                         },
                         timings()};

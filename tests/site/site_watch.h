@@ -37,7 +37,7 @@ struct SiteWatch : SentinelWorld {
     SiteCheck siteCheck{app.path(),
                         logs,
                         folders,
-                        [this](const std::string& body) { return mailer.sendReport(body); },
+                        [this](const OutgoingReport& report) { return mailer.sendReport(report); },
                         quickTimings(),
                         nullptr,
                         [this] {
@@ -51,7 +51,7 @@ struct SiteWatch : SentinelWorld {
                            logs,
                            list,
                            ftp,
-                           [this](const std::string& body) { return mailer.sendReport(body); },
+                           [this](const OutgoingReport& report) { return mailer.sendReport(report); },
                            std::chrono::milliseconds(0),
                            &siteCheck};
 

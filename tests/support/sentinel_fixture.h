@@ -43,7 +43,7 @@ struct SentinelWorld : testing::Test {
                      logs,
                      list,
                      ftp,
-                     [this](const std::string& body) { return mailer.sendReport(body); },
+                     [this](const OutgoingReport& report) { return mailer.sendReport(report); },
                      std::chrono::milliseconds(0)};
 
     SentinelWorld() { live.setEmail(ReportSide::fields()); }
@@ -130,6 +130,20 @@ struct SentinelWorld : testing::Test {
         return names;
     }
 
+    // The Subject lines of the mails received so far, in order.
+    std::vector<std::string> mailSubjects() const {
+        std::vector<std::string> subjects;
+        for (int n = 1; smtp.hasMessage(n); ++n) {
+            const std::string content = smtp.content(n);
+            const std::string headers = "\r\n" + content.substr(0, content.find("\r\n\r\n"));
+            const auto start = headers.find("\r\nSubject: ");
+            subjects.push_back(
+                start == std::string::npos
+                    ? "<missing>"
+                    : headers.substr(start + 11, headers.find("\r\n", start + 11) - start - 11));
+        }
+        return subjects;
+    }
     // The bodies of the mails received so far, in order.
     std::vector<std::string> mailBodies() const {
         std::vector<std::string> bodies;
