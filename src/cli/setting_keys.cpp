@@ -1,6 +1,8 @@
 #include "cli/setting_keys.h"
 
+#include "alerts/cycle_metrics.h"
 #include "alerts/watch_alerts.h"
+#include "alerts/web_hook_formats.h"
 #include "alerts/web_hooks.h"
 #include "base/int_conversion.h"
 #include "config/advanced_settings.h"
@@ -14,6 +16,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <variant>
 
 namespace {
@@ -84,6 +88,28 @@ std::string maxPathsProblem(const std::string& value) {
     return "The most paths of a folder row " + value + " is not a whole number of at least 1.";
 }
 
+std::string verifyWithinProblem(const std::string& value) {
+    // The window's spin box goes to ten years; so does a value typed here.
+    constexpr double mostHours = 87'600;
+    char* end = nullptr;
+    const double hours = value.empty() ? -1 : std::strtod(value.c_str(), &end);
+    if (end && *end == '\0' && std::isfinite(hours) && hours >= 0 && hours <= mostHours &&
+        value.find_first_not_of("0123456789.") == std::string::npos)
+        return {};
+    return "The hours within which every file is verified " + value +
+           " are not a number from 0 to 87600.";
+}
+
+std::string webhookFormatProblem(const std::string& value) {
+    std::string known;
+    for (const WebHookFormatName& name : webHookFormatNames()) {
+        if (value == name.stored)
+            return {};
+        known += (known.empty() ? "" : ", ") + std::string(name.stored);
+    }
+    return "The webhook format " + value + " is not one of " + known + ".";
+}
+
 std::string heartbeatProblem(const std::string& value) {
     return webHookUrlProblem("heartbeat URL", value);
 }
@@ -92,7 +118,7 @@ std::string webhookProblem(const std::string& value) {
     return webHookUrlProblem("webhook URL", value);
 }
 
-std::string secretFileProblem(const std::string& value) {
+std::string fileNameProblem(const std::string& value) {
     if (value.find('\0') != std::string::npos)
         return "A file name cannot hold a NUL character.";
     return {};
@@ -130,8 +156,8 @@ std::vector<SettingKey> buildKeys() {
         key.absent = std::move(absent);
         keys.push_back(std::move(key));
     };
-    add("FTP", "PassFile", false, secretFileProblem, "");
-    add("SMTP", "PassFile", false, secretFileProblem, "");
+    add("FTP", "PassFile", false, fileNameProblem, "");
+    add("SMTP", "PassFile", false, fileNameProblem, "");
     add(advancedSection, "SftpKey", false, sftpKeyFileProblem, "");
     add(advancedSection, mailDetailsKey, true, nullptr, "No");
     add(advancedSection, notificationsKey, true, nullptr, "Yes");
@@ -141,10 +167,17 @@ std::vector<SettingKey> buildKeys() {
         std::to_string(SiteSettings::defaultConnections));
     add(siteSection, "MaxPaths", false, maxPathsProblem,
         std::to_string(SiteSettings::defaultMaxPaths));
+    add(siteSection, "VerifyWithin", false, verifyWithinProblem,
+        verifyWithinText(SiteSettings::defaultVerifyWithin));
+    add(siteSection, "AlwaysVerify", false, ignoreProblem, "");
+    add(siteSection, "ServerFingerprints", true, nullptr, "No");
     add(alertsSection, "RepeatHours", false, WatchAlerts::repeatHoursProblem,
         std::to_string(WatchAlerts::defaultRepeatHours));
     add(alertsSection, heartbeatUrlKey, false, heartbeatProblem, "");
     add(alertsSection, webhookUrlKey, false, webhookProblem, "");
+    add(alertsSection, webhookFormatKey, false, webhookFormatProblem,
+        webHookFormatNames().front().stored);
+    add(alertsSection, metricsFileKey, false, fileNameProblem, "");
     return keys;
 }
 

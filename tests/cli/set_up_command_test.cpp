@@ -143,6 +143,11 @@ TEST_F(CommandLineSetUp, RefusedChangesLeaveEveryFileAsItWas) {
         {{"--set", "MONITOR.Time=5"}, "", "not a whole number higher than 5"},
         {{"--set", "REPAIR.Auto=maybe"}, "", "REPAIR.Auto takes Yes or No"},
         {{"--set", "SITE.Connections=17"}, "", "The number of connections 17"},
+        {{"--set", "SITE.VerifyWithin=-1"}, "", "every file is verified -1"},
+        {{"--set", "SITE.VerifyWithin=1e3"}, "", "every file is verified 1e3"},
+        {{"--set", "SITE.AlwaysVerify=a/../b"}, "", "pattern"},
+        {{"--set", "SITE.ServerFingerprints=maybe"}, "", "SITE.ServerFingerprints takes Yes or No"},
+        {{"--set", "ALERTS.WebhookFormat=slack"}, "", "The webhook format slack is not one of"},
         {{"--set", "ALERTS.RepeatHours=0"}, "", "The alert repeat interval 0"},
         {{"--set", "ALERTS.WebhookUrl=ftp://example.com/hook"}, "", "webhook URL"},
         {{"--set", "ADVANCED.SftpKey=id_rsa"}, "", "is not a full path"},
@@ -165,6 +170,24 @@ TEST_F(CommandLineSetUp, RefusedChangesLeaveEveryFileAsItWas) {
         EXPECT_THAT(refused.err, HasSubstr(c.said)) << testing::PrintToString(c.arguments);
         EXPECT_EQ(snapshotTree(app.path()), before) << testing::PrintToString(c.arguments);
     }
+}
+
+// The keys of the quick pass, server fingerprints and the alerts' outputs are
+// stored as the Advanced Settings window stores them.
+TEST_F(CommandLineSetUp, AdvancedKeysAreStoredAsTheWindowStoresThem) {
+    ASSERT_EQ(run({"--set", "SITE.VerifyWithin=0.5", "--set", "SITE.AlwaysVerify=*.php;.htaccess",
+                   "--set", "SITE.ServerFingerprints=yes", "--set", "ALERTS.WebhookFormat=discord",
+                   "--set", "ALERTS.MetricsFile=/var/lib/node_exporter/bq.prom"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(stored("SITE", "VerifyWithin"), "0.5");
+    EXPECT_EQ(stored("SITE", "AlwaysVerify"), "*.php;.htaccess");
+    EXPECT_EQ(stored("SITE", "ServerFingerprints"), "Yes");
+    EXPECT_EQ(stored("ALERTS", "WebhookFormat"), "discord");
+    EXPECT_EQ(stored("ALERTS", "MetricsFile"), "/var/lib/node_exporter/bq.prom");
+    const CheckerResult shown = run({"--show-settings"});
+    EXPECT_THAT(shown.out, HasSubstr("SITE.VerifyWithin=0.5\n"));
+    EXPECT_THAT(shown.out, HasSubstr("ALERTS.WebhookFormat=discord\n"));
 }
 
 // The list options edit Files.dat and Folders.dat as the window would, and
