@@ -24,6 +24,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -66,20 +69,12 @@ TFormAdvanced::TFormAdvanced(std::string appFolder, MessageSeam& messages,
     auto* layout = new QVBoxLayout(this);
     layout->setObjectName("AdvancedLayout");
 
-    // The groups lie in a scroll area: a window does not take the height its
-    // wrapped help texts need at its width by itself (chooseSize gives it),
-    // and on a small screen the rest stays reachable instead of cut off.
-    scroll_ = new QScrollArea(this);
-    scroll_->setObjectName("AdvancedScroll");
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    content_ = new QWidget(scroll_);
-    content_->setObjectName("AdvancedContent");
-    contentLayout_ = new QVBoxLayout(content_);
-    contentLayout_->setObjectName("AdvancedContentLayout");
-    contentLayout_->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll_, 1);
+    // One page a group: the window stays the height of its tallest group
+    // rather than of all of them, which no longer fit a small screen. Each
+    // page scrolls on its own should even one group not fit.
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName("AdvancedTabs");
+    layout->addWidget(tabs_, 1);
 
     buildConnectionsGroup();
     buildSiteGroup();
@@ -96,24 +91,38 @@ TFormAdvanced::TFormAdvanced(std::string appFolder, MessageSeam& messages,
     connect(cancel, &QPushButton::clicked, this, [this] { CancelClick(); });
     layout->addWidget(buttons);
 
-    contentLayout_->addStretch(1);
-    scroll_->setWidget(content_);
+    // Only now, with every row in, do the pages take their groups: a page
+    // measures its content as it was when set.
+    for (const Page& page : pages_)
+        page.area->setWidget(page.content);
     loadFields();
     chooseSize();
 }
 
 void TFormAdvanced::chooseSize() {
-    // As wide as the widest row wants; then as high as the groups need at
-    // that width, with their wrapped texts whole.
-    const int contentWidth = content_->sizeHint().width();
-    const int contentHeight = content_->hasHeightForWidth() ? content_->heightForWidth(contentWidth)
-                                                            : content_->sizeHint().height();
+    // As wide as the widest page wants; then as high as the tallest page
+    // needs at that width, with its wrapped texts whole.
+    int contentWidth = 0;
+    for (const Page& page : pages_)
+        contentWidth = std::max(contentWidth, page.content->sizeHint().width());
+    int contentHeight = 0;
+    for (const Page& page : pages_) {
+        const QWidget* content = page.content;
+        contentHeight = std::max(contentHeight, content->hasHeightForWidth()
+                                                    ? content->heightForWidth(contentWidth)
+                                                    : content->sizeHint().height());
+    }
     const QMargins margins = layout()->contentsMargins();
     const int buttonsHeight = findChild<QDialogButtonBox*>("AdvancedButtons")->sizeHint().height();
-    const int scrollBar = scroll_->verticalScrollBar()->sizeHint().width();
-    int width = contentWidth + margins.left() + margins.right();
-    int height =
-        contentHeight + layout()->spacing() + buttonsHeight + margins.top() + margins.bottom();
+    const int scrollBar = pages_.front().area->verticalScrollBar()->sizeHint().width();
+    // The tab bar and the frame of the pages.
+    const int tabBar = tabs_->tabBar()->sizeHint().height();
+    const int frame =
+        2 * tabs_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs_) +
+        2 * tabs_->style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, tabs_);
+    int width = contentWidth + frame + margins.left() + margins.right();
+    int height = tabBar + frame + contentHeight + layout()->spacing() + buttonsHeight +
+                 margins.top() + margins.bottom();
     if (const QScreen* shown = screen()) {
         // Leave room for the title bar and a panel; past that, scroll.
         const QRect room = shown->availableGeometry();
@@ -127,10 +136,21 @@ void TFormAdvanced::chooseSize() {
 }
 
 QFormLayout* TFormAdvanced::addGroup(const char* name, const char* title) {
-    auto* group = new QGroupBox(QString::fromUtf8(title), content_);
+    auto* page = new QScrollArea(tabs_);
+    page->setObjectName(QString::fromUtf8(name) + "Page");
+    page->setWidgetResizable(true);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(page);
+    content->setObjectName(QString::fromUtf8(name) + "Content");
+    auto* contentLayout = new QVBoxLayout(content);
+    auto* group = new QGroupBox(QString::fromUtf8(title), content);
     group->setObjectName(name);
     auto* form = new QFormLayout(group);
-    contentLayout_->addWidget(group);
+    contentLayout->addWidget(group);
+    contentLayout->addStretch(1);
+    tabs_->addTab(page, QString::fromUtf8(title));
+    pages_.push_back({page, content});
     return form;
 }
 

@@ -15,6 +15,7 @@
 class MessageSeam;
 class QFormLayout;
 class QScrollArea;
+class QTabWidget;
 class QVBoxLayout;
 class QLineEdit;
 
@@ -76,7 +77,10 @@ private:
     std::function<void(const std::string&)> showError_;
     std::vector<Field> fields_;
     QLineEdit* sftpKey_ = nullptr;
-    QWidget* content_ = nullptr; // the groups, inside a scroll area
-    QVBoxLayout* contentLayout_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
+    QTabWidget* tabs_ = nullptr; // a page for each group
+    struct Page {
+        QScrollArea* area;
+        QWidget* content; // the group, set into the area once its rows are in
+    };
+    std::vector<Page> pages_; // in the order of the tabs
 };

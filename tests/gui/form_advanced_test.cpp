@@ -541,21 +541,30 @@ void FormAdvancedTest::everyTextShowsWholeAtTheDefaultSize() {
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     QCoreApplication::processEvents();
     QVERIFY(dialog->screen()->availableGeometry().height() >= dialog->frameGeometry().height());
+    auto* tabs = dialog->findChild<QTabWidget*>("AdvancedTabs");
+    QVERIFY(tabs);
+    QCOMPARE(tabs->count(), 4);
     int checked = 0;
-    for (QWidget* control : dialog->findChildren<QWidget*>()) {
-        const bool text = qobject_cast<QLabel*>(control) || qobject_cast<QCheckBox*>(control);
-        if (!control->isVisible() ||
-            !(text || qobject_cast<QLineEdit*>(control) || qobject_cast<QGroupBox*>(control) ||
-              qobject_cast<QSpinBox*>(control)))
-            continue;
-        ++checked;
-        const QByteArray name = control->objectName().toUtf8();
-        QVERIFY2(control->visibleRegion().boundingRect() == control->rect(), name.constData());
-        auto* label = qobject_cast<QLabel*>(control);
-        if (label && label->wordWrap())
-            QVERIFY2(label->height() >= label->heightForWidth(label->width()), name.constData());
-        else if (text)
-            QVERIFY2(control->width() >= control->sizeHint().width(), name.constData());
+    // Every page in turn, at the size the window chose for them all.
+    for (int page = 0; page < tabs->count(); ++page) {
+        tabs->setCurrentIndex(page);
+        QCoreApplication::processEvents();
+        for (QWidget* control : dialog->findChildren<QWidget*>()) {
+            const bool text = qobject_cast<QLabel*>(control) || qobject_cast<QCheckBox*>(control);
+            if (!control->isVisible() ||
+                !(text || qobject_cast<QLineEdit*>(control) || qobject_cast<QGroupBox*>(control) ||
+                  qobject_cast<QSpinBox*>(control)))
+                continue;
+            ++checked;
+            const QByteArray name = control->objectName().toUtf8();
+            QVERIFY2(control->visibleRegion().boundingRect() == control->rect(), name.constData());
+            auto* label = qobject_cast<QLabel*>(control);
+            if (label && label->wordWrap())
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                         name.constData());
+            else if (text)
+                QVERIFY2(control->width() >= control->sizeHint().width(), name.constData());
+        }
     }
     QVERIFY(checked >= 20);
 }

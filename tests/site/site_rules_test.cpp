@@ -403,6 +403,7 @@ TEST(SiteSettingsStore, VerifyScheduleIsReadAndWrittenOnlyWhenSet) {
     EXPECT_EQ(readFile(app.file("Settings.ini")), old);
 
     SiteSettings set;
+    set.connections = 4;
     set.verifyWithinHours = 0.5;
     set.alwaysVerify = {"*.php", "admin/"};
     ASSERT_FALSE(saveSiteSettings(app.path(), set));
@@ -412,7 +413,9 @@ TEST(SiteSettingsStore, VerifyScheduleIsReadAndWrittenOnlyWhenSet) {
     EXPECT_EQ(back.verifyWithinHours, 0.5);
     EXPECT_EQ(back.alwaysVerify, set.alwaysVerify);
     // Once there, the keys stay, also at their defaults.
-    ASSERT_FALSE(saveSiteSettings(app.path(), SiteSettings{}));
+    SiteSettings defaults;
+    defaults.connections = 4;
+    ASSERT_FALSE(saveSiteSettings(app.path(), defaults));
     EXPECT_EQ(readFile(app.file("Settings.ini")), old + "VerifyWithin=24\r\nAlwaysVerify=\r\n");
 
     for (const auto& [stored, hours] : std::vector<std::pair<std::string, double>>{{"0", 0},
