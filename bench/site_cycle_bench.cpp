@@ -169,6 +169,8 @@ void printPair(const char* what, const Result& ours, const Result& theirs, const
 } // namespace
 
 int main(int argc, char** argv) {
+    // Each line as it is measured: a full run takes many minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int delay = argc > 2 ? std::atoi(argv[2]) : 15;
     const int equal = argc > 3 ? std::atoi(argv[3]) : 4;
@@ -182,10 +184,14 @@ int main(int argc, char** argv) {
     }
     TestCertificates ca;
     TempDir masters, scratch;
-    const int passive = freePortRun(32);
+    // Enough passive ports that a port is never asked for again while the
+    // relay still holds the last connection on it (rclone opens many).
+    constexpr int passivePorts = 256;
+    const int passive = freePortRun(passivePorts);
     ProftpdServer::Options options;
     options.plain = true;
-    options.passivePorts = std::to_string(passive) + "-" + std::to_string(passive + 31);
+    options.passivePorts =
+        std::to_string(passive) + "-" + std::to_string(passive + passivePorts - 1);
     ProftpdServer server(ca, options);
     const Site site = makeSite(masters.path(), server, files);
     const std::string bytesLog = scratch.file("relay-bytes");
