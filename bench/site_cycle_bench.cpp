@@ -1,10 +1,11 @@
 // A folder row at a real distance: FILES files of 1 to 50 KB in nested
 // folders on ProFTPD (plain FTP), behind the delay relay with a round trip of
 // 2 x DELAY ms, checked by SiteCheck and by rclone. Prints, in one run:
-//   - first cycle ([SITE] VerifyWithin=0, every file by content) against
-//     `rclone check --download`, at equal connections, and with our default
-//     connections against rclone's defaults: time ratio and bytes moved as a
-//     share of the site's bytes (goal: ratio at most 1.0);
+//   - first cycle, every file by content: at equal connections with [SITE]
+//     VerifyWithin=0 against `rclone check --download`, and the row's very
+//     first cycle (no state yet, VerifyWithin=24) at our default connections
+//     against rclone's defaults: time ratio and bytes moved as a share of the
+//     site's bytes (goal: ratio at most 1.0);
 //   - steady state (second cycle, nothing changed, VerifyWithin=24): time and
 //     bytes moved (goal: at most 5 s and 2 % of the site at 10,000 files),
 //     and against `rclone check` by size only (goal: ratio at most 1.0).
@@ -218,7 +219,8 @@ int main(int argc, char** argv) {
     const std::string equalFlags = "--download --checkers " + std::to_string(equal) +
                                    " --ftp-concurrency " + std::to_string(equal);
 
-    std::printf("first cycle, VerifyWithin=0 (every file by content):\n");
+    std::printf("first cycle, every file by content (VerifyWithin=0 at equal connections; at our "
+                "default the row's first cycle, which records its state):\n");
     const std::size_t logStart = server.commandLog().size();
     const Result oursEqual = ours(equalApp.path(), equal, 0);
     {
@@ -236,7 +238,9 @@ int main(int argc, char** argv) {
     printPair(
         ("equal connections (" + std::to_string(equal) + "), rclone check --download").c_str(),
         oursEqual, rcloneEqual, site);
-    const Result oursDefault = ours(defaultApp.path(), SiteSettings::defaultConnections, 0);
+    // The row's very first cycle as a user meets it: no state yet, so every
+    // file by content, and the state recorded for the steady state below.
+    const Result oursDefault = ours(defaultApp.path(), SiteSettings::defaultConnections, 24);
     const Result rcloneDefault = runRclone("--download", masters.path(), remote, bytesLog);
     printPair("our default against rclone's defaults", oursDefault, rcloneDefault, site);
 
