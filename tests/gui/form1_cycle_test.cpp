@@ -12,6 +12,7 @@
 #include "report/email_report.h"
 #include "sentinel/check_cycle.h"
 #include "sentinel/run_lock.h"
+#include "site/site_check.h"
 #include "support/loopback.h"
 #include "support/secure_servers.h"
 #include "support/server_process.h"
@@ -31,6 +32,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,13 +43,20 @@ namespace {
 // local FTP server.
 struct CycleWorld {
     // The cycle's boxes go to boxes, or to the harness's fake when none.
+    // With folderRows, the cycle checks the window's folder rows too, as the
+    // program wires it.
     explicit CycleWorld(std::chrono::milliseconds filePause, MessageSeam* boxes = nullptr,
-                        WatchAlerts* alerts = nullptr)
-        : server("ftp_server.py", {"--home", site.path(), "--user", "web", "--password", "secret"}),
+                        WatchAlerts* alerts = nullptr, bool folderRows = false)
+        : server("ftp_server.py", {"--home", site.path(), "--user", "web", "--password", "secret",
+                                   "--command-log", commands.file("commands.log")}),
           logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example"),
           ftp(logs, quickFtpTimings(), h.app.path()), hooks(h.app.path(), logs),
           journal(h.app.path()),
-          cycle(h.app.path(), logs, h.files, ftp, {}, filePause, nullptr, &journal),
+          siteCheck(folderRows ? std::make_unique<SiteCheck>(h.app.path(), logs, h.folders,
+                                                             FileCheck::ReportSender{},
+                                                             quickFtpTimings(), &journal)
+                               : nullptr),
+          cycle(h.app.path(), logs, h.files, ftp, {}, filePause, siteCheck.get(), &journal),
           runner(cycle, logs, boxes ? *boxes : h.messages, alerts, &hooks) {
         h.start(&runner);
         h.form().show();
@@ -74,13 +83,28 @@ struct CycleWorld {
         return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')) - 8;
     }
 
+    // How many files the server sent since the last call.
+    std::size_t downloadsSince() {
+        const std::string log = readFile(commands.file("commands.log"));
+        std::size_t retrievals = 0;
+        for (std::size_t at = log.find("RETR "); at != std::string::npos;
+             at = log.find("RETR ", at + 1))
+            ++retrievals;
+        const std::size_t since = retrievals - downloadsSeen;
+        downloadsSeen = retrievals;
+        return since;
+    }
+
     Harness h;
     TempDir site;
+    TempDir commands;
+    std::size_t downloadsSeen = 0;
     ServerProcess server;
     Logs logs;
     FtpConnection ftp;
     WebHooks hooks; // outlives the cycle, whose end joins its thread
     Journal journal;
+    std::unique_ptr<SiteCheck> siteCheck;
     CheckCycle cycle;
     WindowCheckCycle runner;
 };
@@ -121,7 +145,43 @@ private slots:
     void serverThatCannotBeReachedIsAlertedOnceThenRecovered();
     void heartbeatAfterEveryTickWithFailAfterAFailedOne();
     void metricsFileAfterEveryTickAndAnErrorLineWhenItCannotBeWritten();
+    void folderRowTrustsWhatDidNotChangeAndFindsWhatDidAtTheNextTick();
 };
+
+// A folder row through the window's ticks: the first verifies every file by
+// content; the next trusts what the listing shows unchanged (at most its
+// share of the day's verification is downloaded) and finds at once a file
+// whose size changed and one planted.
+void Form1CycleTest::folderRowTrustsWhatDidNotChangeAndFindsWhatDidAtTheNextTick() {
+    CycleWorld w(std::chrono::milliseconds(0), nullptr, nullptr, true);
+    TempDir masterFolder;
+    const std::string masters = masterFolder.path() + "www";
+    const std::vector<std::string> names = {"index.html", "about.html", "news.html", "shop.html"};
+    std::filesystem::create_directories(masters);
+    std::filesystem::create_directories(w.site.path() + "www");
+    for (const std::string& name : names) {
+        writeFile(masters + "/" + name, "master of " + name);
+        writeFile(w.site.path() + "www/" + name, "master of " + name);
+    }
+    w.h.form().addMonitoredFolder(masters, "/www");
+    w.startSentinel();
+
+    w.h.form().Timer1Timer();
+    QVERIFY(!w.cycle.inProgress());
+    QCOMPARE(w.downloadsSince(), names.size());
+    QVERIFY(pathExists(w.h.appFile("SiteState.db")));
+
+    w.h.form().Timer1Timer();
+    QVERIFY(w.downloadsSince() <= 1);
+
+    writeFile(w.site.path() + "www/news.html", "defaced, and longer than before");
+    writeFile(w.site.path() + "www/planted.php", "<?php evil(); ?>");
+    w.h.form().Timer1Timer();
+    QCOMPARE(readFile(w.site.path() + "www/news.html"), std::string("master of news.html"));
+    const std::string log = readFile(w.h.appFile("logs.txt"));
+    QVERIFY(log.find("planted.php") != std::string::npos);
+    QVERIFY(!pathExists(w.h.appFile("errors.txt")));
+}
 
 void Form1CycleTest::tickRunsTheRealCycleWhileTheWindowKeepsHandlingEvents() {
     CycleWorld w(std::chrono::milliseconds(100));
