@@ -268,6 +268,12 @@ TEST_F(ServerWatch, HonestServerFingerprintsSpareMostDownloads) {
             EXPECT_EQ(commandsStarting("OPTS HASH SHA-256") > 0,
                       std::string(mode) == "sha256-only");
         }
+        // What the server vouched for is marked verified as a download would
+        // be: the next cycle trusts it and asks again only for the repaired
+        // file and its share of the day's verification.
+        const std::size_t asked = commandsStarting(command) + commandsStarting("RETR ");
+        runCycle();
+        EXPECT_LE(commandsStarting(command) + commandsStarting("RETR ") - asked, 3u);
     }
 }
 
