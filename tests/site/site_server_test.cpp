@@ -270,10 +270,12 @@ TEST_F(ServerWatch, HonestServerFingerprintsSpareMostDownloads) {
         }
         // What the server vouched for is marked verified as a download would
         // be: the next cycle trusts it and asks again only for the repaired
-        // file and its share of the day's verification.
+        // file and its share of the day's verification (one file), each asked
+        // for its fingerprint and, as a sample, maybe downloaded too: at most
+        // four commands, where 41 files would take over forty.
         const std::size_t asked = commandsStarting(command) + commandsStarting("RETR ");
         runCycle();
-        EXPECT_LE(commandsStarting(command) + commandsStarting("RETR ") - asked, 3u);
+        EXPECT_LE(commandsStarting(command) + commandsStarting("RETR ") - asked, 4u);
     }
 }
 
