@@ -10,6 +10,7 @@
 
 #include "base/fingerprint.h"
 #include "bench_timing.h"
+#include "support/command_output.h"
 #include "support/delay_relay.h"
 #include "support/loopback.h"
 #include "support/proftpd_server.h"
@@ -26,18 +27,6 @@
 #include <string>
 
 namespace {
-
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // The verbs of ProFTPD's command log from offset on, counted.
 std::map<std::string, int> verbsFrom(const std::string& log, std::size_t offset) {

@@ -19,6 +19,7 @@
 #include "site/remote_listing.h"
 #include "site/site_check.h"
 #include "site/site_settings.h"
+#include "support/command_output.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
@@ -43,18 +44,6 @@ using Clock = std::chrono::steady_clock;
 
 const char* const user = "bench";
 const char* const password = "bench-pw";
-
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // masters/www and site/www; returns the differences as "<kind> <path>".
 std::set<std::string> makeSite(const std::string& masters, const std::string& site, int files) {

@@ -23,6 +23,7 @@
 #include "records/logs.h"
 #include "site/site_check.h"
 #include "site/site_settings.h"
+#include "support/command_output.h"
 #include "support/delay_relay.h"
 #include "support/loopback.h"
 #include "support/proftpd_server.h"
@@ -43,18 +44,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // The bytes the relay carried from the server so far, once every connection
 // of the last run has closed (the count stops moving).
