@@ -94,6 +94,7 @@ private:
         std::vector<std::string> namedLines; // lines not understood, the first few
         std::size_t unknownLines = 0;        // all lines not understood
         std::size_t ordinaryNames = 0;       // entries whose name does not begin with "."
+        std::size_t lines = 0;               // lines counted against MaxPaths
         bool tooMany = false;                // the row's listings passed MaxPaths
         std::string cut;                     // the server's reply owning up to a listing cut short
     };
@@ -112,8 +113,9 @@ private:
     // Whether a plain LIST of the directory shows a name not beginning with
     // "."; nullopt when it fails.
     std::optional<bool> listsOrdinaryNames(FtpSession& session, const std::string& directory);
-    // Drops the entries a listing of the folder put in the tree.
-    void dropChildren(const std::string& relative);
+    // Drops what a listing of the folder put in the tree and counted, to
+    // list it again another way.
+    void discard(const std::string& relative, FolderListing& listing);
 
     // ---- names the listings hide (row_hidden_names.cpp) ----
 

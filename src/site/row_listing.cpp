@@ -139,8 +139,7 @@ bool RowCheck::fetchListing(FtpSession& session, const std::string& relative,
         }
         if (!listing.cut.empty() && !session.cancelled()) {
             mlsd_ = Mlsd::Yes;
-            dropChildren(relative);
-            listing = {};
+            discard(relative, listing);
             return readLines(session, relative, directory, listing);
         }
         if (listing.tooMany || session.cancelled() || session.connectionLost() ||
@@ -167,8 +166,7 @@ bool RowCheck::readLines(FtpSession& session, const std::string& relative,
             session.connectionLost() || !session.directoryReached())
             return false;
         listAll_ = ListAll::No; // refused once the folder was reached
-        dropChildren(relative);
-        listing = {};
+        discard(relative, listing);
         return readListing(session, relative, directory, ListForm::Lines, listing);
     }
     if (settled || listing.ordinaryNames > 0) {
@@ -181,8 +179,7 @@ bool RowCheck::readLines(FtpSession& session, const std::string& relative,
     if (!*ordinary)
         return true; // the same names either way: nothing settled yet
     listAll_ = ListAll::No;
-    dropChildren(relative);
-    listing = {};
+    discard(relative, listing);
     return readListing(session, relative, directory, ListForm::Lines, listing);
 }
 
@@ -203,7 +200,9 @@ std::optional<bool> RowCheck::listsOrdinaryNames(FtpSession& session,
     return ordinary;
 }
 
-void RowCheck::dropChildren(const std::string& relative) {
+void RowCheck::discard(const std::string& relative, FolderListing& listing) {
+    listed_ -= listing.lines;
+    listing = {};
     std::lock_guard lock(treeMutex_);
     const std::string prefix = relative.empty() ? std::string() : relative + "/";
     for (auto entry = remote_.entries.lower_bound(prefix);
@@ -254,9 +253,11 @@ bool RowCheck::readListing(FtpSession& session, const std::string& relative,
                          }
                          return 0;
                      });
+    listing.lines = reader.lines();
     if (!done)
         return false;
     reader.finish();
+    listing.lines = reader.lines();
     if (listed_.fetch_add(reader.lines() - counted) + (reader.lines() - counted) >
         settings_.maxPaths) {
         listing.tooMany = true;

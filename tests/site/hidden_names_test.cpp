@@ -103,6 +103,8 @@ struct HidingServerCase {
     std::vector<std::string> firstCycle;  // the activity of the first cycle
     std::vector<std::string> laterCycles; // of each cycle after it
     std::string said;                     // in the one line
+
+    friend void PrintTo(const HidingServerCase& c, std::ostream* out) { *out << c.name; }
 };
 
 struct HidingServer : HiddenNames, testing::WithParamInterface<HidingServerCase> {};
