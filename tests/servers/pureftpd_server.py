@@ -68,7 +68,9 @@ def main():
     passive = free_port()
     command = [args.program, "-S", "127.0.0.1,%d" % port, "-l", "puredb:" + database,
                "-p", "%d:%d" % (passive, passive + 15), "-P", "127.0.0.1",
-               "-E", "-H", "-A"]
+               "-E", "-H", "-A",
+               # room for the most connections a row opens at once (16)
+               "-c", "32", "-C", "32"]
     if args.limit:
         command += ["-L", args.limit]
     child = subprocess.Popen(command, preexec_fn=die_with_parent)
