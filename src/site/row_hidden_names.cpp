@@ -28,7 +28,8 @@ int depthOf(const std::string& relative) {
 } // namespace
 
 void RowCheck::findHiddenNames(SiteWorkers& workers, const SiteTree& local) {
-    if (remote_.stopped || overSftp_ || hiddenNamesListed_)
+    // MLSD and SFTP list every name; hiding is a habit of LIST.
+    if (remote_.stopped || overSftp_ || mlsd_ == Mlsd::Yes || hiddenNamesListed_)
         return;
     // Rounds: a hidden folder found by name is listed, and the hidden names
     // below it are asked for in the next round.
