@@ -8,6 +8,11 @@ cd "$(dirname "$0")/.."
 # ProFTPD with mod_tls) and sshd on loopback; the program itself needs none.
 ./scripts/install-deps.sh python3-openssl openssh-server openssh-client proftpd-core \
   proftpd-mod-crypto
+# vsftpd and Pure-FTPd are fetched, never installed (each would remove
+# ProFTPD), and run from a cache outside the work tree; these are the
+# libraries they need that Debian installs with them otherwise.
+./scripts/install-deps.sh libwrap0 libsodium23 libpam-modules
+if [ "$(id -u)" -eq 0 ]; then ./tests/servers/fetch_packaged_servers.sh; fi
 # The metrics file is read by Prometheus' own parser; notifications go through
 # a real session bus to a small notification service written with dbus-python.
 ./scripts/install-deps.sh python3-prometheus-client dbus-daemon dbus-bin python3-dbus python3-gi

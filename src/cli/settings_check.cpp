@@ -78,7 +78,8 @@ void checkServer(const SettingsCheckSetUp& setUp, const SentinelOptions& options
         steps.ok("trust " + options.server);
     steps.ok(login);
     for (const std::string& folder : remoteFolders) {
-        const bool listed = session.list(folder, false, [](const char*, std::size_t) { return 0; });
+        const bool listed = session.list(folder, FtpSession::Listing::Lines,
+                                         [](const char*, std::size_t) { return 0; });
         if (listed)
             steps.ok("list " + folder);
         else

@@ -44,6 +44,8 @@ void RowCheck::run(SiteWorkers& workers) {
 
     workers.add([this, &workers](FtpSession& session) { listRemote(session, workers, "", 0); });
     workers.runAll();
+    if (!workers.stopped() && workers.droppedTasks() == 0)
+        findHiddenNames(workers, local);
     if (workers.stopped())
         return;
     if (workers.droppedTasks() > 0 || remote_.stopped) {

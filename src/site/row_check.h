@@ -85,12 +85,18 @@ public:
 private:
     // ---- remote walk (row_listing.cpp) ----
 
+    // MLSD, LIST, or LIST -a (as FtpSession::Listing).
+    enum class ListForm { Facts, Lines, AllLines };
+
     // What one folder's listing gave besides the entries it put in the tree.
     struct FolderListing {
         std::vector<std::string> subfolders; // names of the folders to enter
         std::vector<std::string> namedLines; // lines not understood, the first few
         std::size_t unknownLines = 0;        // all lines not understood
+        std::size_t ordinaryNames = 0;       // entries whose name does not begin with "."
+        std::size_t lines = 0;               // lines counted against MaxPaths
         bool tooMany = false;                // the row's listings passed MaxPaths
+        std::string cut;                     // the server's reply owning up to a listing cut short
     };
 
     void listRemote(FtpSession& session, SiteWorkers& workers, const std::string& relative,
@@ -98,9 +104,29 @@ private:
     bool fetchListing(FtpSession& session, const std::string& relative,
                       const std::string& directory, FolderListing& listing);
     bool readListing(FtpSession& session, const std::string& relative, const std::string& directory,
-                     bool mlsd, FolderListing& listing);
+                     ListForm form, FolderListing& listing);
+    // LIST, with "-a" where the server understands it.
+    bool readLines(FtpSession& session, const std::string& relative, const std::string& directory,
+                   FolderListing& listing);
     bool markLinks(FtpSession& session, const std::string& relative, const std::string& directory,
                    FolderListing& listing);
+    // Whether a plain LIST of the directory shows a name not beginning with
+    // "."; nullopt when it fails.
+    std::optional<bool> listsOrdinaryNames(FtpSession& session, const std::string& directory);
+    // Drops what a listing of the folder put in the tree and counted, to
+    // list it again another way.
+    void discard(const std::string& relative, FolderListing& listing);
+
+    // ---- names the listings hide (row_hidden_names.cpp) ----
+
+    // Where the row's listings showed no name beginning with ".", asks for
+    // each master so named by name: what the server has joins the remote
+    // tree, what it has not is unseen (neither checked nor restored).
+    void findHiddenNames(SiteWorkers& workers, const SiteTree& local);
+    void probeHidden(FtpSession& session, SiteWorkers& workers, const std::string& relative,
+                     bool folder);
+    // The one line on what the row could not see, said once while it stands.
+    void sayHiddenNames(std::size_t found);
 
     // ---- quick pass and schedule (row_schedule.cpp) ----
 
@@ -194,6 +220,7 @@ private:
     void errorLocked(const std::string& message) { error(message); }
 
     enum class Mlsd { Unknown, Yes, No };
+    enum class ListAll { Unknown, Yes, No }; // whether the server understands "LIST -a"
 
     const std::string& appFolder_;
     Logs& logs_;
@@ -210,7 +237,12 @@ private:
     std::mutex treeMutex_;
     SiteTree remote_;
     std::atomic<Mlsd> mlsd_{Mlsd::Unknown};
-    std::atomic<std::size_t> listed_{0}; // lines of the row's remote listings so far
+    std::atomic<ListAll> listAll_{ListAll::Unknown};
+    std::atomic<bool> overSftp_{false};
+    // Some listing of the row showed a name beginning with "." (not "." or "..").
+    std::atomic<bool> hiddenNamesListed_{false};
+    std::atomic<std::size_t> hiddenFound_{0}; // masters found by name that no listing showed
+    std::atomic<std::size_t> listed_{0};      // lines of the row's remote listings so far
     std::vector<SiteFinding> findings_;
     // Settled outcomes not yet written (the others are null), so that a vast
     // row holds only a few at a time; under reportMutex_.
@@ -219,7 +251,7 @@ private:
     CycleTally* tally_;
     Journal* journal_;
     FindingReminders* reminders_;
-    ServerFingerprints* fingerprints_; // the cycle's, when its compares may use them
+    ServerFingerprints* fingerprints_;   // the cycle's, when its compares may use them
     std::vector<FindingRecord>* mailed_; // the findings the report tells of, under reportMutex_
     const SiteTree* local_ = nullptr;
     const IgnorePatterns* alwaysVerify_ = nullptr;

@@ -62,7 +62,8 @@ std::vector<SiteFinding> classifySite(const SiteTree& local, const SiteTree& rem
     };
 
     for (const auto& [path, entry] : local.entries) {
-        if (under(path, remote.unreadFolders) || under(path, local.unreadFolders))
+        if (under(path, remote.unreadFolders) || under(path, local.unreadFolders) ||
+            remote.unseenPaths.count(path) || under(path, remote.unseenPaths))
             continue;
         if (const std::string top = topmostLacking(path, remote); !top.empty()) {
             addBelow(top, path);

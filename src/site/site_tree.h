@@ -37,6 +37,10 @@ struct SiteTree {
     // Folders whose listing held lines not understood: what it shows may be
     // wrong, so nothing in them is quarantined.
     std::set<std::string> doubtfulFolders;
+    // Master paths that the server's listings hide (names beginning with
+    // ".") and that it does not give by name either: nothing is known of
+    // them, so they are neither compared nor restored.
+    std::set<std::string> unseenPaths;
     // Messages for errors.txt, without their "Error #nn : " prefix.
     std::vector<std::string> errors;
     // Set when the walk had to stop (too deep, the folder itself unreadable).

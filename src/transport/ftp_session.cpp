@@ -3,7 +3,9 @@
 #include "base/system_error.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -55,6 +57,15 @@ bool losesTheConnection(CURLcode code) {
 bool fitsInACommand(const std::string& name) {
     return std::none_of(name.begin(), name.end(),
                         [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+// A listing's final reply that owns up to leaving entries out, as Pure-FTPd's
+// "226 Output truncated to 10000 matches" does.
+bool saysCutShort(const std::string& reply) {
+    std::string lower(reply);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("truncated") != std::string::npos;
 }
 
 // FTP commands for libcurl to send around a transfer, freed with the list.
@@ -392,24 +403,70 @@ bool FtpSession::storeAs(const std::string& directory, const std::string& remote
     return done;
 }
 
-bool FtpSession::list(const std::string& directory, bool machineReadable, const Sink& sink) {
+bool FtpSession::list(const std::string& directory, Listing form, const Sink& sink) {
     localWriteError_ = 0;
+    listingCut_.clear();
     if (!handle_)
         return false;
     LocalFile target{-1, 0, &sink};
     // A URL ending in "/" lists the directory; the custom request replaces LIST.
+    const char* command = form == Listing::Facts      ? "MLSD"
+                          : form == Listing::AllLines ? "LIST -a"
+                                                      : nullptr;
     curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, machineReadable ? "MLSD" : nullptr);
+    curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, isSftp() ? nullptr : command);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &FtpSession::writeToFd);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &target);
+    // The replies to the listing command, its final one among them, are kept.
+    replyLines_.clear();
+    awaited_ = form == Listing::Facts ? "MLSD" : "LIST";
     localFile_ = &target;
     const bool done = perform(directory.empty() ? baseUrl_ + "/" : pathUrl(directory, ""));
     localFile_ = nullptr;
+    awaited_.clear();
+    collecting_ = false;
     curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
     localWriteError_ = target.error;
+    if (done)
+        for (const auto& line : replyLines_)
+            if (line.starts_with('2') && saysCutShort(line))
+                listingCut_ = line;
     return done;
+}
+
+std::optional<FtpSession::FileFacts> FtpSession::fileFacts(const std::string& directory,
+                                                           const std::string& fileName) {
+    if (!handle_)
+        return std::nullopt;
+    // No body: libcurl asks for the time and the size and transfers
+    // nothing, but writes them out as header lines, which are not wanted.
+    curl_easy_setopt(handle_, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(handle_, CURLOPT_FILETIME, 1L);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &discard);
+    const bool done = perform(pathUrl(directory, fileName));
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &FtpSession::writeToFd);
+    curl_easy_setopt(handle_, CURLOPT_FILETIME, 0L);
+    if (!done) {
+        judgeSftpDirectory(directory);
+        return std::nullopt;
+    }
+    FileFacts facts;
+    curl_off_t size = -1;
+    if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) == CURLE_OK &&
+        size >= 0)
+        facts.size = static_cast<std::int64_t>(size);
+    curl_off_t seconds = -1;
+    if (curl_easy_getinfo(handle_, CURLINFO_FILETIME_T, &seconds) == CURLE_OK && seconds >= 0) {
+        const std::time_t when = static_cast<std::time_t>(seconds);
+        std::tm parts{};
+        char text[32] = {};
+        if (::gmtime_r(&when, &parts) && std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &parts))
+            facts.time = text;
+    }
+    return facts;
 }
 
 bool FtpSession::runCommands(const std::string& directory,

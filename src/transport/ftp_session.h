@@ -62,13 +62,29 @@ public:
     bool store(const std::string& directory, const std::string& fileName, int sourceFd, off_t size,
                bool createDirectories = false);
     FtpTransport transport() const { return address_.transport; }
-    // The directory's listing as the server sends it: MLSD with
-    // machineReadable (FTP and FTPS only), else LIST, or over SFTP the
-    // "ls -l" lines libcurl makes of the directory, piece by piece into sink
-    // as it arrives (a long listing is never held whole). False when the
+    // What a listing asks the server for (FTP and FTPS; over SFTP libcurl
+    // lists every name in the "ls -l" form whatever is asked): MLSD's
+    // facts, LIST's lines, or LIST's lines with the names beginning with "."
+    // that many servers (vsftpd, Pure-FTPd) leave out unless asked ("LIST -a").
+    enum class Listing { Facts, Lines, AllLines };
+    // The directory's listing as the server sends it, piece by piece into
+    // sink as it arrives (a long listing is never held whole). False when the
     // directory is refused or the transfer fails; a sink's return other
     // than 0 ends the transfer.
-    bool list(const std::string& directory, bool machineReadable, const Sink& sink);
+    bool list(const std::string& directory, Listing form, const Sink& sink);
+    // The line of the last listing's final reply saying that the server cut
+    // it short ("226 Output truncated to 10000 matches"), though it answered
+    // with success; empty when nothing says so.
+    const std::string& listingCut() const { return listingCut_; }
+    // A file's size and modification time asked by name (MDTM and SIZE, over
+    // SFTP a stat), for a file that a listing does not show.
+    struct FileFacts {
+        std::int64_t size = -1; // -1 when the server does not say
+        std::string time;       // "YYYYMMDDhhmmss" (UTC), empty when the server does not say
+    };
+    // Nullopt when the server has no such file (fileMissing()), refuses the
+    // directory or the connection fails.
+    std::optional<FileFacts> fileFacts(const std::string& directory, const std::string& fileName);
     // Sends the commands (DELE, RMD, MKD ..., over SFTP rm, rmdir, mkdir
     // with full paths) one after the other in the directory; false at the first one the server
     // refuses.
@@ -160,6 +176,7 @@ private:
     std::string lastReply_;
     std::string failureText_;
     std::string renameRefusal_;
+    std::string listingCut_;
     CURLcode failureCode_ = CURLE_OK;
     LocalFile* localFile_ = nullptr; // the running transfer's, for its errno
     bool connectionLost_ = false;

@@ -8,6 +8,7 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--delay-cwd SECONDS --cwd-marker PATH]
                      [--delay-replies MILLISECONDS] [--no-mlsd] [--no-mlsd-times] [--silent]
                      [--session-log PATH] [--command-log PATH] [--hostile-listings]
+                     [--dash-a name|refuse] [--cut-mlsd N]
                      [--tls explicit|implicit --certfile PEM --keyfile PEM]
                      [--max-connections N] [--passive-ports FIRST-LAST]
                      [--fingerprints honest|hash-only|sha256-only|garbage|refuse-opts] [--claim-fingerprints-of DIR]
@@ -33,6 +34,10 @@ argument of PASS is left out).
 --no-mlsd-times: MLSD and MLST give no "modify" fact (a server that keeps no times).
 --silent: accept TCP connections but never send a byte (no FTP at all).
 --readonly-dir: a folder below the home where the user may only read.
+--dash-a: "LIST -a" is not understood: "name" takes "-a" for a name that
+matches nothing and sends an empty listing with 226; "refuse" answers 501.
+--cut-mlsd: MLSD gives at most N entries of a folder and then owns up to it
+as Pure-FTPd does ("226 Output truncated to N matches"); LIST stays whole.
 --hostile-listings: a folder holding a file .hostile-listing.json lists, after
 its real entries (that file left out), the raw lines the file gives: {"mlsd":
 [...], "list": [...]} (strings, each sent as one line ending in CR LF;
@@ -66,7 +71,7 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import BufferedIteratorProducer, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -338,6 +343,43 @@ def without_mlsd(base):
     return ListOnly
 
 
+def misreading_dash_a(base, mode):
+    class DashA(base):
+        def pre_process_command(self, line, cmd, arg):
+            if cmd != "LIST" or not arg.startswith("-"):
+                return base.pre_process_command(self, line, cmd, arg)
+            if mode == "refuse":
+                self.respond("501 Invalid option.")
+            else:
+                self.push_dtp_data(b"", cmd="LIST")
+
+    return DashA
+
+
+def cutting_mlsd(base, most):
+    class CutMlsd(base):
+        _cut = False
+
+        def ftp_MLSD(self, path):
+            if not self.fs.isdir(path):
+                self.respond("501 No such directory.")
+                return
+            listing = sorted(self.fs.listdir(path))
+            self._cut = len(listing) > most
+            perms = self.authorizer.get_perms(self.username)
+            iterator = self.fs.format_mlsx(path, listing[:most], perms, self._current_facts)
+            self.push_dtp_data(BufferedIteratorProducer(iterator), isproducer=True, cmd="MLSD")
+            return path
+
+        def respond(self, resp, logfun=logging.debug):
+            if self._cut and resp.startswith("226"):
+                self._cut = False
+                resp = "226 Output truncated to %d matches" % most
+            return base.respond(self, resp, logfun)
+
+    return CutMlsd
+
+
 HOSTILE_FILE = ".hostile-listing.json"
 
 
@@ -468,6 +510,8 @@ def main():
     parser.add_argument("--command-log")
     parser.add_argument("--readonly-dir")
     parser.add_argument("--hostile-listings", action="store_true")
+    parser.add_argument("--dash-a", choices=["name", "refuse"])
+    parser.add_argument("--cut-mlsd", type=int)
     parser.add_argument("--tls", choices=["explicit", "implicit"])
     parser.add_argument("--certfile")
     parser.add_argument("--keyfile")
@@ -515,6 +559,10 @@ def main():
         handler = without_mlsd(handler)
     if args.no_mlsd_times:
         handler = without_mlsd_times(handler)
+    if args.dash_a:
+        handler = misreading_dash_a(handler, args.dash_a)
+    if args.cut_mlsd:
+        handler = cutting_mlsd(handler, args.cut_mlsd)
     if args.fingerprints or args.claim_fingerprints_of:
         handler = fingerprinting(handler, args.fingerprints or "honest", args.claim_fingerprints_of)
     if args.delay_replies is not None:

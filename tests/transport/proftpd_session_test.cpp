@@ -89,7 +89,7 @@ TEST_P(ProftpdSession, DownloadsAfterUploadsOnOneConnection) {
         listing.append(data, size);
         return 0;
     };
-    EXPECT_TRUE(s.list(folder("www"), true, collect)) << s.failureText();
+    EXPECT_TRUE(s.list(folder("www"), FtpSession::Listing::Facts, collect)) << s.failureText();
     EXPECT_THAT(listing, HasSubstr("c.html"));
 
     EXPECT_EQ(server.read("www/a.html"), "master a");
