@@ -30,7 +30,13 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
-(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 900)
+# Most tests wait on servers and time-outs, not on the processor: twice as
+# many run at once as there are cores (the window tests that need the one X
+# display run alone). The ten slowest are printed either way.
+status=0
+(cd "$build" && ctest --output-on-failure -j "$(( $(nproc) * 2 ))" --timeout 900) || status=$?
+./scripts/slowest-tests.sh "$build" 10
+if [ "$status" -ne 0 ]; then exit "$status"; fi
 
 # After the suite: the Release build behind the .deb (ccache keeps repeats
 # quick) and the checks of what it installs.

@@ -113,13 +113,12 @@ bool FindingReminders::admit(const std::string& identity, const std::string& lin
         ++standingLeftOut_;
         return false;
     }
-    for (const auto& [pendingIdentity, entry] : pending_)
-        if (pendingIdentity == identity)
-            return true;
+    if (pending_.count(identity))
+        return true;
     Entry entry;
     entry.firstSeen = stamp();
     entry.line = singleLine(line);
-    pending_.emplace_back(identity, std::move(entry));
+    pending_.emplace(identity, std::move(entry));
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class Clock;
@@ -72,6 +73,7 @@ private:
     TimeSource now_;
     std::mutex mutex_;
     std::map<std::string, Entry> standing_;
-    std::vector<std::pair<std::string, Entry>> pending_;
+    // Looked up once a finding: a cycle full of new findings stays linear.
+    std::unordered_map<std::string, Entry> pending_;
     std::size_t standingLeftOut_ = 0;
 };
