@@ -252,8 +252,8 @@ int main(int argc, char** argv) {
     }
 
     ControlValues controls;
-    loadSettings(folder, controls);
-    if (const auto problem = applySecretFiles(folder, credentialsDirectory(), controls)) {
+    const UnreadSettings loaded = loadSettings(folder, controls);
+    if (const auto problem = applySecretFiles(folder, credentialsDirectory(), controls, loaded)) {
         std::cerr << "brindlequill-check: " << *problem << ".\n";
         return finish(exitSettingsIncomplete);
     }
