@@ -97,18 +97,24 @@ void applySettings(const IniDocument& document, SettingsControls& controls, Secr
 
 IniDocument updatedSettings(IniDocument document, const SettingsControls& controls,
                             const UnreadSettings& unread, SecretStore& secrets) {
-    for (std::size_t i = 0; i < settingsRows.size(); ++i) {
-        if (keepsStoredValue(i, controls, unread))
-            continue;
-        const SettingsRow& row = settingsRows[i];
-        try {
-            if (row.form == StoredForm::Secret)
-                writeSecret(document, row, shownValue(row, controls), secrets);
-            else
+    // The passwords last, so a new file has the sections in the old order
+    // and [SECRETS] after them.
+    for (const bool passwords : {false, true}) {
+        for (std::size_t i = 0; i < settingsRows.size(); ++i) {
+            const SettingsRow& row = settingsRows[i];
+            if ((row.form == StoredForm::Secret) != passwords ||
+                keepsStoredValue(i, controls, unread))
+                continue;
+            if (!passwords) {
                 document.setValue(row.section, row.key, storedValue(row, controls));
-        } catch (const ESecretError& error) {
-            throw ESecretError("The password " + secretName(row) +
-                               " cannot be kept: " + error.what());
+                continue;
+            }
+            try {
+                writeSecret(document, row, shownValue(row, controls), secrets);
+            } catch (const ESecretError& error) {
+                throw ESecretError("The password " + secretName(row) +
+                                   " cannot be kept: " + error.what());
+            }
         }
     }
     return document;

@@ -52,8 +52,26 @@ const SealKey& SecretStore::sealKey(bool make) {
     return *key_;
 }
 
+bool SecretStore::keepsAlready(const std::string& field, const std::string& value,
+                               const std::string& previous, bool inKeyring) {
+    const bool sealed = previous.starts_with(sealedMark);
+    const bool whereWanted = sealed ? !inKeyring || !keyring_.unavailableReason().empty()
+                                    : inKeyring && keyringIdOf(previous).has_value();
+    if (!whereWanted)
+        return false;
+    try {
+        return open(field, previous) == value;
+    } catch (const ESecretError&) {
+        return false;
+    }
+}
+
 std::string SecretStore::keep(const std::string& field, const std::string& value,
                               const std::string& previous, bool inKeyring) {
+    // An unchanged value keeps its text, so a save that changed nothing
+    // leaves the file as it was; every new value is sealed afresh.
+    if (keepsAlready(field, value, previous, inKeyring))
+        return previous;
     const std::optional<std::string> previousItem = keyringIdOf(previous);
     if (inKeyring && keyring_.unavailableReason().empty()) {
         const std::string id = previousItem ? *previousItem : newItemId();

@@ -16,10 +16,11 @@ public:
     // appFolder ends in "/"; the key file is made there on the first value sealed.
     explicit SecretStore(std::string appFolder, DesktopKeyring keyring = DesktopKeyring());
 
-    // The text that keeps value for field (a name such as "FTP.Pass"): in the
+    // The text that keeps value for field (a name such as "FTP.Pass"):
+    // previous itself when it keeps that value where it is wanted; else in the
     // desktop's keyring when inKeyring and the keyring takes it (reusing the
-    // item previous names), else sealed. Throws ESecretError when the value
-    // cannot be sealed (the key file cannot be made or cannot serve).
+    // item previous names), else sealed afresh. Throws ESecretError when the
+    // value cannot be sealed (the key file cannot be made or cannot serve).
     std::string keep(const std::string& field, const std::string& value,
                      const std::string& previous, bool inKeyring);
     // previous no longer keeps anything.
@@ -38,6 +39,8 @@ public:
 
 private:
     const SealKey& sealKey(bool make);
+    bool keepsAlready(const std::string& field, const std::string& value,
+                      const std::string& previous, bool inKeyring);
 
     std::string appFolder_;
     DesktopKeyring keyring_;
