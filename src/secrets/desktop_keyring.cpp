@@ -37,11 +37,11 @@ std::string secondsText(std::chrono::milliseconds timeout) {
     return text + " s";
 }
 
-// Cancels the call in progress when the time-out passes first; libsecret's
-// calls wait for D-Bus replies and prompts with no limit of their own.
-class CallTimeout {
+// One call to the keyring: cancelled when the time-out passes first (libsecret's
+// calls wait for D-Bus replies and prompts with no limit of their own).
+class KeyringCall {
 public:
-    explicit CallTimeout(std::chrono::milliseconds timeout)
+    explicit KeyringCall(std::chrono::milliseconds timeout)
         : cancellable_(g_cancellable_new()), watcher_([this, timeout] {
               std::unique_lock<std::mutex> lock(mutex_);
               if (!ended_.wait_for(lock, timeout, [this] { return done_; })) {
@@ -49,7 +49,7 @@ public:
                   g_cancellable_cancel(cancellable_);
               }
           }) {}
-    ~CallTimeout() {
+    ~KeyringCall() {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             done_ = true;
@@ -58,10 +58,23 @@ public:
         watcher_.join();
         g_object_unref(cancellable_);
     }
-    CallTimeout(const CallTimeout&) = delete;
-    CallTimeout& operator=(const CallTimeout&) = delete;
+    KeyringCall(const KeyringCall&) = delete;
+    KeyringCall& operator=(const KeyringCall&) = delete;
 
     GCancellable* cancellable() const { return cancellable_; }
+
+    // GLib ends the whole process when the bus of its shared session
+    // connection goes away, unless told otherwise: a keyring leaving must not
+    // end a run (later calls then fail, and say so).
+    void keepProcessWhenTheBusGoes() const {
+        GError* error = nullptr;
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable_, &error)) {
+            g_dbus_connection_set_exit_on_close(bus, FALSE);
+            g_object_unref(bus);
+        } else if (error) {
+            g_error_free(error); // the call itself will fail and say why
+        }
+    }
 
     // The reason of a failed call: the time-out when it cancelled the call.
     std::string reason(const GError* error, std::chrono::milliseconds timeout) {
@@ -91,7 +104,7 @@ Attributes attributesOf(const std::string& id) {
     return attributes;
 }
 
-[[noreturn]] void fail(CallTimeout& call, GError* error, std::chrono::milliseconds timeout) {
+[[noreturn]] void fail(KeyringCall& call, GError* error, std::chrono::milliseconds timeout) {
     const std::string reason = call.reason(error, timeout);
     if (error)
         g_error_free(error);
@@ -117,7 +130,8 @@ void DesktopKeyring::store(const std::string& id, const std::string& label,
     const Attributes attributes = attributesOf(id);
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
                                           "application/octet-stream");
-    CallTimeout call(timeout_);
+    KeyringCall call(timeout_);
+    call.keepProcessWhenTheBusGoes();
     GError* error = nullptr;
     const gboolean stored = secret_password_storev_binary_sync(
         &passwordSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
@@ -131,7 +145,8 @@ std::optional<std::string> DesktopKeyring::lookup(const std::string& id) const {
     if (const std::string reason = unavailableReason(); !reason.empty())
         throw ESecretError(reason);
     const Attributes attributes = attributesOf(id);
-    CallTimeout call(timeout_);
+    KeyringCall call(timeout_);
+    call.keepProcessWhenTheBusGoes();
     GError* error = nullptr;
     SecretValue* value = secret_password_lookupv_binary_sync(&passwordSchema(), attributes.get(),
                                                              call.cancellable(), &error);
@@ -150,7 +165,8 @@ void DesktopKeyring::remove(const std::string& id) const {
     if (const std::string reason = unavailableReason(); !reason.empty())
         throw ESecretError(reason);
     const Attributes attributes = attributesOf(id);
-    CallTimeout call(timeout_);
+    KeyringCall call(timeout_);
+    call.keepProcessWhenTheBusGoes();
     GError* error = nullptr;
     secret_password_clearv_sync(&passwordSchema(), attributes.get(), call.cancellable(), &error);
     if (error)
