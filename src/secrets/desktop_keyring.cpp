@@ -76,14 +76,14 @@ public:
         }
     }
 
-    // The reason of a failed call: the time-out when it cancelled the call.
+    // The reason of a failed call: the time-out when it was what ended the call.
     std::string reason(const GError* error, std::chrono::milliseconds timeout) {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            if (timedOut_)
+            if (timedOut_ && error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
                 return "the desktop's keyring did not answer within " + secondsText(timeout);
         }
-        return "the desktop's keyring answered: " +
+        return "the desktop's keyring failed: " +
                std::string(error && error->message ? error->message : "an unknown failure");
     }
 
