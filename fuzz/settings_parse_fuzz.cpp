@@ -5,6 +5,7 @@
 #include "base/exceptions.h"
 #include "config/ini_file.h"
 #include "config/settings_file.h"
+#include "secrets/secret_store.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,10 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
 
     MapControls controls;
+    // A folder that does not exist: no key file, and the keyring given no time.
+    SecretStore secrets("/nonexistent/", DesktopKeyring(std::chrono::milliseconds(1)));
     try {
-        applySettings(document, controls);
+        applySettings(document, controls, secrets);
     } catch (const Exception&) {
-        // A bad enciphered value ends a load; that is the rule, not a fault.
+        // A bad enciphered value, or a password that cannot be opened, ends a
+        // load; that is the rule, not a fault.
     }
 
     for (const SettingsRow& row : settingsRows) {

@@ -19,7 +19,7 @@ done
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache
-  libcurl4-openssl-dev libssl-dev libsqlite3-dev libdtl-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev libsqlite3-dev libsecret-1-dev libdtl-dev nlohmann-json3-dev
   qt6-base-dev qt6-base-dev-tools
 )
 if [ "$build_only" -eq 0 ]; then

@@ -16,6 +16,9 @@ if [ "$(id -u)" -eq 0 ]; then ./tests/servers/fetch_packaged_servers.sh; fi
 # The metrics file is read by Prometheus' own parser; notifications go through
 # a real session bus to a small notification service written with dbus-python.
 ./scripts/install-deps.sh python3-prometheus-client dbus-daemon dbus-bin python3-dbus python3-gi
+# Passwords kept in the desktop's keyring are tested against a real Secret
+# Service: gnome-keyring inside a session bus of the test's own.
+./scripts/install-deps.sh gnome-keyring libsecret-tools
 # The package check needs the Debian tools that build and judge a .deb.
 ./scripts/install-deps.sh lintian desktop-file-utils dpkg-dev systemd
 

@@ -114,6 +114,7 @@ void TForm1::FormCreate() {
     takeInstanceLock("Brindlequill_Mutex_Check");
     if (refused_)
         return;
+    sayUnopenedPasswords();
     for (const MonitoredFile& row : loadFileList(deps_.appFolder))
         addMonitoredFile(row.localPath, row.remoteDirectory);
     loadFolderRows(false);
@@ -372,6 +373,15 @@ bool TForm1::saveSettingsAndList() {
     return saved;
 }
 
+void TForm1::sayUnopenedPasswords() {
+    for (const UnreadSettings::Problem& problem : unreadSettings_.problems)
+        deps_.messages->showBox(bq::build::applicationTitle,
+                                problem.text +
+                                    ". Type it again on the Settings tab; until then the stored "
+                                    "one is kept as it is.",
+                                BoxIcon::Warning, BoxButtons::Ok);
+}
+
 void TForm1::AdvancedSettings1Click() {
     if (formAdvanced_ && formAdvanced_->isVisible()) {
         formAdvanced_->raise();
@@ -389,6 +399,7 @@ void TForm1::AdvancedSettings1Click() {
 
 void TForm1::LoadSettings1Click() {
     unreadSettings_ = loadSettings(deps_.appFolder, *this);
+    sayUnopenedPasswords();
     // A stored row already shown is not added again, or the next save would
     // write it twice; each shown row stands for one stored row. Counted in a
     // map, so a long list loads in n log n.

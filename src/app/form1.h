@@ -182,6 +182,8 @@ private:
     void showUpdateAnswer(const UpdateCheckAnswer& answer);
 
     void takeInstanceLock(const std::string& name);
+    // Says, one box each, which stored passwords the last load could not open.
+    void sayUnopenedPasswords();
     bool formClose(); // true when the window may close
     // Saves Settings.ini, Files.dat and Folders.dat; a failure shows its box.
     // True when all were saved.

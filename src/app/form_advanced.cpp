@@ -6,6 +6,7 @@
 #include "alerts/web_hooks.h"
 #include "app/platform_seams.h"
 #include "config/advanced_settings.h"
+#include "config/stored_secrets.h"
 #include "history/history_settings.h"
 #include "site/ignore_patterns.h"
 #include "site/site_settings.h"
@@ -183,6 +184,19 @@ void TFormAdvanced::buildConnectionsGroup() {
         {"SftpKey", [this] { return trimmed(sftpKey_->text()); },
          [this](const std::string& v) { sftpKey_->setText(QString::fromStdString(v)); },
          sftpKeyFileProblem});
+
+    addCheckField(form, "CheckSecretsKeyring",
+                  "Keep the passwords in the desktop's keyring (Secret Service)", keyringKey,
+                  secretsSection, false);
+    auto* keyring = new QLabel(
+        "Off by default: brindlequill-check run by cron or a systemd timer cannot open the "
+        "keyring. Off, or when no keyring answers, the passwords are sealed in Settings.ini "
+        "under a key kept in Secrets.key beside it. The passwords move at the next save of the "
+        "settings.",
+        this);
+    keyring->setObjectName("LabelSecretsKeyring");
+    keyring->setWordWrap(true);
+    form->addRow(keyring);
 }
 
 void TFormAdvanced::buildSiteGroup() {

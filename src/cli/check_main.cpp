@@ -92,7 +92,9 @@ void printUsage(std::ostream& out) {
            "Exit status:\n"
            "  0  the cycle ran and every file was normal\n"
            "  1  the settings are incomplete or cannot be read, or a password file\n"
-           "     (FTP.PassFile, SMTP.PassFile) is missing, unreadable or a link\n"
+           "     (FTP.PassFile, SMTP.PassFile) is missing, unreadable or a link, or\n"
+           "     a stored password cannot be opened (Secrets.key refused, the\n"
+           "     desktop's keyring out of reach)\n"
            "  2  bad command line, or a --set key or value, --add-file or\n"
            "     --add-folder row the window would refuse (nothing is changed)\n"
            "  3  differences, missing or unknown files were found (repaired or not)\n"
@@ -252,8 +254,8 @@ int main(int argc, char** argv) {
     }
 
     ControlValues controls;
-    loadSettings(folder, controls);
-    if (const auto problem = applySecretFiles(folder, credentialsDirectory(), controls)) {
+    const UnreadSettings loaded = loadSettings(folder, controls);
+    if (const auto problem = applySecretFiles(folder, credentialsDirectory(), controls, loaded)) {
         std::cerr << "brindlequill-check: " << *problem << ".\n";
         return finish(exitSettingsIncomplete);
     }

@@ -2,6 +2,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/unattended_options.h"
+#include "config/stored_secrets.h"
 
 #include <ostream>
 
@@ -53,7 +54,10 @@ int editSetUp(const std::string& appFolder, const UnattendedOptions& options, st
         for (const SettingChange& change : changes)
             out << "set " << change.name << "\n";
     }
-    if (options.showSettings)
+    if (options.showSettings) {
         showSettings(appFolder, out);
+        for (const std::string& place : secretPlaces(appFolder))
+            out << place << "\n";
+    }
     return exitNormal;
 }

@@ -8,6 +8,7 @@
 #include "config/advanced_settings.h"
 #include "config/ini_file.h"
 #include "config/settings_file.h"
+#include "config/stored_secrets.h"
 #include "history/history_settings.h"
 #include "report/recipient_list.h"
 #include "site/ignore_patterns.h"
@@ -132,7 +133,7 @@ std::vector<SettingKey> buildKeys() {
         key.key = row.key;
         key.control = row.control;
         key.flag = row.form == StoredForm::Flag;
-        key.enciphered = row.form == StoredForm::Enciphered;
+        key.enciphered = row.form == StoredForm::Enciphered || row.form == StoredForm::Secret;
         const std::string name = key.name();
         key.secret = key.secretOnly = name == "FTP.Pass" || name == "SMTP.Pass";
         if (name == "FTP.Server")
@@ -158,6 +159,7 @@ std::vector<SettingKey> buildKeys() {
     };
     add("FTP", "PassFile", false, fileNameProblem, "");
     add("SMTP", "PassFile", false, fileNameProblem, "");
+    add(secretsSection, keyringKey, true, nullptr, "No");
     add(advancedSection, "SftpKey", false, sftpKeyFileProblem, "");
     add(advancedSection, mailDetailsKey, true, nullptr, "No");
     add(advancedSection, notificationsKey, true, nullptr, "Yes");

@@ -15,7 +15,7 @@ struct SettingKey {
     // of the Advanced Settings window and for the secret-file names.
     std::string control;
     bool flag = false;       // stored as "Yes" or "No"
-    bool enciphered = false; // stored enciphered, as the window keeps credentials
+    bool enciphered = false; // stored enciphered or sealed: up to two characters a byte
     bool secret = false;     // a password: never on the command line, masked when shown
     // Why value cannot be stored, as a sentence; empty when it can. Flags
     // are checked before this, and line breaks for every key.

@@ -115,9 +115,9 @@ int runSteps(const SettingsCheckSetUp& setUp, StepPrinter& steps) {
     if (!isRegularFile(setUp.appFolder + "Settings.ini"))
         return steps.failed(settingsStep, "there is none", exitSettingsIncomplete);
     ControlValues controls;
-    loadSettings(setUp.appFolder, controls);
+    const UnreadSettings loaded = loadSettings(setUp.appFolder, controls);
     if (const auto problem =
-            applySecretFiles(setUp.appFolder, setUp.credentialsDirectory, controls))
+            applySecretFiles(setUp.appFolder, setUp.credentialsDirectory, controls, loaded))
         return steps.failed(settingsStep, *problem, exitSettingsIncomplete);
     const auto files = loadFileList(setUp.appFolder);
     const auto folders = loadFolderList(setUp.appFolder);

@@ -5,6 +5,8 @@
 #include "config/ini_file.h"
 #include "config/secret_files.h"
 #include "config/settings_file.h"
+#include "config/stored_secrets.h"
+#include "secrets/secret_store.h"
 
 #include <iostream>
 #include <iterator>
@@ -54,6 +56,8 @@ std::optional<std::string> writeSettingChanges(const std::string& appFolder,
             const std::string value = checkSettingValue(key, change.value).value;
             if (key.control.empty()) {
                 document.setValue(key.section, key.key, value);
+                // Where the passwords go changes with it, at once.
+                mainSettings = mainSettings || key.section == secretsSection;
                 continue;
             }
             mainSettings = true;
@@ -62,9 +66,11 @@ std::optional<std::string> writeSettingChanges(const std::string& appFolder,
             else
                 controls.setText(key.control, value);
         }
+        SecretStore secrets(appFolder);
         if (mainSettings)
-            document = updatedSettings(std::move(document), controls, unread);
+            document = updatedSettings(std::move(document), controls, unread, secrets);
         ini.WriteDocument(std::move(document));
+        secrets.forgetDropped();
         return std::nullopt;
     } catch (const std::exception& error) {
         return std::string(error.what());

@@ -1,6 +1,8 @@
 #pragma once
-// The small cipher family that protects the stored credentials: a general
-// component with the key-size check and the Base64 text helpers, and RC4.
+// The small cipher family of the stored credentials (the server, the user
+// names and the mail host, and the passwords older versions kept; passwords
+// are now sealed, see config/stored_secrets.h): a general component with the
+// key-size check and the Base64 text helpers, and RC4.
 
 #include "base/exceptions.h"
 

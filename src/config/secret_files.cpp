@@ -5,6 +5,7 @@
 #include "config/ini_file.h"
 #include "config/settings_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,7 +66,8 @@ SecretRead readSecretFile(const std::string& path) {
 
 std::optional<std::string> applySecretFiles(const std::string& appFolder,
                                             const std::string& credentialsDirectory,
-                                            SettingsControls& controls) {
+                                            SettingsControls& controls,
+                                            const UnreadSettings& loaded) {
     const std::string settings = appFolder + "Settings.ini";
     if (!isRegularFile(settings))
         return std::nullopt;
@@ -86,6 +88,15 @@ std::optional<std::string> applySecretFiles(const std::string& appFolder,
             return "The file of [" + std::string(entry.section) + "] " + entry.key + ", " + path +
                    ", " + read.problem;
         secrets.emplace_back(entry.control, std::move(read.secret));
+    }
+    for (const UnreadSettings::Problem& problem : loaded.problems) {
+        const SettingsRow& row = settingsRows[problem.index];
+        const bool replaced = std::any_of(secrets.begin(), secrets.end(), [&](const auto& secret) {
+            return secret.first == std::string(row.control);
+        });
+        if (!replaced)
+            return problem.text + "; store it again (--set-secret " + row.section + "." + row.key +
+                   "), or name a file that holds it (" + row.section + ".PassFile)";
     }
     for (auto& [control, secret] : secrets)
         controls.setText(control, secret);

@@ -11,6 +11,7 @@
 #include <vector>
 
 class SettingsControls;
+struct UnreadSettings;
 
 // One setting that may name a secret file, and the control it fills.
 struct SecretFileKey {
@@ -38,11 +39,13 @@ SecretRead readSecretFile(const std::string& path);
 
 // Replaces each password control whose PassFile key is set in
 // appFolder + "Settings.ini" with its file's content. nullopt, or the first
-// problem as a sentence naming the key and the file; the controls then stay
-// as they were.
+// problem as a sentence naming the key and the file, or a password of
+// loaded (the load that filled the controls) that could not be opened and
+// that no file replaces; the controls then stay as they were.
 std::optional<std::string> applySecretFiles(const std::string& appFolder,
                                             const std::string& credentialsDirectory,
-                                            SettingsControls& controls);
+                                            SettingsControls& controls,
+                                            const UnreadSettings& loaded);
 
 // Drops one line end ("\n" or "\r\n") from the end of text.
 std::string withoutTrailingLineEnd(std::string text);

@@ -4,12 +4,15 @@
 
 #include "config/cipher.h"
 #include "config/ini_file.h"
+#include "config/stored_secrets.h"
+#include "secrets/secret_error.h"
+#include "secrets/secret_store.h"
 
 const std::array<SettingsRow, 18> settingsRows = {{
     {"FTP", "Server", "Edit1", StoredForm::Enciphered},
     {"FTP", "Port", "Edit2", StoredForm::Plain},
     {"FTP", "User", "Edit3", StoredForm::Enciphered},
-    {"FTP", "Pass", "Edit4", StoredForm::Enciphered},
+    {"FTP", "Pass", "Edit4", StoredForm::Secret},
     {"MONITOR", "Time", "Edit5", StoredForm::Plain},
     {"REPAIR", "Auto", "CheckBox1", StoredForm::Flag},
     {"SAVE", "Different", "CheckBox9", StoredForm::Flag},
@@ -20,7 +23,7 @@ const std::array<SettingsRow, 18> settingsRows = {{
     {"NOTIFY", "EnableEmail", "CheckBox2", StoredForm::Flag},
     {"SMTP", "Host", "Edit6", StoredForm::Enciphered},
     {"SMTP", "User", "Edit7", StoredForm::Enciphered},
-    {"SMTP", "Pass", "Edit8", StoredForm::Enciphered},
+    {"SMTP", "Pass", "Edit8", StoredForm::Secret},
     {"EMAIL", "From", "Edit12", StoredForm::Plain},
     {"EMAIL", "To", "Edit9", StoredForm::Plain},
     {"EMAIL", "CC", "Edit11", StoredForm::Plain},
@@ -37,9 +40,13 @@ std::string settingsPath(const std::string& appFolder) {
 namespace {
 
 // Reads one row into its control; throws when its value cannot be read.
-void applyRow(const IniDocument& document, const SettingsRow& row, SettingsControls& controls) {
+void applyRow(const IniDocument& document, const SettingsRow& row, SettingsControls& controls,
+              SecretStore& secrets) {
     const std::string stored = document.value(row.section, row.key).value_or("");
     switch (row.form) {
+    case StoredForm::Secret:
+        controls.setText(row.control, readSecret(document, row, secrets));
+        break;
     case StoredForm::Enciphered:
         controls.setText(row.control,
                          stored.empty() ? std::string() : decipherFromHex(stored, credentialKey()));
@@ -67,6 +74,10 @@ std::string storedValue(const SettingsRow& row, const SettingsControls& controls
     return shown;
 }
 
+std::string unopenedSentence(const SettingsRow& row, const ESecretError& error) {
+    return "The password " + secretName(row) + " cannot be opened: " + error.what();
+}
+
 // Whether the file's value of the row is to stay: the load never reached it and
 // the control still shows what it showed then.
 bool keepsStoredValue(std::size_t index, const SettingsControls& controls,
@@ -79,18 +90,32 @@ bool keepsStoredValue(std::size_t index, const SettingsControls& controls,
 
 } // namespace
 
-void applySettings(const IniDocument& document, SettingsControls& controls) {
+void applySettings(const IniDocument& document, SettingsControls& controls, SecretStore& secrets) {
     for (const SettingsRow& row : settingsRows)
-        applyRow(document, row, controls);
+        applyRow(document, row, controls, secrets);
 }
 
 IniDocument updatedSettings(IniDocument document, const SettingsControls& controls,
-                            const UnreadSettings& unread) {
-    for (std::size_t i = 0; i < settingsRows.size(); ++i) {
-        if (keepsStoredValue(i, controls, unread))
-            continue;
-        const SettingsRow& row = settingsRows[i];
-        document.setValue(row.section, row.key, storedValue(row, controls));
+                            const UnreadSettings& unread, SecretStore& secrets) {
+    // The passwords last, so a new file has the sections in the old order
+    // and [SECRETS] after them.
+    for (const bool passwords : {false, true}) {
+        for (std::size_t i = 0; i < settingsRows.size(); ++i) {
+            const SettingsRow& row = settingsRows[i];
+            if ((row.form == StoredForm::Secret) != passwords ||
+                keepsStoredValue(i, controls, unread))
+                continue;
+            if (!passwords) {
+                document.setValue(row.section, row.key, storedValue(row, controls));
+                continue;
+            }
+            try {
+                writeSecret(document, row, shownValue(row, controls), secrets);
+            } catch (const ESecretError& error) {
+                throw ESecretError("The password " + secretName(row) +
+                                   " cannot be kept: " + error.what());
+            }
+        }
     }
     return document;
 }
@@ -101,14 +126,24 @@ UnreadSettings loadSettings(const std::string& appFolder, SettingsControls& cont
     if (!isRegularFile(path))
         return {};
     std::size_t rowsRead = 0;
+    UnreadSettings unread;
     try {
         const TIniFile ini(path);
-        for (; rowsRead < settingsRows.size(); ++rowsRead)
-            applyRow(ini.Document(), settingsRows[rowsRead], controls);
+        SecretStore secrets(appFolder);
+        for (; rowsRead < settingsRows.size(); ++rowsRead) {
+            const SettingsRow& row = settingsRows[rowsRead];
+            try {
+                applyRow(ini.Document(), row, controls, secrets);
+            } catch (const ESecretError& error) {
+                // The control keeps what it showed, and a save keeps the
+                // stored password unless the user types another.
+                unread.problems.push_back({rowsRead, unopenedSentence(row, error)});
+                unread.rows.push_back({rowsRead, shownValue(row, controls)});
+            }
+        }
     } catch (...) {
         // Loading stays silent; what was loaded before the failure stays.
     }
-    UnreadSettings unread;
     try {
         for (std::size_t i = rowsRead; i < settingsRows.size(); ++i)
             unread.rows.push_back({i, shownValue(settingsRows[i], controls)});
@@ -124,9 +159,11 @@ std::optional<std::string> saveSettings(const std::string& appFolder,
     const std::string path = settingsPath(appFolder);
     try {
         TIniFile ini(path);
+        SecretStore secrets(appFolder);
         // One replace of the whole file: a failed or interrupted save leaves the
         // previous generation whole, never new keys beside old ones.
-        ini.WriteDocument(updatedSettings(ini.Document(), controls, unread));
+        ini.WriteDocument(updatedSettings(ini.Document(), controls, unread, secrets));
+        secrets.forgetDropped();
         return std::nullopt;
     } catch (const std::exception& error) {
         return std::string(error.what());

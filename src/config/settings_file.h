@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class SecretStore;
+
 // The window's controls as the settings file sees them, by their control names
 // ("Edit1", "CheckBox6", ...). The window implements it; tests use a map.
 class SettingsControls {
@@ -26,24 +28,35 @@ public:
 // key in the file as it stands unless the control shows something else by then,
 // so values the user stored are never replaced by ones they never saw. Empty
 // when the load read every row or found no file.
+// A password whose kept value cannot be opened (its key file refused, the
+// desktop's keyring out of reach) is such a row too, and the load goes on.
 struct UnreadSettings {
     struct Row {
         std::size_t index; // into settingsRows
         std::string shown; // the control's text, or "Yes" or "No" for a check box
     };
     std::vector<Row> rows;
+    // The passwords that could not be opened, each with the sentence saying
+    // why ("The password FTP.Pass cannot be opened: ..."); each is in rows.
+    struct Problem {
+        std::size_t index;
+        std::string text;
+    };
+    std::vector<Problem> problems;
 };
 
 // Fills the controls from appFolder + "Settings.ini" when the file exists.
-// Every failure is swallowed; a failure stops the load at that key. Returns the
-// rows it did not read.
+// Every failure is swallowed; a failure stops the load at that key, except a
+// password that cannot be opened (see UnreadSettings). Returns the rows it did
+// not read.
 UnreadSettings loadSettings(const std::string& appFolder, SettingsControls& controls);
 
 // Writes all eighteen keys from the controls to appFolder + "Settings.ini" in
 // one replace of the whole file, except keys the last load left unread and the
 // user has not changed since (see UnreadSettings). Returns nullopt, or the
-// message of the failure ("Unable to write to <full path>"); the file then
-// keeps its previous content whole.
+// message of the failure ("Unable to write to <full path>", or why a password
+// cannot be kept); the file then keeps its previous content whole. Passwords
+// are kept as stored_secrets.h says, never in the enciphered form.
 std::optional<std::string> saveSettings(const std::string& appFolder,
                                         const SettingsControls& controls,
                                         const UnreadSettings& unread = {});
@@ -51,6 +64,8 @@ std::optional<std::string> saveSettings(const std::string& appFolder,
 // How a control is kept in the file.
 enum class StoredForm {
     Enciphered, // encipherToHex under credentialKey; an empty text stays empty
+    Secret,     // a password: the key stays empty, [SECRETS] names where it is
+                // kept (stored_secrets.h); the enciphered form of older versions is read
     Plain,      // the text as it stands
     Flag        // "Yes" or "No"; only the exact "Yes" ticks the box
 };
@@ -67,10 +82,11 @@ extern const std::array<SettingsRow, 18> settingsRows;
 
 // Fills the controls from a parsed file, row by row; throws at the first value
 // that cannot be read (or when a check box's click handler throws), leaving that
-// control and every later one as they were.
-void applySettings(const IniDocument& document, SettingsControls& controls);
+// control and every later one as they were. Passwords are opened through secrets.
+void applySettings(const IniDocument& document, SettingsControls& controls, SecretStore& secrets);
 
 // The document with every row set from the controls in table order (rows of
-// unread the user has not changed keep their stored value).
+// unread the user has not changed keep their stored value), the passwords
+// kept through secrets. Throws ESecretError when one cannot be kept.
 IniDocument updatedSettings(IniDocument document, const SettingsControls& controls,
-                            const UnreadSettings& unread);
+                            const UnreadSettings& unread, SecretStore& secrets);

@@ -90,12 +90,14 @@ TEST_P(SetUpFromEmptyFolder, ThenACycleRepairsAndMails) {
     ASSERT_EQ(added.exitCode, 0) << added.err;
     EXPECT_EQ(readFile(app.file("Folders.dat")), masters.path() + "site|/\r\n");
 
-    // The credentials are stored enciphered, as the window stores them.
+    // The credentials are stored as the window stores them: enciphered, and
+    // the passwords sealed.
     const std::string settingsText = readFile(app.file("Settings.ini"));
     EXPECT_THAT(settingsText, testing::Not(HasSubstr(webPassword)));
     EXPECT_THAT(settingsText, testing::Not(HasSubstr("reporter")));
     EXPECT_EQ(decipherFromHex(stored("FTP", "User"), credentialKey()), webUser);
-    EXPECT_EQ(decipherFromHex(stored("SMTP", "Pass"), credentialKey()), "secret");
+    EXPECT_EQ(stored("SMTP", "Pass"), "");
+    EXPECT_EQ(stored("SECRETS", "SMTP.Pass").rfind("sealed:", 0), 0u);
     EXPECT_EQ(stored("REPAIR", "Auto"), "Yes"); // the window's default for a new file
     struct stat status {};
     ASSERT_EQ(::stat(app.file("Settings.ini").c_str(), &status), 0);

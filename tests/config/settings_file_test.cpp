@@ -112,20 +112,26 @@ TEST_F(SettingsFile, WithoutAFileTheControlsKeepTheWindowDefaults) {
     EXPECT_TRUE(controls.clicks.empty());
 }
 
+// The passwords' own keys stay empty; [SECRETS] names where the set one is kept.
 TEST_F(SettingsFile, SavingFromScratchWritesTheEighteenKeysInOrder) {
     FakeControls controls = filledIn();
     controls.texts["Edit8"] = "";
     saveSettings(dir.path(), controls);
-    EXPECT_EQ(readFile(path), "[FTP]\r\nServer=" + hex("ftp.example.com") +
-                                  "\r\nPort=2121\r\nUser=" + hex("webmaster") +
-                                  "\r\nPass=" + hex("s3cr=t \"x\"") +
-                                  "\r\n[MONITOR]\r\nTime=15\r\n[REPAIR]\r\nAuto=No\r\n"
-                                  "[SAVE]\r\nDifferent=Yes\r\n[INSTANCE]\r\nSingle=Yes\r\n"
-                                  "[MEMORY]\r\nReduce=Yes\r\n[STARTUP]\r\nSTART=Yes\r\n"
-                                  "SENTINEL=Yes\r\n[NOTIFY]\r\nEnableEmail=Yes\r\n[SMTP]\r\nHost=" +
-                                  hex("smtp.example.com") + "\r\nUser=" + hex("mailer") +
-                                  "\r\nPass=\r\n[EMAIL]\r\nFrom=from@example.com\r\n"
-                                  "To=to@example.com\r\nCC=cc@example.com\r\n");
+    const std::string text = readFile(path);
+    const std::string secrets = "[SECRETS]\r\nFTP.Pass=sealed:";
+    ASSERT_NE(text.find(secrets), std::string::npos) << text;
+    const std::string sealed = text.substr(text.find(secrets) + secrets.size());
+    EXPECT_EQ(sealed.find("\r\n"), sealed.size() - 2) << "one line, the last";
+    EXPECT_EQ(text.substr(0, text.find(secrets)),
+              "[FTP]\r\nServer=" + hex("ftp.example.com") +
+                  "\r\nPort=2121\r\nUser=" + hex("webmaster") + "\r\nPass=" +
+                  "\r\n[MONITOR]\r\nTime=15\r\n[REPAIR]\r\nAuto=No\r\n"
+                  "[SAVE]\r\nDifferent=Yes\r\n[INSTANCE]\r\nSingle=Yes\r\n"
+                  "[MEMORY]\r\nReduce=Yes\r\n[STARTUP]\r\nSTART=Yes\r\n"
+                  "SENTINEL=Yes\r\n[NOTIFY]\r\nEnableEmail=Yes\r\n[SMTP]\r\nHost=" +
+                  hex("smtp.example.com") + "\r\nUser=" + hex("mailer") +
+                  "\r\nPass=\r\n[EMAIL]\r\nFrom=from@example.com\r\n"
+                  "To=to@example.com\r\nCC=cc@example.com\r\n");
     struct stat info {};
     stat(path.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -350,9 +356,10 @@ TEST_F(SettingsFile, AFullDiskKeepsEveryOldValue) {
     EXPECT_EQ(ini.ReadString("MONITOR", "Time"), "15");
     EXPECT_EQ(ini.ReadString("EMAIL", "From"), "from@example.com");
     EXPECT_EQ(ini.ReadString("EMAIL", "CC"), "cc@example.com");
+    // Nothing half written beside it and the passwords' key file.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
-              1);
+              2);
 }
 
 namespace {
@@ -421,7 +428,9 @@ TEST_F(SettingsFile, ASaveKilledMidwayLeavesOneWholeGeneration) {
     // The next save clears what the killed ones left.
     EXPECT_EQ(saveSettings(dir.path(), generation("a")), std::nullopt);
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        EXPECT_EQ(entry.path().filename(), "Settings.ini");
+        EXPECT_TRUE(entry.path().filename() == "Settings.ini" ||
+                    entry.path().filename() == "Secrets.key")
+            << entry.path();
 }
 
 namespace {
@@ -461,7 +470,9 @@ TEST_F(SettingsFile, KeysALoadDidNotReachKeepTheirStoredValues) {
     EXPECT_EQ(ini.ReadString("MONITOR", "Time"), "45");
     EXPECT_EQ(ini.ReadString("SMTP", "Host"), "smtp.example.com");
     EXPECT_EQ(ini.ReadString("SMTP", "User"), hex("mailer"));
-    EXPECT_EQ(ini.ReadString("SMTP", "Pass"), hex("m@il pass"));
+    EXPECT_EQ(ini.ReadString("SMTP", "Pass"), "");
+    EXPECT_EQ(ini.ReadString("SECRETS", "SMTP.Pass"),
+              IniDocument::parse(stored).value("SECRETS", "SMTP.Pass"));
     EXPECT_EQ(ini.ReadString("EMAIL", "From"), "from@example.com");
     EXPECT_EQ(ini.ReadString("EMAIL", "CC"), "cc@example.com");
 

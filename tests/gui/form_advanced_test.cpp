@@ -223,6 +223,7 @@ void FormAdvancedTest::aFailedWriteShowsTheErrorBoxAndKeepsTheWindowOpen() {
 void FormAdvancedTest::anOldSettingsFileLoadsAndSavesByteForByte() {
     // The file a window of this version saves without ever opening the new window.
     std::string saved;
+    std::string key; // the passwords are sealed under it
     {
         Harness h;
         h.writeSettings(kOldSettings);
@@ -231,6 +232,7 @@ void FormAdvancedTest::anOldSettingsFileLoadsAndSavesByteForByte() {
         h.box("CheckBox3")->setChecked(false);
         h.form().close();
         saved = readFile(h.appFile("Settings.ini"));
+        key = readFile(h.appFile("Secrets.key"));
         QVERIFY(saved.starts_with("; kept by hand\r\n[FTP]\r\n"));
         QVERIFY(saved.find("[OTHER]\r\nKeep = \"this\"\r\n") != std::string::npos);
         QVERIFY(saved.find("ADVANCED") == std::string::npos);
@@ -239,7 +241,10 @@ void FormAdvancedTest::anOldSettingsFileLoadsAndSavesByteForByte() {
     for (const char* how : {"close", "SaveSettings1"}) {
         Harness h;
         h.writeSettings(saved);
+        writeFile(h.appFile("Secrets.key"), key);
+        fs::permissions(h.appFile("Secrets.key"), fs::perms::owner_read | fs::perms::owner_write);
         h.start();
+        QVERIFY(h.messages.shown.empty());
         h.box("CheckBox3")->setChecked(false);
         if (std::string(how) == "close")
             h.form().close();

@@ -13,7 +13,7 @@ build_deps=$(./scripts/install-deps.sh --build --list dpkg-dev)
 for tool in python3-pyftpdlib python3-aiosmtpd xvfb trayer rclone libgtest-dev libbenchmark-dev; do
   ! grep -qx "$tool" <<<"$build_deps" || fail "the build's dependencies hold $tool"
 done
-for tool in qt6-base-dev libcurl4-openssl-dev dpkg-dev; do
+for tool in qt6-base-dev libcurl4-openssl-dev libsecret-1-dev dpkg-dev; do
   grep -qx "$tool" <<<"$build_deps" || fail "the build's dependencies lack $tool"
 done
 grep -q -- '--build' scripts/package.sh || fail "package.sh installs more than the build needs"
@@ -44,7 +44,7 @@ done
 # Depends comes from the real shared-library needs.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for library in libc6 libcurl4 libssl3 libqt6widgets6; do
+for library in libc6 libcurl4 libssl3 libsecret-1-0 libqt6widgets6; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library"
 done
 
