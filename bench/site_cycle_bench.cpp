@@ -83,6 +83,9 @@ Site makeSite(const std::string& masters, const ProftpdServer& server, int files
         const fs::path live(server.localPath("www/" + path));
         fs::create_directories(live.parent_path());
         writeFile(live.string(), content);
+        // A site's files as a cycle meets them: not changed within the last
+        // minutes (a file changed within the second is verified again).
+        fs::last_write_time(live, fs::last_write_time(live) - std::chrono::hours(1));
         site.bytes += static_cast<long long>(content.size());
         ++site.files;
     }

@@ -233,8 +233,9 @@ void TFormAdvanced::buildSiteGroup() {
                   "ServerFingerprints", siteSection, false);
     auto* fingerprints = new QLabel(
         "Off by default: a server that is itself broken into can lie about its files. When on, "
-        "a file the server fingerprints (HASH, XMD5) is not downloaded, except about one in "
-        "twenty, which checks the server.",
+        "a file whose listing changed since a download within the window is not downloaded "
+        "again when the server's fingerprint (HASH, XMD5) matches, except about one in twenty, "
+        "which checks the server; the downloads the window makes due are always made.",
         this);
     fingerprints->setObjectName("LabelSiteServerFingerprints");
     fingerprints->setWordWrap(true);

@@ -1,8 +1,14 @@
 #include "rowstate/row_state.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <random>
 #include <sqlite3.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -27,8 +33,22 @@ CREATE TABLE IF NOT EXISTS paths(
     master_mtime_ns INTEGER NOT NULL,
     master_inode INTEGER NOT NULL,
     master_md5 TEXT NOT NULL,
+    vouched_at INTEGER NOT NULL DEFAULT 0,
+    time_seen_at INTEGER NOT NULL DEFAULT 0,
+    turn INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY(row_id, path)) WITHOUT ROWID;
 )";
+
+// From version 1: the same table with the columns it lacked, at their end as
+// in a new file.
+constexpr const char* addVersion2Columns = R"(
+ALTER TABLE paths ADD COLUMN vouched_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE paths ADD COLUMN time_seen_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE paths ADD COLUMN turn INTEGER NOT NULL DEFAULT 0;
+)";
+
+// The parts SQLite may open beside the state itself.
+constexpr const char* stateParts[] = {"", "-wal", "-shm", "-journal"};
 
 std::string textAt(sqlite3_stmt* statement, int column) {
     const auto* text = sqlite3_column_text(statement, column);
@@ -51,6 +71,31 @@ std::string stamp() {
     return text;
 }
 
+// A turn in the verification order: 63 bits from the kernel's random source,
+// never 0 (no turn yet), so that no path's place follows from its name.
+std::int64_t drawTurn() {
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+        std::random_device device;
+        bits = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }
+    bits >>= 1;
+    return bits ? static_cast<std::int64_t>(bits) : 1;
+}
+
+// The folder's real path, so that a link among the folders above the state
+// (a home reached through one, say) does not keep it from being opened.
+std::string realFolderPath(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real)
+        return path;
+    std::string result = std::string(real) + "/" + path.substr(slash + 1);
+    std::free(real);
+    return result;
+}
+
 // Closes the statement whatever happens to the caller.
 struct Statement {
     sqlite3_stmt* handle = nullptr;
@@ -61,7 +106,7 @@ struct Statement {
 
 RowState::RowState(const std::string& path, const std::string& localRoot,
                    const std::string& remoteRoot)
-    : path_(path), localRoot_(localRoot), remoteRoot_(remoteRoot) {
+    : path_(path), openPath_(realFolderPath(path)), localRoot_(localRoot), remoteRoot_(remoteRoot) {
     if (openFile() && readRow())
         return;
     // What was read of it cannot be trusted either.
@@ -111,10 +156,30 @@ void RowState::setAside(const std::string& why) {
     close();
     const std::string aside = path_ + ".unreadable-" + stamp();
     std::string line = "Check state " + path_ + " cannot be used (" + why + "); ";
-    if (std::rename(path_.c_str(), aside.c_str()) == 0) {
-        std::remove((path_ + "-wal").c_str());
-        std::remove((path_ + "-shm").c_str());
-        line += "set aside as " + aside;
+    std::string movedTo; // the first name a part was moved to
+    bool cleared = true;
+    for (const char* part : stateParts) {
+        const std::string name = path_ + part;
+        struct stat info {};
+        if (::lstat(name.c_str(), &info) != 0) {
+            cleared = cleared && errno == ENOENT;
+            continue;
+        }
+        // The journals of a state set aside are of no use to a new one; what
+        // sits in their place as anything else is moved along, never followed.
+        if (*part && S_ISREG(info.st_mode)) {
+            std::remove(name.c_str());
+            continue;
+        }
+        if (std::rename(name.c_str(), (aside + part).c_str()) != 0) {
+            cleared = false;
+            break; // a state that stays keeps its journals
+        }
+        if (movedTo.empty())
+            movedTo = aside + part;
+    }
+    if (cleared && !movedTo.empty()) {
+        line += "set aside as " + movedTo;
         setAside_ = true;
     } else {
         line += "it could not be set aside";
@@ -122,9 +187,28 @@ void RowState::setAside(const std::string& why) {
     problems_.push_back(line + "; every file's content is checked");
 }
 
+std::optional<std::string> RowState::oddPart() const {
+    for (const char* part : stateParts) {
+        struct stat info {};
+        if (::lstat((path_ + part).c_str(), &info) != 0 || S_ISREG(info.st_mode))
+            continue;
+        const std::string what = *part ? std::string("its ") + part : std::string("it");
+        return what + (S_ISLNK(info.st_mode) ? " is a symbolic link" : " is not a regular file");
+    }
+    return std::nullopt;
+}
+
 bool RowState::openFile() {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    // Never through a link: our tables would be written wherever it points,
+    // and a link to nothing would have a new file made there.
+    if (const auto odd = oddPart()) {
+        setAside(*odd);
+        return false;
+    }
+    // NOFOLLOW closes the gap after the look above, for the journals too.
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+    if (sqlite3_open_v2(openPath_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         const std::string why = lastError();
         close();
         problems_.push_back("Check state " + path_ + " cannot be opened (" + why +
@@ -154,19 +238,55 @@ bool RowState::openFile() {
     // A crash loses at most the last transactions, never the file; NORMAL
     // sync is safe with WAL and spares a flush at every commit.
     if (!execute("PRAGMA journal_mode=WAL") || !execute("PRAGMA synchronous=NORMAL") ||
-        !execute("BEGIN IMMEDIATE") || !execute(createTables) ||
+        !execute("BEGIN IMMEDIATE") || !migrate(version) ||
         !execute(("PRAGMA user_version=" + std::to_string(schemaVersion)).c_str()) ||
         !execute("COMMIT")) {
         setAside(lastError());
         return false;
     }
     if (sqlite3_prepare_v2(db_,
-                           "INSERT OR REPLACE INTO paths VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
+                           "INSERT OR REPLACE INTO paths(row_id, path, remote_size, remote_time, "
+                           "verified_md5, verified_at, master_size, master_mtime_ns, master_inode, "
+                           "master_md5, vouched_at, time_seen_at, turn) "
+                           "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)",
                            -1, &put_, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db_, "DELETE FROM paths WHERE row_id=?1 AND path=?2", -1, &drop_,
                            nullptr) != SQLITE_OK) {
         setAside(lastError());
         return false;
+    }
+    return true;
+}
+
+bool RowState::migrate(int version) {
+    if (version != 1)
+        return execute(createTables);
+    if (!execute(addVersion2Columns))
+        return false;
+    // The marks of version 1 get their turns now, or they would all share 0.
+    std::vector<std::pair<std::int64_t, std::string>> keys;
+    {
+        Statement all;
+        if (sqlite3_prepare_v2(db_, "SELECT row_id, path FROM paths", -1, &all.handle, nullptr) !=
+            SQLITE_OK)
+            return false;
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(all.handle)) == SQLITE_ROW)
+            keys.emplace_back(sqlite3_column_int64(all.handle, 0), textAt(all.handle, 1));
+        if (step != SQLITE_DONE)
+            return false;
+    }
+    Statement set;
+    if (sqlite3_prepare_v2(db_, "UPDATE paths SET turn=?1 WHERE row_id=?2 AND path=?3", -1,
+                           &set.handle, nullptr) != SQLITE_OK)
+        return false;
+    for (const auto& [row, path] : keys) {
+        sqlite3_reset(set.handle);
+        sqlite3_bind_int64(set.handle, 1, drawTurn());
+        sqlite3_bind_int64(set.handle, 2, row);
+        bindText(set.handle, 3, path);
+        if (sqlite3_step(set.handle) != SQLITE_DONE)
+            return false;
     }
     return true;
 }
@@ -210,8 +330,8 @@ bool RowState::readRow() {
     Statement all;
     if (sqlite3_prepare_v2(db_,
                            "SELECT path, remote_size, remote_time, verified_md5, verified_at, "
-                           "master_size, master_mtime_ns, master_inode, master_md5 FROM paths "
-                           "WHERE row_id=?1",
+                           "master_size, master_mtime_ns, master_inode, master_md5, vouched_at, "
+                           "time_seen_at, turn FROM paths WHERE row_id=?1",
                            -1, &all.handle, nullptr) != SQLITE_OK) {
         setAside(lastError());
         return false;
@@ -228,6 +348,9 @@ bool RowState::readRow() {
         facts.masterMtimeNs = sqlite3_column_int64(all.handle, 6);
         facts.masterInode = static_cast<std::uint64_t>(sqlite3_column_int64(all.handle, 7));
         facts.masterMd5 = textAt(all.handle, 8);
+        facts.vouchedAt = sqlite3_column_int64(all.handle, 9);
+        facts.timeSeenAt = sqlite3_column_int64(all.handle, 10);
+        facts.turn = sqlite3_column_int64(all.handle, 11);
         paths_.insert_or_assign(textAt(all.handle, 0), std::move(facts));
     }
     if (step != SQLITE_DONE) {
@@ -242,11 +365,15 @@ const PathState* RowState::find(const std::string& path) const {
     return found == paths_.end() ? nullptr : &found->second;
 }
 
-void RowState::markVerified(const std::string& path, const PathState& facts) {
+void RowState::markVerified(const std::string& path, PathState facts) {
     std::lock_guard lock(mutex_);
     if (!db_)
         return;
-    pending_.push_back({path, facts});
+    if (facts.turn == 0) {
+        const PathState* known = find(path);
+        facts.turn = known && known->turn ? known->turn : drawTurn();
+    }
+    pending_.push_back({path, std::move(facts)});
     if (pending_.size() >= batchSize)
         flushLocked();
 }
@@ -258,6 +385,22 @@ void RowState::forget(const std::string& path) {
     pending_.push_back({path, std::nullopt});
     if (pending_.size() >= batchSize)
         flushLocked();
+}
+
+void RowState::forgetVouched() {
+    std::lock_guard lock(mutex_);
+    flushLocked();
+    if (!db_)
+        return;
+    Statement drop;
+    if (sqlite3_prepare_v2(db_, "DELETE FROM paths WHERE row_id=?1 AND vouched_at<>0", -1,
+                           &drop.handle, nullptr) != SQLITE_OK) {
+        failed(lastError());
+        return;
+    }
+    sqlite3_bind_int64(drop.handle, 1, rowId_);
+    if (sqlite3_step(drop.handle) != SQLITE_DONE)
+        failed(lastError());
 }
 
 void RowState::flush() {
@@ -296,6 +439,9 @@ void RowState::flushLocked() {
             sqlite3_bind_int64(statement, 8, facts->masterMtimeNs);
             sqlite3_bind_int64(statement, 9, static_cast<std::int64_t>(facts->masterInode));
             bindText(statement, 10, facts->masterMd5);
+            sqlite3_bind_int64(statement, 11, facts->vouchedAt);
+            sqlite3_bind_int64(statement, 12, facts->timeSeenAt);
+            sqlite3_bind_int64(statement, 13, facts->turn);
         }
         if (sqlite3_step(statement) != SQLITE_DONE) {
             failed(lastError());

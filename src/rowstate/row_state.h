@@ -6,6 +6,9 @@
 // fingerprint. A path whose facts have not moved since its content was seen
 // to match can be trusted for a while without a download.
 //
+// No part of the file is ever opened through a symbolic link: a state, or its
+// "-wal", "-shm" or "-journal", that is one is set aside like a damaged state.
+//
 // The state is a help, never a need: a file that cannot be read or written
 // is set aside under another name and the row goes on as if it had none,
 // which checks every file's content. Nothing here throws.
@@ -25,18 +28,30 @@ struct PathState {
     std::int64_t remoteSize = -1;
     std::string remoteTime;      // the listing's own text, empty when it gave none
     std::string verifiedMd5;     // the content seen to match the master
-    std::int64_t verifiedAt = 0; // seconds since the epoch
+    std::int64_t verifiedAt = 0; // seconds since the epoch, when the content was downloaded
     std::int64_t masterSize = -1;
     std::int64_t masterMtimeNs = 0;
     std::uint64_t masterInode = 0;
     std::string masterMd5;
+    // When the server's own fingerprint last stood for the content in place of
+    // a download (0: the facts above come from the download at verifiedAt). It
+    // never moves verifiedAt: the schedule's downloads stay due.
+    std::int64_t vouchedAt = 0;
+    // When the listing first gave remoteTime (0: not known), which bounds the
+    // end of the tick that time names.
+    std::int64_t timeSeenAt = 0;
+    // The path's place in the verification order, drawn at random when its
+    // first mark is made (0: none yet; markVerified draws one).
+    std::int64_t turn = 0;
 };
 
 class RowState {
 public:
     // The version of the tables written here; a file of a later version is
     // set aside rather than read with rules that do not fit it.
-    static constexpr int schemaVersion = 1;
+    // Version 1 (no vouchedAt, timeSeenAt, turn) is brought up to date in
+    // place, every path given its turn.
+    static constexpr int schemaVersion = 2;
     // Changes gathered before they are written in one transaction.
     static constexpr std::size_t batchSize = 2000;
 
@@ -56,11 +71,16 @@ public:
     const std::unordered_map<std::string, PathState>& paths() const { return paths_; }
     const PathState* find(const std::string& path) const;
 
-    // The path's content was downloaded and matched its master: written
-    // only now, so a cycle killed before this leaves no mark. Thread-safe.
-    void markVerified(const std::string& path, const PathState& facts);
+    // The path's content was downloaded and matched its master (or the
+    // server vouched for it, vouchedAt set): written only now, so a cycle
+    // killed before this leaves no mark. A facts.turn of 0 gets the path's
+    // turn as read, else a new one. Thread-safe.
+    void markVerified(const std::string& path, PathState facts);
     // Whatever is known of the path goes (it differed, was repaired, is gone).
     void forget(const std::string& path);
+    // Every mark of the row that rests on the server's word goes, those
+    // gathered in this cycle and those written before. Thread-safe.
+    void forgetVouched();
     // Writes what is gathered, in one transaction.
     void flush();
     // Notes the end of a cycle that went through every path, then writes.
@@ -76,7 +96,10 @@ private:
     };
 
     bool openFile();
+    bool migrate(int version);
     bool readRow();
+    // A part of the state that is there as anything but a regular file.
+    std::optional<std::string> oddPart() const;
     void setAside(const std::string& why);
     void close();
     bool execute(const char* sql);
@@ -85,6 +108,7 @@ private:
     void failed(const std::string& what);
 
     std::string path_;
+    std::string openPath_; // path_ in its folder's real path, opened never following a link
     std::string localRoot_;
     std::string remoteRoot_;
     sqlite3* db_ = nullptr;

@@ -38,10 +38,10 @@ void RowCheck::act(FtpSession& session, std::size_t index) {
         state_->forget(finding.path);
     switch (finding.kind) {
     case SiteFinding::Kind::Compare:
-        if (trusted_[index])
+        if (plan_[index] == Plan::Trusted)
             outcome = {statusNormal, {}};
         else
-            outcome = compare(session, finding);
+            outcome = compare(session, finding, plan_[index]);
         break;
     case SiteFinding::Kind::Missing:
         outcome = restoreFile(session, finding.path);
@@ -82,7 +82,7 @@ void RowCheck::act(FtpSession& session, std::size_t index) {
     settled(index, std::move(done));
 }
 
-Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding) {
+Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding, Plan plan) {
     const std::string master = localPathOf(finding.path);
     Outcome outcome;
     bool different = false;
@@ -102,25 +102,24 @@ Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding) {
         if (state_)
             state_->forget(finding.path);
     } else {
-        // A trusted server's fingerprint that matches the master spares the
-        // download; one that differs is confirmed by the download below.
+        // The server is asked even where a download is due: what it says is
+        // then checked against the bytes, which catches a server that lies.
         const auto answer =
             fingerprints_
                 ? fingerprints_->ask(session, remoteFolderOf(finding.path), baseName(finding.path),
                                      master, remotePathOf(finding.path))
                 : ServerFingerprints::Answer{};
-        if (answer.asked && answer.same && !answer.sample) {
-            // The server vouched for the content: it counts as verified, and
-            // is marked so, as a download would have been.
-            if (tally_)
-                tally_->addVerified();
+        // A trusted server's fingerprint that matches the master spares the
+        // download only between downloads: it renews the mark's facts but
+        // never the time of its last download, so the schedule's turn stays due.
+        if (answer.asked && answer.same && !answer.sample && plan == Plan::MayVouch) {
             try {
                 outcome.masterFingerprint = knownMasterFingerprint(finding.path);
                 if (outcome.masterFingerprint.empty())
                     outcome.masterFingerprint = fileFingerprint(master);
                 if (state_)
                     state_->markVerified(finding.path,
-                                         factsOf(finding.path, outcome.masterFingerprint));
+                                         vouchedFactsOf(finding.path, outcome.masterFingerprint));
             } catch (const EFOpenError&) {
             }
             return {statusNormal, {}};

@@ -5,10 +5,18 @@
 #include "config/monitored_list.h"
 #include "rowstate/row_state.h"
 #include "site/ignore_patterns.h"
+#include "site/server_fingerprints.h"
 #include "site/site_settings.h"
 #include "site/site_workers.h"
 
 namespace site_detail {
+
+std::string localRootOf(const MonitoredFile& row) {
+    std::string root = row.localPath;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
 
 RowCheck::RowCheck(const std::string& appFolder, Logs& logs, const MonitoredFile& row,
                    const SentinelOptions& options, const SiteSettings& settings,
@@ -17,14 +25,11 @@ RowCheck::RowCheck(const std::string& appFolder, Logs& logs, const MonitoredFile
                    std::mutex& reportMutex, CycleTally* tally, Journal* journal,
                    FindingReminders* reminders, ServerFingerprints* fingerprints,
                    std::vector<FindingRecord>* mailed)
-    : appFolder_(appFolder), logs_(logs), localRoot_(row.localPath),
+    : appFolder_(appFolder), logs_(logs), localRoot_(localRootOf(row)),
       remoteRoot_(row.remoteDirectory), options_(options), settings_(settings), ignore_(ignore),
       workFolder_(workFolder), report_(report), details_(details), reportMutex_(reportMutex),
       tally_(tally), journal_(journal), reminders_(reminders), fingerprints_(fingerprints),
-      mailed_(mailed) {
-    while (localRoot_.size() > 1 && localRoot_.back() == '/')
-        localRoot_.pop_back();
-}
+      mailed_(mailed) {}
 
 RowCheck::~RowCheck() = default;
 
@@ -46,6 +51,7 @@ void RowCheck::run(SiteWorkers& workers) {
     workers.runAll();
     if (!workers.stopped() && workers.droppedTasks() == 0)
         findHiddenNames(workers, local);
+    listedAt_ = clockNow();
     if (workers.stopped())
         return;
     if (workers.droppedTasks() > 0 || remote_.stopped) {
@@ -65,6 +71,9 @@ void RowCheck::run(SiteWorkers& workers) {
         workers.add([this, i](FtpSession& session) { act(session, i); });
     workers.runAll();
     writeOutcomes(true);
+    // Caught lying, in this row or before it: nothing the server vouched for stands.
+    if (state_ && fingerprints_ && fingerprints_->caughtLying())
+        state_->forgetVouched();
     if (!workers.stopped() && workers.droppedTasks() == 0)
         finishState();
     stateProblems();

@@ -58,6 +58,9 @@ inline void settle(Outcome& outcome, const std::string& status, const std::strin
     outcome.mailText = mailText;
 }
 
+// The row's local folder as its paths are joined to it: no trailing "/".
+std::string localRootOf(const MonitoredFile& row);
+
 // One folder row being checked.
 class RowCheck {
 public:
@@ -81,6 +84,13 @@ public:
 
     // The row's state, beside Settings.ini.
     static constexpr const char* stateFileName = "SiteState.db";
+
+    // Drops every mark of the row that rests on the server's word, for a row
+    // checked earlier in a cycle that then caught the server lying. Lines for
+    // errors.txt go to error.
+    static void forgetServerWord(const std::string& appFolder, const MonitoredFile& row,
+                                 const SiteSettings& settings,
+                                 const std::function<void(const std::string&)>& error);
 
 private:
     // ---- remote walk (row_listing.cpp) ----
@@ -132,13 +142,31 @@ private:
 
     // Opens the row's state, unless every file is verified every cycle.
     void openState();
-    // Marks the Compare findings whose content is trusted this cycle: their
-    // listed facts and their master are as when their content last matched,
-    // and their turn to be verified has not come.
+    // Seconds since the epoch by the row's clock.
+    std::int64_t clockNow() const;
+    // How each Compare finding is settled this cycle.
+    enum class Plan : char {
+        Download, // its content is downloaded: new, due, overdue, or always verified
+        Trusted,  // its facts and master are as when its content last matched, and
+                  // its turn has not come: no contact at all
+        // Its facts moved (or its listed time may yet hide a change) since a
+        // download within the window: the server's fingerprint may spare one.
+        MayVouch,
+    };
+    // Plans every finding: Trusted where the listed facts and the master
+    // are as when the content last matched, the mark is settled, and its
+    // turn to be verified has not come.
     void planVerification(const SiteTree& local);
     bool alwaysVerified(const std::string& relative) const;
+    // Whether the mark's listed time had surely stopped moving when its
+    // content was last confirmed; if not, a later change within the same
+    // tick could have left the listing as it was.
+    static bool settled(const PathState& mark);
     // What the state keeps of a path whose content was just seen to match.
     PathState factsOf(const std::string& relative, const std::string& fingerprint) const;
+    // A mark renewed on the server's word: the new facts, but the time of
+    // the last download kept.
+    PathState vouchedFactsOf(const std::string& relative, const std::string& fingerprint) const;
     // The master's fingerprint as the state knows it, when the master has
     // not changed since it was taken; empty otherwise.
     std::string knownMasterFingerprint(const std::string& relative) const;
@@ -165,7 +193,7 @@ private:
     bool liesBelow(const std::string& relative, const char* notDone);
 
     void act(FtpSession& session, std::size_t index);
-    Outcome compare(FtpSession& session, const SiteFinding& finding);
+    Outcome compare(FtpSession& session, const SiteFinding& finding, Plan plan);
     Outcome restoreFile(FtpSession& session, const std::string& relative);
     Outcome restoreFolder(FtpSession& session, const SiteFinding& finding);
     bool makeFolder(FtpSession& session, const std::string& relative);
@@ -257,8 +285,9 @@ private:
     const IgnorePatterns* alwaysVerify_ = nullptr;
     std::function<std::int64_t()> now_;
     std::int64_t cycleTime_ = 0; // when the row's cycle began
+    std::int64_t listedAt_ = 0;  // when the row's remote listing was complete
     std::unique_ptr<RowState> state_;
-    std::vector<char> trusted_; // per finding: trusted without a download
+    std::vector<Plan> plan_; // per finding
 };
 
 } // namespace site_detail

@@ -28,6 +28,11 @@ bool ServerFingerprints::trusted() const {
     return state_ == State::Used;
 }
 
+bool ServerFingerprints::caughtLying() const {
+    std::lock_guard lock(mutex_);
+    return caught_;
+}
+
 void ServerFingerprints::stopUsing(const std::string& line, bool report) {
     // Under mutex_: said once, however many sessions meet the same failure.
     if (state_ == State::Unused)
@@ -115,9 +120,11 @@ void ServerFingerprints::confirm(const Answer& answer, bool contentSame,
     if (!answer.asked || answer.same == contentSame)
         return;
     std::lock_guard lock(mutex_);
+    caught_ = true;
     stopUsing("Server fingerprints no longer trusted in this cycle: the server's fingerprint of " +
                   singleLine(shownPath) + " " + (answer.same ? "matches" : "does not match") +
                   " the master, but the file it sent " + (contentSame ? "does" : "does not") +
-                  "; every file is downloaded",
+                  "; every file is downloaded, and each it vouched for before is downloaded "
+                  "in the next cycle",
               true);
 }

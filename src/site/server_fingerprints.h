@@ -1,10 +1,12 @@
 #pragma once
 // Whether, in this cycle, the server's own fingerprints (HASH, XMD5,
 // XSHA256) stand in for downloads in the compares of folder rows. Opt-in: a
-// server that is itself broken into can lie. Even when used, about one
-// compare in sampleEvery also downloads the file; a server fingerprint that
-// disagrees with the bytes the server sent ends the trust for the cycle.
-// FTP and FTPS only; over SFTP every compare downloads, as before.
+// server that is itself broken into can lie. They stand in only between the
+// downloads the rows' schedule makes due, never for one. Even when used,
+// about one compare in sampleEvery also downloads the file; a server
+// fingerprint that disagrees with the bytes the server sent ends the trust
+// for the cycle, and the rows then drop every mark that rests on the
+// server's word. FTP and FTPS only; over SFTP every compare downloads.
 
 #include "transport/server_fingerprint.h"
 
@@ -43,6 +45,9 @@ public:
     void confirm(const Answer& answer, bool contentSame, const std::string& shownPath);
     // Whether the server's fingerprints are still taken in this cycle.
     bool trusted() const;
+    // Whether a fingerprint of the server was seen to disagree with its bytes
+    // in this cycle.
+    bool caughtLying() const;
 
 private:
     enum class State { Unknown, Used, Unused };
@@ -60,4 +65,5 @@ private:
     // space in it (ProFTPD reads the words after them as a byte range).
     FingerprintCommand hashCommand_ = FingerprintCommand::None;
     bool sampledFirst_ = false;
+    bool caught_ = false;
 };

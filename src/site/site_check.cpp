@@ -70,6 +70,8 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
             logs_.writeErrorLine(line);
             report.push_back(line);
         } else {
+            std::vector<MonitoredFile> earlier; // rows checked before the server was caught lying
+            bool swept = false;
             for (const auto id : ids) {
                 if (stop.requested())
                     return;
@@ -86,6 +88,18 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
                 check.run(workers);
                 if (tally)
                     tally->noteRow(row->localPath, row->remoteDirectory, before);
+                // A lie caught now undoes what the server vouched for in the rows before too.
+                if (!swept && fingerprints.caughtLying()) {
+                    swept = true;
+                    for (const auto& done : earlier)
+                        RowCheck::forgetServerWord(appFolder_, done, settings,
+                                                   [this, &reportMutex](const std::string& line) {
+                                                       std::lock_guard lock(reportMutex);
+                                                       logs_.writeErrorLine(errorPrefix + line);
+                                                   });
+                }
+                if (!swept)
+                    earlier.push_back(*row);
             }
         }
     } catch (...) {

@@ -38,9 +38,10 @@ struct SiteSettings {
     double verifyWithinHours = defaultVerifyWithin;
     // Paths whose content is compared every cycle (patterns as ignore).
     std::vector<std::string> alwaysVerify;
-    // Whether a file the server can fingerprint (HASH, XMD5, XSHA256) is
-    // compared by that fingerprint instead of a download. Off unless asked
-    // for: a server that is itself broken into can lie about its files.
+    // Whether, between the downloads verifyWithinHours makes due, a file the
+    // server can fingerprint (HASH, XMD5, XSHA256) may be compared by that
+    // fingerprint instead of a download. Off unless asked for: a server that
+    // is itself broken into can lie about its files.
     bool serverFingerprints = false;
 };
 

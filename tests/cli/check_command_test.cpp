@@ -878,10 +878,16 @@ struct CheckerQuickPass : CheckCommand {
 
     std::string stateFile() const { return app.file("SiteState.db"); }
 
+    // Master and live copy; the live one dated an hour back, as a site's
+    // files are by the time a run sees them (a file changed within the
+    // second is verified again by the next run).
     void putPage(const std::string& name, const std::string& content) {
         std::filesystem::create_directories(std::filesystem::path(tree.file(name)).parent_path());
         writeFile(tree.file(name), content);
         putLive("www/" + name, content);
+        const std::string live = site.path() + "www/" + name;
+        std::filesystem::last_write_time(live, std::filesystem::last_write_time(live) -
+                                                   std::chrono::hours(1));
     }
 
     // A folder row only, report only: what is found stays for the next run.
@@ -979,7 +985,18 @@ TEST_F(CheckerQuickPass, ABadStateIsSetAsideAndEveryContentChecked) {
         std::function<void(const std::string&)> spoil;
         bool asNobody;
     };
+    // A database of the user's elsewhere, that a link in its place points at.
+    TempDir elsewhere;
+    const std::string theirs = elsewhere.file("notes.db");
+    runStateSql(theirs, "CREATE TABLE notes(text TEXT); INSERT INTO notes VALUES('mine')");
+    const std::string theirBytes = readFile(theirs);
     const Case cases[] = {
+        {"a link to another database",
+         [&theirs](const std::string& file) {
+             std::filesystem::remove(file);
+             std::filesystem::create_symlink(theirs, file);
+         },
+         false},
         {"garbage", [](const std::string& file) { writeFile(file, std::string(7000, '#')); },
          false},
         {"truncated",
@@ -1036,7 +1053,12 @@ TEST_F(CheckerQuickPass, ABadStateIsSetAsideAndEveryContentChecked) {
         ASSERT_EQ(errors().size(), 1u);
         EXPECT_THAT(errors()[0], testing::HasSubstr("Check state " + stateFile()));
         EXPECT_THAT(errors()[0], testing::HasSubstr("set aside as " + stateFile()));
+        EXPECT_EQ(readFile(theirs), theirBytes);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(stateFile())));
     }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere.path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 // The checker killed at random points of many cycles never leaves a mark

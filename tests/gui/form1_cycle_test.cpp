@@ -161,7 +161,12 @@ void Form1CycleTest::folderRowTrustsWhatDidNotChangeAndFindsWhatDidAtTheNextTick
     std::filesystem::create_directories(w.site.path() + "www");
     for (const std::string& name : names) {
         writeFile(masters + "/" + name, "master of " + name);
-        writeFile(w.site.path() + "www/" + name, "master of " + name);
+        const std::string live = w.site.path() + "www/" + name;
+        writeFile(live, "master of " + name);
+        // Dated as a site's files are by the time a tick sees them: a file
+        // changed within the second is verified again by the next tick.
+        std::filesystem::last_write_time(live, std::filesystem::last_write_time(live) -
+                                                   std::chrono::hours(1));
     }
     w.h.form().addMonitoredFolder(masters, "/www");
     w.startSentinel();

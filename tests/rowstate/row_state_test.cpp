@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <set>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -200,4 +201,164 @@ TEST(RowStateStore, AReadOnlyStateIsNotUsedAsIfItWereWritten) {
         EXPECT_THAT(seen, HasSubstr(folderWritable ? "set aside as" : "could not be set aside"));
         EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 1);
     }
+}
+
+// A state of version 1 is brought up to date in place: every mark kept, each
+// path given its own random turn, nothing vouched for, no time first seen.
+TEST(RowStateStore, AVersionOneStateIsMigratedKeepingItsMarks) {
+    TempDir dir;
+    const std::string file = dir.file("SiteState.db");
+    runSql(file, R"(
+CREATE TABLE folder_rows(id INTEGER PRIMARY KEY, local_folder TEXT NOT NULL,
+    remote_folder TEXT NOT NULL, last_cycle INTEGER, UNIQUE(local_folder, remote_folder));
+CREATE TABLE paths(row_id INTEGER NOT NULL, path TEXT NOT NULL, remote_size INTEGER NOT NULL,
+    remote_time TEXT NOT NULL, verified_md5 TEXT NOT NULL, verified_at INTEGER NOT NULL,
+    master_size INTEGER NOT NULL, master_mtime_ns INTEGER NOT NULL,
+    master_inode INTEGER NOT NULL, master_md5 TEXT NOT NULL,
+    PRIMARY KEY(row_id, path)) WITHOUT ROWID;
+INSERT INTO folder_rows VALUES(1, '/m', '/r', 1800000900);
+INSERT INTO paths VALUES(1, 'a.html', 10, 'Dec 16 23:41', 'aaaa', 1800000000, 10, 5, 7, 'aaaa');
+INSERT INTO paths VALUES(1, 'b.html', 20, '20261216120000', 'bbbb', 1800000001, 20, 6, 8, 'bbbb');
+INSERT INTO paths VALUES(1, 'c.html', 30, '', 'cccc', 1800000002, 30, 7, 9, 'cccc');
+PRAGMA user_version=1;)");
+    {
+        RowState state(file, "/m", "/r");
+        EXPECT_THAT(state.takeProblems(), IsEmpty());
+        EXPECT_EQ(state.lastCycle(), 1'800'000'900);
+        ASSERT_EQ(state.paths().size(), 3u);
+        const PathState& a = *state.find("a.html");
+        EXPECT_EQ(a.remoteTime, "Dec 16 23:41");
+        EXPECT_EQ(a.verifiedAt, 1'800'000'000);
+        EXPECT_EQ(a.masterInode, 7u);
+        std::set<std::int64_t> turns;
+        for (const auto& [path, facts] : state.paths()) {
+            EXPECT_EQ(facts.vouchedAt, 0) << path;
+            EXPECT_EQ(facts.timeSeenAt, 0) << path;
+            EXPECT_GT(facts.turn, 0) << path;
+            turns.insert(facts.turn);
+        }
+        EXPECT_EQ(turns.size(), 3u);
+        PathState vouched = a;
+        vouched.vouchedAt = 1'800'000'950;
+        vouched.timeSeenAt = 1'799'999'000;
+        state.markVerified("a.html", vouched);
+    }
+    RowState again(file, "/m", "/r");
+    EXPECT_THAT(again.takeProblems(), IsEmpty());
+    EXPECT_EQ(again.find("a.html")->vouchedAt, 1'800'000'950);
+    EXPECT_EQ(again.find("a.html")->timeSeenAt, 1'799'999'000);
+    EXPECT_EQ(again.find("b.html")->remoteSize, 20);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* version = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(version, 0), 2);
+    sqlite3_finalize(version);
+    sqlite3_close(db);
+}
+
+// What rests on the server's word goes, gathered or written, for the row
+// only; what a download verified stays. A path keeps its turn through its marks.
+TEST(RowStateStore, ForgetsWhatRestsOnTheServersWordOnly) {
+    TempDir dir;
+    const std::string file = dir.file("SiteState.db");
+    std::int64_t turn = 0;
+    {
+        RowState state(file, "/m", "/r");
+        for (int n = 0; n < 4; ++n) {
+            PathState facts = factsNumbered(n);
+            facts.vouchedAt = n % 2 ? 1'800'000'100 : 0;
+            state.markVerified("p" + std::to_string(n), facts);
+        }
+        state.flush();
+        PathState late = factsNumbered(9);
+        late.vouchedAt = 1'800'000'200;
+        state.markVerified("late", late); // still gathered
+        RowState other(file, "/m", "/other");
+        other.markVerified("p1", late);
+        state.forgetVouched();
+    }
+    {
+        RowState state(file, "/m", "/r");
+        std::set<std::string> names;
+        for (const auto& [path, facts] : state.paths())
+            names.insert(path);
+        EXPECT_EQ(names, (std::set<std::string>{"p0", "p2"}));
+        EXPECT_EQ(RowState(file, "/m", "/other").paths().size(), 1u);
+        turn = state.find("p0")->turn;
+        EXPECT_GT(turn, 0);
+        state.markVerified("p0", factsNumbered(5)); // a later mark, no turn given
+    }
+    EXPECT_EQ(RowState(file, "/m", "/r").find("p0")->turn, turn);
+}
+
+// No part of the state is opened through a symbolic link: a state that is
+// one, or whose -wal, -shm or -journal is one, is set aside with one line and
+// a new state made in the folder; whatever a link points at (another SQLite
+// file of the user's, an empty file, a name not there) stays as it was. A
+// link among the folders above the state is no reason.
+TEST(RowStateStore, NeverOpensAStateThroughALink) {
+    struct LinkCase {
+        const char* name;
+        const char* part;   // the part of the state that is a link
+        const char* target; // in the other folder; "" for a name that is not there
+    };
+    const LinkCase cases[] = {
+        {"state to a database", "", "contacts.db"},
+        {"state to an empty file", "", "empty"},
+        {"state to nothing", "", ""},
+        {"-wal to a database", "-wal", "contacts.db"},
+        {"-shm to nothing", "-shm", ""},
+        {"-journal to an empty file", "-journal", "empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TempDir elsewhere;
+        const std::string file = dir.file("SiteState.db");
+        {
+            RowState state(file, "/m", "/r");
+            state.markVerified("known", factsNumbered(1));
+        }
+        runSql(elsewhere.file("contacts.db"), "CREATE TABLE contacts(name TEXT)");
+        writeFile(elsewhere.file("empty"), "");
+        const std::string contacts = readFile(elsewhere.file("contacts.db"));
+        const std::string target =
+            *c.target ? elsewhere.file(c.target) : elsewhere.file("not-there");
+        if (!*c.part)
+            std::filesystem::remove(file);
+        ASSERT_EQ(::symlink(target.c_str(), (file + c.part).c_str()), 0);
+
+        RowState state(file, "/m", "/r");
+        const auto problems = state.takeProblems();
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_THAT(problems[0], HasSubstr("symbolic link"));
+        EXPECT_THAT(problems[0], HasSubstr("set aside as " + file + ".unreadable-"));
+        EXPECT_TRUE(state.paths().empty());
+        EXPECT_TRUE(state.usable());
+        state.markVerified("x", factsNumbered(2));
+        state.flush();
+        EXPECT_THAT(state.takeProblems(), IsEmpty());
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+        EXPECT_EQ(readFile(elsewhere.file("contacts.db")), contacts);
+        EXPECT_EQ(readFile(elsewhere.file("empty")), "");
+        std::set<std::string> there;
+        for (const auto& entry : std::filesystem::directory_iterator(elsewhere.path()))
+            there.insert(entry.path().filename().string());
+        EXPECT_EQ(there, (std::set<std::string>{"contacts.db", "empty"}));
+    }
+
+    TempDir real;
+    TempDir links;
+    const std::string through = links.file("folder");
+    ASSERT_EQ(::symlink(real.path().c_str(), through.c_str()), 0);
+    {
+        RowState state(through + "/SiteState.db", "/m", "/r");
+        state.markVerified("known", factsNumbered(1));
+    }
+    RowState state(through + "/SiteState.db", "/m", "/r");
+    EXPECT_THAT(state.takeProblems(), IsEmpty());
+    EXPECT_EQ(state.paths().size(), 1u);
+    EXPECT_TRUE(pathExists(real.file("SiteState.db")));
 }

@@ -6,7 +6,10 @@
 #include "site/site_watch.h"
 #include "support/secure_servers.h"
 
+#include <fcntl.h>
+#include <set>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
@@ -52,6 +55,22 @@ struct QuickPass : SiteWatch {
     void setTime(const std::string& path, fs::file_time_type time) {
         fs::last_write_time(path, time);
     }
+    // The same, in seconds since the epoch, to a fraction of one.
+    void dateAt(const std::string& path, double seconds) {
+        const auto whole = static_cast<time_t>(seconds);
+        const timespec at{whole, static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)};
+        const timespec times[2] = {at, at};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    }
+    // The paths whose content the cycle at the given time downloaded.
+    std::set<std::string> verifiedAt(std::int64_t when) const {
+        RowState state(statePath(), masterRoot(), "/www");
+        std::set<std::string> paths;
+        for (const auto& [path, facts] : state.paths())
+            if (facts.verifiedAt == when)
+                paths.insert(path);
+        return paths;
+    }
 
     std::string statePath() const { return app.file("SiteState.db"); }
 };
@@ -95,12 +114,15 @@ TEST_F(QuickPass, FindsChangedFactsAtOnceAndTheRestWithinTheWindow) {
     stateNow += 60;
 
     counts = cycle();
-    EXPECT_THAT(newActivity(), ElementsAre("a.html -> NORMAL", "gone.html -> !!!MISSING!!!",
-                                           "hidden/kept.html -> NORMAL",
-                                           std::string("master.html -> ") + different,
-                                           "planted.php -> !!!UNKNOWN FILE!!!",
-                                           std::string("size.html -> ") + different,
-                                           std::string("time.html -> ") + different));
+    // The share drawn may be the hidden change's turn already, or a.html's.
+    const std::string hiddenSeen = std::string("hidden/kept.html -> ") + different;
+    const auto changed = newActivity();
+    EXPECT_THAT(changed, ElementsAre("a.html -> NORMAL", "gone.html -> !!!MISSING!!!",
+                                     testing::AnyOf("hidden/kept.html -> NORMAL", hiddenSeen),
+                                     std::string("master.html -> ") + different,
+                                     "planted.php -> !!!UNKNOWN FILE!!!",
+                                     std::string("size.html -> ") + different,
+                                     std::string("time.html -> ") + different));
     // size.html differs by size: no download; time and master by content,
     // and one share of a minute of the window (rounded up).
     EXPECT_EQ(counts.verified, 3u);
@@ -131,11 +153,20 @@ TEST_F(QuickPass, SpreadsTheVerificationOverTheWindow) {
     EXPECT_EQ(cycle().verified, files);
 
     std::vector<std::size_t> perCycle;
+    std::set<std::string> firstShare;
     for (int quarter = 1; quarter <= 4; ++quarter) {
         stateNow += day / 4;
         perCycle.push_back(cycle().verified);
+        if (quarter == 1)
+            firstShare = verifiedAt(stateNow);
     }
     EXPECT_THAT(perCycle, ElementsAre(5u, 5u, 5u, 5u));
+    // Which files go first follows a random turn of each path kept in the
+    // state, not their names: not the first five in path order, and another
+    // state draws another order.
+    EXPECT_EQ(firstShare.size(), 5u);
+    EXPECT_NE(firstShare,
+              (std::set<std::string>{"p0.html", "p1.html", "p10.html", "p11.html", "p12.html"}));
     RowState state(statePath(), masterRoot(), "/www");
     ASSERT_EQ(state.paths().size(), files);
     for (const auto& [path, facts] : state.paths())
@@ -144,6 +175,13 @@ TEST_F(QuickPass, SpreadsTheVerificationOverTheWindow) {
     // A checker that ran rarely catches up no further than one window.
     stateNow += 10 * day;
     EXPECT_EQ(cycle().verified, files);
+
+    for (const char* part : {"", "-wal", "-shm"})
+        fs::remove(statePath() + part);
+    EXPECT_EQ(cycle().verified, files);
+    stateNow += day / 4;
+    EXPECT_EQ(cycle().verified, 5u);
+    EXPECT_NE(verifiedAt(stateNow), firstShare);
 }
 
 // AlwaysVerify names files downloaded every cycle; a window of 0 verifies
@@ -188,8 +226,10 @@ TEST_F(QuickPass, AlwaysVerifiedFilesAndAWindowOfNothingAreComparedEveryCycle) {
     }
 }
 
-// Times in the future are facts like others: a file dated years ahead is
-// trusted while its facts stay, and a change of its date is found at once.
+// Times in the future are facts like others once their tick is over: a file
+// dated years ahead is verified again once a second has gone by since it was
+// first listed (its tick has not ended when first seen), then trusted while
+// its facts stay, and a change of its date is found at once.
 TEST_F(QuickPass, ATimeInTheFutureIsJustAFact) {
     putMaster("future.html", "from the future");
     putLive("www/future.html", "from the future");
@@ -199,6 +239,9 @@ TEST_F(QuickPass, ATimeInTheFutureIsJustAFact) {
     useWindow(24);
     folders.add({masterRoot(), "/www", -1});
     EXPECT_EQ(cycle().verified, 1u);
+    EXPECT_EQ(cycle().verified, 1u);
+    stateNow += 2;
+    EXPECT_EQ(cycle().verified, 1u);
     EXPECT_EQ(cycle().verified, 0u);
 
     putLive("www/future.html", "FROM the future");
@@ -206,6 +249,73 @@ TEST_F(QuickPass, ATimeInTheFutureIsJustAFact) {
     newActivity();
     EXPECT_EQ(cycle().verified, 1u);
     EXPECT_THAT(newActivity(), ElementsAre(std::string("future.html -> ") + different));
+}
+
+// Git's "racily clean" case, for each resolution a listing gives times in:
+// content seen within the tick its listed time names can change again in
+// that tick while the listing shows the same. Such a mark is not trusted:
+// the next cycle verifies the content again and finds the change; a mark
+// made once the tick has surely ended is trusted.
+TEST_F(QuickPass, AChangeWithinTheListedTimesTickIsFoundByTheNextCycle) {
+    struct Case {
+        const char* name;
+        bool list;         // LIST only (pyftpdlib's "Mon DD HH:MM" or "Mon DD  YYYY")
+        std::int64_t tick; // seconds
+        std::int64_t back; // how long ago the files changed
+    };
+    const Case cases[] = {
+        {"MLSD, to the second", false, 1, 30 * day},
+        {"LIST, to the minute", true, 60, 30 * day},
+        {"LIST, older than half a year: to the day", true, day, 400 * day},
+    };
+    ServerProcess listOnly{
+        "ftp_server.py",
+        {"--home", site.path(), "--user", webUser, "--password", webPassword, "--no-mlsd"}};
+    const std::int64_t realNow = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+    useWindow(24 * 30);
+    folders.add({masterRoot(), "/www", -1});
+    const std::string live = site.path() + "www/";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(masterRoot());
+        fs::remove_all(live);
+        for (const char* part : {"", "-wal", "-shm"})
+            fs::remove(statePath() + part);
+        const std::int64_t tickStart = (realNow - c.back) / c.tick * c.tick;
+        const auto tickAt = [&](double part) {
+            return static_cast<double>(tickStart) + part * static_cast<double>(c.tick);
+        };
+        for (int n = 0; n < 10; ++n) {
+            const std::string name = "quiet" + std::to_string(n) + ".html";
+            putMaster(name, "quiet page " + std::to_string(n));
+            putLive("www/" + name, "quiet page " + std::to_string(n));
+            dateAt(live + name, static_cast<double>(tickStart - 3 * day));
+        }
+        for (const char* name : {"fresh.html", "page.html"}) {
+            putMaster(name, std::string("content of ") + name);
+            putLive(std::string("www/") + name, std::string("content of ") + name);
+        }
+        dateAt(live + "fresh.html", tickAt(0.1));
+        dateAt(live + "page.html", tickAt(0.2));
+        const int port = c.list ? listOnly.port() : 0;
+        stateNow = tickStart + c.tick / 2;
+        EXPECT_EQ(cycle(port).verified, 12u);
+
+        // Changed again later in the same tick: the listing shows what it showed.
+        writeFile(live + "page.html", "CONTENT of page.html");
+        dateAt(live + "page.html", tickAt(0.8));
+        newActivity();
+        stateNow += c.tick + 1;
+        cycle(port);
+        const auto lines = newActivity();
+        EXPECT_THAT(lines, testing::Contains(std::string("page.html -> ") + different));
+        EXPECT_THAT(lines, testing::Contains("fresh.html -> NORMAL"));
+        // fresh.html was seen again once its tick had surely ended: trusted
+        // now, as the quiet pages are; only the page that differs is downloaded.
+        EXPECT_EQ(cycle(port).verified, 1u);
+    }
 }
 
 // A listing without times gives the size alone: a change of size is found
@@ -243,6 +353,7 @@ TEST_F(QuickPass, ABadStateFallsBackToCheckingEveryContent) {
     struct Case {
         const char* name;
         std::function<void(const std::string&)> spoil;
+        std::function<void()> unharmed; // what lies outside the folder is as it was
     };
     const auto runSql = [](const std::string& file, const std::string& sql) {
         sqlite3* db = nullptr;
@@ -250,14 +361,42 @@ TEST_F(QuickPass, ABadStateFallsBackToCheckingEveryContent) {
         EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     };
+    // The user's own files elsewhere, that a link in the folder points at.
+    TempDir outside;
+    const std::string theirs = outside.file("contacts.db");
+    runSql(theirs, "CREATE TABLE contacts(name TEXT); INSERT INTO contacts VALUES('Ann')");
+    const std::string theirBytes = readFile(theirs);
+    const auto onlyTheirs = [&outside, &theirs, &theirBytes] {
+        EXPECT_EQ(readFile(theirs), theirBytes);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(outside.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_THAT(names, ElementsAre("contacts.db"));
+    };
+    const auto linkTo = [](const std::string& link, const std::string& target) {
+        fs::remove(link);
+        fs::create_symlink(target, link);
+    };
     const Case cases[] = {
-        {"garbage", [](const std::string& file) { writeFile(file, std::string(9000, 'G')); }},
+        {"garbage", [](const std::string& file) { writeFile(file, std::string(9000, 'G')); }, {}},
         {"truncated",
          [runSql](const std::string& file) {
              runSql(file, "PRAGMA wal_checkpoint(TRUNCATE)");
              fs::resize_file(file, fs::file_size(file) / 2);
-         }},
-        {"newer", [runSql](const std::string& file) { runSql(file, "PRAGMA user_version=99"); }},
+         },
+         {}},
+        {"newer",
+         [runSql](const std::string& file) { runSql(file, "PRAGMA user_version=99"); },
+         {}},
+        {"a link to another database", [&](const std::string& file) { linkTo(file, theirs); },
+         onlyTheirs},
+        {"a link to nothing",
+         [&](const std::string& file) { linkTo(file, outside.file("new.db")); }, onlyTheirs},
+        {"its -wal a link", [&](const std::string& file) { linkTo(file + "-wal", theirs); },
+         onlyTheirs},
+        {"its -shm a link to nothing",
+         [&](const std::string& file) { linkTo(file + "-shm", outside.file("new.db-shm")); },
+         onlyTheirs},
     };
     // Enough paths that the truncated half loses pages of them.
     for (int n = 0; n < 300; ++n) {
@@ -272,7 +411,7 @@ TEST_F(QuickPass, ABadStateFallsBackToCheckingEveryContent) {
     const std::string live = site.path() + "www/index.html";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* part : {"", "-wal", "-shm"})
+        for (const char* part : {"", "-wal", "-shm", "-journal"})
             fs::remove(statePath() + part);
         writeFile(live, "home");
         ASSERT_EQ(cycle().verified, 301u);
@@ -291,6 +430,10 @@ TEST_F(QuickPass, ABadStateFallsBackToCheckingEveryContent) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_THAT(lines[0], HasSubstr("Check state " + statePath()));
         EXPECT_THAT(lines[0], HasSubstr("set aside as"));
+        if (c.unharmed)
+            c.unharmed();
+        // A state of our own is in place again, made in the folder.
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(statePath())));
         for (const auto& entry : fs::directory_iterator(app.path()))
             if (entry.path().string().find(".unreadable-") != std::string::npos)
                 fs::remove(entry.path());

@@ -3,6 +3,9 @@
 #include "support/test_certificates.h"
 #include "tls/trust_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 TEST_F(SiteWatch, FindsChangedDeletedPlantedAndIgnoredPathsAndRepairsThem) {
     putMaster("index.html", "home");
     putMaster("css/site.css", "body{}");
@@ -437,6 +440,51 @@ TEST_P(SecureSiteWatch, QuickPassReadsTheFactsOfEachTransport) {
     EXPECT_EQ(folderCycle.lastCounts().verified, 1u);
     EXPECT_EQ(readFile(timed), "page time.html");
     EXPECT_THAT(errors(), ElementsAre());
+}
+
+// A change later within the tick of the listed time (a second for FTPS's
+// MLSD, a minute for the "ls -l" lines of SFTP) than the cycle that saw the
+// content keeps the listing as it was: the next cycle verifies the content
+// again and finds it.
+TEST_P(SecureSiteWatch, AChangeWithinTheListedTickIsFoundByTheNextCycle) {
+    const std::int64_t tick = sftp() ? 60 : 1;
+    const std::int64_t realNow = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+    const std::int64_t tickStart = (realNow - 30 * 86400) / tick * tick;
+    const auto dateAt = [](const std::string& path, double seconds) {
+        const auto whole = static_cast<time_t>(seconds);
+        const timespec at{whole, static_cast<long>((seconds - static_cast<double>(whole)) * 1e9)};
+        const timespec times[2] = {at, at};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    };
+    for (int n = 0; n < 10; ++n) {
+        const std::string name = "quiet" + std::to_string(n) + ".html";
+        putMaster(name, "quiet " + std::to_string(n));
+        putSite("www/" + name, "quiet " + std::to_string(n));
+        dateAt(siteRoot() + "www/" + name, static_cast<double>(tickStart - 3 * 86400));
+    }
+    putMaster("page.html", "the page");
+    putSite("www/page.html", "the page");
+    const std::string page = siteRoot() + "www/page.html";
+    dateAt(page, static_cast<double>(tickStart) + 0.2 * static_cast<double>(tick));
+    useSite({}, false);
+    startServer();
+    folders.add({masterRoot(), sftp() ? siteRoot() + "www" : "/www", -1});
+    stateNow = tickStart + tick / 2;
+    runCycle(secureOptions());
+    EXPECT_EQ(folderCycle.lastCounts().verified, 11u);
+
+    writeFile(page, "THE PAGE");
+    dateAt(page, static_cast<double>(tickStart) + 0.8 * static_cast<double>(tick));
+    const std::size_t before = activity().size();
+    stateNow += tick + 1;
+    runCycle(secureOptions());
+    const auto lines = activity();
+    EXPECT_THAT(
+        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+        testing::Contains("page.html -> !!!DIFFERENT!!! ==> FIXED !!!"));
+    EXPECT_EQ(readFile(page), "the page");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SecureSiteWatch, testing::Values("ftpes", "sftp"),

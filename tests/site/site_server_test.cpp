@@ -7,6 +7,7 @@
 #include "config/monitored_list.h"
 #include "config/own_files.h"
 #include "records/logs.h"
+#include "rowstate/row_state.h"
 #include "site/site_check.h"
 #include "site/site_settings.h"
 #include "support/pinned_time.h"
@@ -15,10 +16,12 @@
 #include "support/temp_dir.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
 
 using testing::AllOf;
 using testing::Contains;
@@ -43,12 +46,24 @@ struct ServerWatch : testing::Test {
     Logs logs{app.path(), clock, live, "https://www.brindlequill.example"};
     MonitoredFileList folders;
     std::vector<std::string> mails;
-    SiteCheck siteCheck{app.path(), logs, folders,
+    // When set, the time the rows' state is told it is (seconds since the epoch).
+    std::int64_t stateNow = 0;
+    SiteCheck siteCheck{app.path(),
+                        logs,
+                        folders,
                         [this](const OutgoingReport& report) {
                             mails.push_back(report.body);
                             return std::string();
                         },
-                        timings()};
+                        timings(),
+                        nullptr,
+                        [this] { return stateNow ? stateNow : secondsNow(); }};
+
+    static std::int64_t secondsNow() {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
 
     static FtpTimings timings() {
         FtpTimings t;
@@ -76,16 +91,35 @@ struct ServerWatch : testing::Test {
         folders.add({masters.path() + "www", "/www", -1});
     }
 
-    // The same file as master and on the site; with live, another content there.
+    // The same file as master and on the site (below folder); with live,
+    // another content there. The live file is dated two hours back, as a
+    // site's files are by the time a cycle sees them.
     void put(const std::string& relative, const std::string& content,
-             const std::optional<std::string>& live = std::nullopt) {
+             const std::optional<std::string>& live = std::nullopt,
+             const std::string& folder = "www") {
         for (const auto& [root, text] :
              {std::pair{masters.path(), content}, std::pair{site.path(), live.value_or(content)}}) {
-            const fs::path path(root + "www/" + relative);
+            const fs::path path(root + folder + "/" + relative);
             fs::create_directories(path.parent_path());
             writeFile(path.string(), text);
         }
+        dateLive(folder + "/" + relative, secondsNow() - 7200);
     }
+    // Sets the live file's modification time (seconds since the epoch).
+    void dateLive(const std::string& path, std::int64_t seconds) {
+        const timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                                   {static_cast<time_t>(seconds), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (site.path() + path).c_str(), times, 0), 0) << path;
+    }
+    // Another content of the same size, and a new time: a defacement.
+    void deface(const std::string& path, std::int64_t seconds) {
+        std::string content = readFile(site.path() + path);
+        for (char& c : content)
+            c = c == 'X' ? 'Y' : 'X';
+        writeFile(site.path() + path, content);
+        dateLive(path, seconds);
+    }
+    std::string statePath() const { return app.file("SiteState.db"); }
 
     void runCycle(bool autoRepair = true) {
         SentinelOptions o;
@@ -232,9 +266,15 @@ TEST_F(ServerWatch, OneFileNeedsOneConnection) {
     EXPECT_THAT(errors(), ElementsAre());
 }
 
-// A server that fingerprints honestly: matching files are not downloaded,
-// apart from the samples; a changed one is downloaded and put right.
-TEST_F(ServerWatch, HonestServerFingerprintsSpareMostDownloads) {
+// A server that fingerprints honestly spares downloads between those the
+// schedule makes due: the first cycle downloads every file (the server is
+// asked all the same, so a lie would show); once a redeploy has moved every
+// file's time, a file whose server fingerprint matches its master is not
+// downloaded, apart from the samples, and a changed one is. Its word renews
+// the facts of a mark, never the time of its last download: a window later
+// every file is downloaded again, however honest the server.
+TEST_F(ServerWatch, HonestServerFingerprintsSpareDownloadsOnlyBetweenDueOnes) {
+    const std::int64_t t0 = secondsNow();
     for (const auto& [mode, command] :
          {std::pair{"honest", "XMD5 "}, {"hash-only", "HASH "}, {"sha256-only", "HASH "}}) {
         SCOPED_TRACE(mode);
@@ -242,22 +282,39 @@ TEST_F(ServerWatch, HonestServerFingerprintsSpareMostDownloads) {
         start({"--fingerprints", mode});
         fs::remove_all(site.path() + "www");
         fs::remove_all(masters.path() + "www");
+        for (const char* part : {"", "-wal", "-shm"})
+            fs::remove(statePath() + part);
         fs::remove(app.file("logs.txt"));
         fs::remove(serverLogs.file("commands"));
         folders.clear();
-        for (int i = 0; i < 40; ++i)
-            put("f" + std::to_string(i % 4) + "/page" + std::to_string(i) + ".html",
-                std::string(100 + i, 'a'));
-        put("f2/defaced.html", "original", "0riginal"); // same size, other bytes
+        std::vector<std::string> pages;
+        for (int i = 0; i < 40; ++i) {
+            pages.push_back("f" + std::to_string(i % 4) + "/page" + std::to_string(i) + ".html");
+            put(pages.back(), std::string(100 + i, 'a'));
+        }
         useSite(4, true);
+        stateNow = t0;
 
         runCycle();
-
-        EXPECT_THAT(activity(), Contains("f2/defaced.html" + fixedStatus));
         EXPECT_EQ(normalCount(), 40u);
-        EXPECT_EQ(onSite("f2/defaced.html"), "original");
+        EXPECT_EQ(commandsStarting(command), 40u);
+        EXPECT_EQ(commandsStarting("RETR "), 40u);
+
+        // A redeploy: every file's time moves, its content stays; one is
+        // defaced keeping its size.
+        for (const auto& page : pages)
+            dateLive("www/" + page, t0 - 600);
+        deface("www/f2/page6.html", t0 - 600);
+        stateNow = t0 + 3600;
+        fs::remove(app.file("logs.txt"));
+        fs::remove(serverLogs.file("commands"));
+
+        runCycle();
+        EXPECT_THAT(activity(), Contains("f2/page6.html" + fixedStatus));
+        EXPECT_EQ(normalCount(), 39u);
+        EXPECT_EQ(onSite("f2/page6.html"), std::string(106, 'a'));
         EXPECT_THAT(errors(), ElementsAre());
-        EXPECT_EQ(commandsStarting(command), 41u);
+        EXPECT_EQ(commandsStarting(command), 40u);
         EXPECT_EQ(commandsStarting("FEAT"), 1u);
         // The changed file, the first compare and about one in twenty others.
         EXPECT_GE(commandsStarting("RETR "), 1u);
@@ -268,15 +325,119 @@ TEST_F(ServerWatch, HonestServerFingerprintsSpareMostDownloads) {
             EXPECT_EQ(commandsStarting("OPTS HASH SHA-256") > 0,
                       std::string(mode) == "sha256-only");
         }
-        // What the server vouched for is marked verified as a download would
-        // be: the next cycle trusts it and asks again only for the repaired
-        // file and its share of the day's verification (one file), each asked
-        // for its fingerprint and, as a sample, maybe downloaded too: at most
-        // four commands, where 41 files would take over forty.
+        std::size_t vouched = 0;
+        {
+            RowState state(statePath(), masters.path() + "www", "/www");
+            for (const auto& [path, mark] : state.paths()) {
+                if (mark.vouchedAt == 0)
+                    continue;
+                ++vouched;
+                EXPECT_EQ(mark.vouchedAt, t0 + 3600) << path;
+                EXPECT_EQ(mark.verifiedAt, t0) << path;
+            }
+        }
+        EXPECT_EQ(vouched, 40u - commandsStarting("RETR ")); // each page downloaded or vouched for
+
+        // The next cycle trusts what the server vouched for; a window after
+        // the first, every one of those is downloaded.
         const std::size_t asked = commandsStarting(command) + commandsStarting("RETR ");
         runCycle();
         EXPECT_LE(commandsStarting(command) + commandsStarting("RETR ") - asked, 4u);
+        const std::size_t fetched = commandsStarting("RETR ");
+        stateNow = t0 + 24 * 3600;
+        runCycle();
+        EXPECT_GE(commandsStarting("RETR ") - fetched, vouched);
     }
+}
+
+// A lying server vouches for a page defaced keeping its size: its word
+// spares the download while the page's last download is within the window,
+// never renews it, so when the page falls due it is downloaded and found
+// (and the lie with it), where a renewed mark would keep it trusted for good.
+TEST_F(ServerWatch, LyingServerNeverKeepsADefacedPageTrustedPastTheWindow) {
+    start({"--claim-fingerprints-of", masters.path()});
+    const std::int64_t t0 = secondsNow();
+    put("a-first.html", "first page");
+    put("page.html", "the page to deface");
+    for (int n = 0; n < 10; ++n)
+        put("other" + std::to_string(n) + ".html", "other page " + std::to_string(n));
+    useSite(1, true);
+    stateNow = t0;
+    runCycle(false);
+    EXPECT_EQ(normalCount(), 12u);
+    EXPECT_EQ(commandsStarting("RETR "), 12u);
+
+    // The first compare of a cycle is always a sample: an honest one here.
+    dateLive("www/a-first.html", t0 - 600);
+    deface("www/page.html", t0 - 600);
+    fs::remove(app.file("logs.txt"));
+    stateNow = t0 + 3600;
+    runCycle(false);
+    const std::string found = "page.html -> !!!DIFFERENT!!! ==> NOT UPLOADED ORIGINAL FILE AS "
+                              "SET IN SETTINGS !!!";
+    const auto second = activity();
+    if (std::find(second.begin(), second.end(), found) == second.end()) {
+        // Vouched for (not drawn as a sample): the facts renewed, the download's time kept.
+        RowState state(statePath(), masters.path() + "www", "/www");
+        ASSERT_NE(state.find("page.html"), nullptr);
+        EXPECT_EQ(state.find("page.html")->verifiedAt, t0);
+        EXPECT_EQ(state.find("page.html")->vouchedAt, t0 + 3600);
+    } else {
+        EXPECT_THAT(activity(), Contains(found));
+    }
+
+    fs::remove(app.file("logs.txt"));
+    stateNow = t0 + 24 * 3600;
+    runCycle(false);
+    EXPECT_THAT(activity(), Contains(found));
+    EXPECT_THAT(errors(), Contains(HasSubstr("Server fingerprints no longer trusted")));
+}
+
+// Pages the server vouched for before it was caught lying, in the row that
+// caught it and in a row checked before it, lose their marks: the next cycle
+// downloads every one and finds each defaced page, where kept marks would
+// have passed them all as normal.
+TEST_F(ServerWatch, ALieCaughtDropsEveryMarkTakenFromTheServersWord) {
+    start({"--claim-fingerprints-of", masters.path()});
+    const std::int64_t t0 = secondsNow();
+    put("a-first.html", "first page");
+    std::vector<std::pair<std::string, std::string>> lied; // folder, page
+    for (int n = 10; n < 20; ++n)
+        lied.emplace_back("www", "p" + std::to_string(n) + ".html");
+    for (int n = 10; n < 19; ++n)
+        lied.emplace_back("www2", "q" + std::to_string(n) + ".html");
+    for (const auto& [folder, page] : lied)
+        put(page, "content of " + page, std::nullopt, folder);
+    useSite(1, true);
+    folders.add({masters.path() + "www2", "/www2", -1});
+    stateNow = t0;
+    runCycle(false);
+    EXPECT_EQ(normalCount(), 20u);
+
+    // Defaced keeping their sizes; a new page, downloaded as every new one
+    // is, shows the lie at the end of the second row.
+    dateLive("www/a-first.html", t0 - 600);
+    for (const auto& [folder, page] : lied)
+        deface(folder + "/" + page, t0 - 600);
+    put("z-new.html", "the newest page", std::string("THE NEWEST PAGE"), "www2");
+    stateNow = t0 + 3600;
+    runCycle(false);
+    EXPECT_THAT(errors(), Contains(HasSubstr("Server fingerprints no longer trusted")));
+    for (const auto& [local, remote] :
+         {std::pair{masters.path() + "www", "/www"}, {masters.path() + "www2", "/www2"}}) {
+        RowState state(statePath(), local, remote);
+        for (const auto& [path, mark] : state.paths())
+            EXPECT_EQ(mark.vouchedAt, 0) << remote << "/" << path;
+    }
+
+    fs::remove(app.file("logs.txt"));
+    stateNow = t0 + 7200;
+    runCycle(false);
+    const auto lines = activity();
+    for (const auto& [folder, page] : lied)
+        EXPECT_THAT(lines, Contains(page + " -> !!!DIFFERENT!!! ==> NOT UPLOADED ORIGINAL FILE "
+                                           "AS SET IN SETTINGS !!!"))
+            << folder;
 }
 
 // A server that claims the masters' fingerprints while serving other bytes:
