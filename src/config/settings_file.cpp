@@ -4,6 +4,7 @@
 
 #include "config/cipher.h"
 #include "config/ini_file.h"
+#include "config/log_filter_setting.h"
 
 const std::array<SettingsRow, 18> settingsRows = {{
     {"FTP", "Server", "Edit1", StoredForm::Enciphered},
@@ -80,6 +81,7 @@ bool keepsStoredValue(std::size_t index, const SettingsControls& controls,
 } // namespace
 
 void applySettings(const IniDocument& document, SettingsControls& controls) {
+    applyLogFilter(document, controls);
     for (const SettingsRow& row : settingsRows)
         applyRow(document, row, controls);
 }
@@ -92,6 +94,7 @@ IniDocument updatedSettings(IniDocument document, const SettingsControls& contro
         const SettingsRow& row = settingsRows[i];
         document.setValue(row.section, row.key, storedValue(row, controls));
     }
+    storeLogFilter(document, controls);
     return document;
 }
 
@@ -103,6 +106,8 @@ UnreadSettings loadSettings(const std::string& appFolder, SettingsControls& cont
     std::size_t rowsRead = 0;
     try {
         const TIniFile ini(path);
+        // A key of its own, read whatever becomes of the rows.
+        applyLogFilter(ini.Document(), controls);
         for (; rowsRead < settingsRows.size(); ++rowsRead)
             applyRow(ini.Document(), settingsRows[rowsRead], controls);
     } catch (...) {
