@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -111,6 +112,8 @@ void TForm1::FormCreate() {
     deps_.live->setLogOnlyModified(box("CheckBox8")->isChecked());
     updateLiveEmail();
     unreadSettings_ = loadSettings(deps_.appFolder, *this);
+    showPasswordFiles();
+    idleNotice_ = findChild<QLabel*>("StatusPanel")->text();
     takeInstanceLock("Brindlequill_Mutex_Check");
     if (refused_)
         return;
@@ -239,8 +242,14 @@ void TForm1::SpeedButton1Click() {
         trimIfAsked();
         return;
     }
+    showPasswordFiles();
+    const SecretFileControls settings = runSettings();
+    if (refusedForPasswordFile(settings)) {
+        stopSentinel();
+        return;
+    }
     const StartCheckInput in =
-        startCheckInputOf(*this, static_cast<std::size_t>(listView1_->topLevelItemCount()));
+        startCheckInputOf(settings, static_cast<std::size_t>(listView1_->topLevelItemCount()));
     if (const auto refusal = checkStartSettings(in)) {
         deps_.messages->showBox(refusal->title, refusal->text, BoxIcon::Warning, BoxButtons::Ok);
         stopSentinel();
@@ -256,6 +265,7 @@ void TForm1::SpeedButton1Click() {
     const long long interval = static_cast<long long>(strToInt(in.minutes)) * 60000LL;
     timer1_->setInterval(static_cast<int>(std::min<long long>(interval, INT32_MAX)));
     timer1_->start();
+    showSchedule();
     trimIfAsked();
     if (checked("CheckBox3"))
         hideToTray();
@@ -265,6 +275,7 @@ void TForm1::stopSentinel() {
     speedButton1_->setText(kStartCaption);
     deps_.sentinel->running = false;
     timer1_->stop();
+    showSchedule();
 }
 
 void TForm1::trimIfAsked() {
@@ -273,15 +284,24 @@ void TForm1::trimIfAsked() {
 }
 
 void TForm1::Timer1Timer() {
-    copyTickOptions(*this, deps_.sentinel->options);
+    const SecretFileControls settings = runSettings();
+    copyTickOptions(settings, deps_.sentinel->options);
     if (!deps_.sentinel->running) {
         timer1_->stop();
+        showSchedule();
         return;
     }
     // A tick that falls due during a cycle is dropped: the connection, the
     // worker and the work copies exist once.
     if (cycleInProgress_ || !deps_.checkCycle)
         return;
+    if (const auto& problem = settings.problem()) {
+        skipCheckForPasswordFile(*problem);
+        return;
+    }
+    passwordFileProblemShown_ = false;
+    // The mail password a file provides is read afresh for every check.
+    deps_.live->setEmail(emailSettingsOf(settings));
     cycleInProgress_ = true;
     QApplication::processEvents();
     try {
@@ -296,6 +316,7 @@ void TForm1::Timer1Timer() {
     cycleInProgress_ = false;
     if (const auto counts = deps_.checkCycle->lastTickCounts())
         showCycleOutcome(*counts);
+    showSchedule();
 }
 
 // ---- the framework's error box ----
@@ -400,6 +421,7 @@ void TForm1::AdvancedSettings1Click() {
 void TForm1::LoadSettings1Click() {
     unreadSettings_ = loadSettings(deps_.appFolder, *this);
     sayUnopenedPasswords();
+    showPasswordFiles();
     // A stored row already shown is not added again, or the next save would
     // write it twice; each shown row stands for one stored row. Counted in a
     // map, so a long list loads in n log n.
@@ -453,5 +475,5 @@ void TForm1::setChecked(const std::string& controlName, bool value) {
 }
 
 void TForm1::updateLiveEmail() {
-    deps_.live->setEmail(emailSettingsOf(*this));
+    deps_.live->setEmail(emailSettingsOf(runSettings()));
 }

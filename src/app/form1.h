@@ -3,6 +3,7 @@
 #include "transport/peer_trust.h"
 
 #include "app/platform_seams.h"
+#include "config/secret_file_controls.h"
 #include "config/settings_file.h"
 #include "transport/ftp_timings.h"
 
@@ -44,6 +45,9 @@ class QTreeWidgetItem;
 // temporary folder with fakes for the platform.
 struct Form1Dependencies {
     std::string appFolder; // ends in "/"; every file of the program lies here
+    // Where password files named without a leading "/" are read, as for the
+    // checker ($CREDENTIALS_DIRECTORY); empty: beside Settings.ini.
+    std::string credentialsDirectory;
     MessageSeam* messages = nullptr;
     TraySeam* tray = nullptr;
     AutostartSeam* autostart = nullptr;
@@ -144,7 +148,7 @@ public:
     void Button1Click();
     void sButton1Click();
     void CheckforUpdates1Click();
-    bool checkFtpFields();
+    bool checkFtpFields(const SettingsControls& settings);
     TForm2& aboutWindow() { return *form2_; }
 
     // The list as rows (local path, remote directory), top to bottom.
@@ -191,6 +195,17 @@ private:
     void hideToTray();
     void showOnTab(int index);
     void stopSentinel();
+    // The settings a check or a test uses: the boxes, with the passwords that
+    // files provide read from them now (form1_password_files.cpp).
+    SecretFileControls runSettings() const;
+    // Marks the password boxes that a file provides; typing there is refused.
+    void showPasswordFiles();
+    // A box saying why a password file cannot be used; true when there was one.
+    bool refusedForPasswordFile(const SecretFileControls& settings);
+    // A timed check skipped for a password file: said once until one runs.
+    void skipCheckForPasswordFile(const std::string& problem);
+    // The status bar's panel: the last and the next check while the sentinel runs.
+    void showSchedule();
     void trimIfAsked();
     // The tray's tip and, when wanted, a notification after a cycle.
     void showCycleOutcome(const CycleCounts& counts);
@@ -231,4 +246,7 @@ private:
     bool ftpTestRunning_ = false;
     bool emailTestRunning_ = false;
     bool updateCheckRunning_ = false;
+    bool passwordFileProblemShown_ = false;
+    QString lastCheck_;  // "14:05, 1 fixed"; empty before the first check
+    QString idleNotice_; // what the status bar's panel shows before any check
 };

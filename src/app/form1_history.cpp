@@ -1,7 +1,8 @@
 // The main window's history commands: the History window, Check Now, and what
-// the tray says after each cycle.
+// the tray and the status bar say after each cycle.
 #include "app/form1.h"
 #include "app/form_history.h"
+#include "base/exceptions.h"
 #include "check/sentinel_options.h"
 #include "config/advanced_settings.h"
 #include "config/build_settings.h"
@@ -10,8 +11,12 @@
 #include "sentinel/sentinel_state.h"
 #include "sentinel/tick_options.h"
 
+#include <QDateTime>
+#include <QLabel>
 #include <QTime>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 const QString kTitle = QString::fromUtf8(bq::build::applicationTitle);
@@ -22,8 +27,11 @@ void TForm1::History1Click() {
         formHistory_ = new TFormHistory(
             deps_.appFolder, *deps_.messages,
             [this] {
+                const SecretFileControls settings = runSettings();
+                if (const auto& problem = settings.problem())
+                    throw Exception(*problem);
                 SentinelOptions options;
-                copyTickOptions(*this, options);
+                copyTickOptions(settings, options);
                 return options;
             },
             deps_.ftpTimings, deps_.startThread, this);
@@ -59,6 +67,7 @@ void TForm1::CheckNow1Click() {
 void TForm1::showCycleOutcome(const CycleCounts& counts) {
     const QString when = QTime::currentTime().toString("HH:mm");
     const QString outcome = QString::fromStdString(cycleOutcomeText(counts));
+    lastCheck_ = when + ", " + outcome;
     deps_.tray->setTip(kTitle + ": last check " + when + ", " + outcome);
     deps_.tray->showOutcome(counts.failed()           ? CheckOutcome::Failed
                             : counts.foundSomething() ? CheckOutcome::Found
@@ -85,6 +94,21 @@ void TForm1::keepNewSettingsDefaults() {
     if (const auto failure =
             saveAdvancedSettings(deps_.appFolder, {{mailDetailsKey, "Yes", advancedSection, {}}}))
         showFrameworkError(*failure);
+}
+
+void TForm1::showSchedule() {
+    auto* panel = findChild<QLabel*>("StatusPanel");
+    if (!deps_.sentinel->running || !timer1_->isActive()) {
+        panel->setText(lastCheck_.isEmpty() ? idleNotice_
+                                            : "Sentinel stopped. Last check " + lastCheck_);
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime next = now.addMSecs(std::max(0, timer1_->remainingTime()));
+    // Intervals run to weeks: a check on another day carries its date.
+    const QString at = next.toString(next.date() == now.date() ? "HH:mm" : "yyyy-MM-dd HH:mm");
+    panel->setText(lastCheck_.isEmpty() ? "Sentinel started; first check " + at
+                                        : "Last check " + lastCheck_ + "; next check " + at);
 }
 
 TFormHistory* TForm1::historyWindow() const {

@@ -35,8 +35,9 @@ std::string failureNote(const std::string& failure) {
 }
 } // namespace
 
-bool TForm1::checkFtpFields() {
-    if (ftpFieldsComplete(text("Edit1"), text("Edit2"), text("Edit3"), text("Edit4")))
+bool TForm1::checkFtpFields(const SettingsControls& settings) {
+    if (ftpFieldsComplete(settings.text("Edit1"), settings.text("Edit2"), settings.text("Edit3"),
+                          settings.text("Edit4")))
         return true;
     deps_.messages->showBox("Missing FTP Settings", "You need to write FTP Settings.",
                             BoxIcon::Warning, BoxButtons::Ok);
@@ -47,9 +48,10 @@ bool TForm1::checkFtpFields() {
 void TForm1::Button1Click() {
     if (ftpTestRunning_)
         return;
-    if (!checkFtpFields())
+    const SecretFileControls settings = runSettings();
+    if (refusedForPasswordFile(settings) || !checkFtpFields(settings))
         return;
-    const std::string password = text("Edit4");
+    const std::string password = settings.text("Edit4");
     const std::string userName = text("Edit3");
     const std::string portText = text("Edit2");
     const std::int32_t port = strToInt(portText); // not a number: the framework's box
@@ -117,7 +119,12 @@ bool TForm1::offerTrust(const UntrustedPeer& peer, const std::string& failure) {
 void TForm1::sButton1Click() {
     if (emailTestRunning_)
         return;
-    const EmailSettings fields = emailSettingsOf(*this);
+    const SecretFileControls settings = runSettings();
+    if (refusedForPasswordFile(settings))
+        return;
+    const EmailSettings fields = emailSettingsOf(settings);
+    // The send reads the mail settings from here: a password file is read now.
+    deps_.live->setEmail(fields);
     if (!emailFieldsComplete(fields)) {
         deps_.messages->showBox("Missing email info",
                                 "You enabled Send Email but you have not inserted SMTP or email "

@@ -6,19 +6,32 @@
 #include "history/accept_master.h"
 
 #include <QDialogButtonBox>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
 namespace {
 
 const char* const kTitle = "History";
+
+enum Column { whenColumn, fileColumn, remoteColumn, statusColumn, keptColumn, sizeColumn };
+constexpr int columnCount = 6;
+// Paths may be any length; the other columns are shown whole.
+constexpr bool isPathColumn(int column) {
+    return column == fileColumn || column == remoteColumn || column == keptColumn;
+}
+// A path column is never narrowed below this.
+constexpr int narrowestPath = 80;
 const char* const kAcceptedStatus = "ACCEPTED AS NEW MASTER";
 
 QString text(const std::string& value) {
@@ -39,7 +52,12 @@ TFormHistory::TFormHistory(std::string appFolder, MessageSeam& messages,
       currentOptions_(std::move(currentOptions)), timings_(timings) {
     setObjectName("FormHistory");
     setWindowTitle(kTitle);
-    resize(900, 480);
+    // Wide enough for a date, the longest status and paths of some length
+    // side by side, within the screen.
+    int width = 1100;
+    if (const QScreen* shown = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        width = std::min(width, shown->availableGeometry().width() - 40);
+    resize(std::max(width, 600), 480);
     jobs_ = new BackgroundJobs(std::move(startThread), this);
     auto* layout = new QVBoxLayout(this);
 
@@ -50,11 +68,9 @@ TFormHistory::TFormHistory(std::string appFolder, MessageSeam& messages,
     list_->setAlternatingRowColors(true);
     list_->setHeaderLabels(
         {"Date and time", "File", "Remote folder", "Status", "Kept copy", "Size"});
-    list_->header()->resizeSection(0, 140);
-    list_->header()->resizeSection(1, 170);
-    list_->header()->resizeSection(2, 140);
-    list_->header()->resizeSection(3, 250);
-    list_->header()->resizeSection(4, 110);
+    // "wp-cont...2024/05/shell.php": both ends of a path tell most.
+    list_->setTextElideMode(Qt::ElideMiddle);
+    list_->viewport()->installEventFilter(this);
     layout->addWidget(list_, 1);
 
     note_ = new QLabel(this);
@@ -123,11 +139,20 @@ void TFormHistory::showRecords(JournalContents contents, const std::string& erro
             {when, text(record.file), text(record.remoteFolder), text(record.status),
              text(record.keptCopy),
              record.foreignSize >= 0 ? QString::number(record.foreignSize) : QString()});
-        item->setToolTip(1, text(record.localPath));
-        item->setToolTip(2, text(record.remotePath));
+        item->setToolTip(fileColumn, text(record.localPath));
+        item->setToolTip(remoteColumn, text(record.remotePath));
+        item->setToolTip(statusColumn, text(record.status));
+        item->setToolTip(keptColumn, text(record.keptCopy));
         items.append(item);
     }
     list_->addTopLevelItems(items);
+    // QTreeView's own measure of a column's items, public through its base.
+    const QAbstractItemView& view = *list_;
+    contentWidths_.assign(columnCount, 0);
+    for (int column = 0; column < columnCount; ++column)
+        contentWidths_[static_cast<std::size_t>(column)] =
+            std::max(list_->header()->sectionSizeHint(column), view.sizeHintForColumn(column));
+    fitColumns();
     QStringList notes;
     if (!error.empty())
         notes << "Cannot read the history: " + text(error) + ".";
@@ -142,6 +167,37 @@ void TFormHistory::showRecords(JournalContents contents, const std::string& erro
         notes << QString::number(contents.unreadLines) + " lines of the history could not be read.";
     note_->setText(notes.join(" "));
     updateButtons();
+}
+
+bool TFormHistory::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport() && event->type() == QEvent::Resize)
+        fitColumns();
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFormHistory::fitColumns() {
+    if (contentWidths_.size() != columnCount)
+        return;
+    std::vector<int> widths = contentWidths_;
+    int room = list_->viewport()->width();
+    std::vector<int> paths;
+    for (int column = 0; column < columnCount; ++column)
+        if (isPathColumn(column))
+            paths.push_back(column);
+        else
+            room -= widths[static_cast<std::size_t>(column)];
+    // The narrowest paths first: what one leaves unused goes to the others.
+    std::sort(paths.begin(), paths.end(), [&widths](int a, int b) {
+        return widths[static_cast<std::size_t>(a)] < widths[static_cast<std::size_t>(b)];
+    });
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        int& width = widths[static_cast<std::size_t>(paths[i])];
+        const int share = room / static_cast<int>(paths.size() - i);
+        width = std::max(std::min(width, share), narrowestPath);
+        room -= width;
+    }
+    for (int column = 0; column < columnCount; ++column)
+        list_->header()->resizeSection(column, widths[static_cast<std::size_t>(column)]);
 }
 
 const FindingRecord* TFormHistory::selectedRecord() const {

@@ -45,7 +45,14 @@ public:
     const std::vector<FindingRecord>& records() const { return records_; }
     TFormDiff* diffWindow() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Each column as wide as its content; where the list is too narrow, the
+    // path columns share what is left and elide in the middle.
+    void fitColumns();
+
     const FindingRecord* selectedRecord() const;
     void showRecords(JournalContents contents, const std::string& error);
     void updateButtons();
@@ -63,6 +70,7 @@ private:
     QPushButton* accept_ = nullptr;
     QPointer<TFormDiff> diff_;
     std::vector<FindingRecord> records_;
+    std::vector<int> contentWidths_; // each column's width for its whole content
     bool reading_ = false;
     bool accepting_ = false;
 };

@@ -110,6 +110,8 @@ int runBrindlequill(int argc, char** argv) {
 
     Form1Dependencies deps;
     deps.appFolder = folder;
+    if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY"))
+        deps.credentialsDirectory = credentials;
     deps.settingsAreNew = freshSettings;
     deps.messages = &messages;
     deps.tray = &tray;

@@ -23,6 +23,7 @@
 #include "config/control_values.h"
 #include "config/file_list_store.h"
 #include "config/live_settings.h"
+#include "config/log_filter_setting.h"
 #include "config/monitored_list.h"
 #include "config/secret_files.h"
 #include "config/settings_file.h"
@@ -302,6 +303,7 @@ int main(int argc, char** argv) {
     const std::uintmax_t errorLogMark = errorLogEnd(errorLog);
     const std::uintmax_t journalMark = journalEnd(work);
     live.setEmail(emailSettingsOf(controls));
+    live.setLogOnlyModified(controls.checked(logFilterControl));
     Logs logs(work, clock, live, bq::build::makerUrl);
     EmailReport mailer(logs, live, clock);
     FtpConnection ftp(logs, FtpTimings{}, work);

@@ -7,6 +7,7 @@
 #include "base/int_conversion.h"
 #include "config/advanced_settings.h"
 #include "config/ini_file.h"
+#include "config/log_filter_setting.h"
 #include "config/settings_file.h"
 #include "config/stored_secrets.h"
 #include "history/history_settings.h"
@@ -146,6 +147,14 @@ std::vector<SettingKey> buildKeys() {
             key.problem = mailFieldProblem;
         keys.push_back(std::move(key));
     }
+    // "Save logs only if file was modified": a box of the window, in a section of its own.
+    SettingKey logFilter;
+    logFilter.section = logFilterSection;
+    logFilter.key = logFilterKey;
+    logFilter.control = logFilterControl;
+    logFilter.flag = true;
+    logFilter.absent = "No";
+    keys.push_back(std::move(logFilter));
     // The keys of the Advanced Settings window and the password files.
     const auto add = [&keys](const char* section, const char* name, bool flag,
                              std::string (*problem)(const std::string&), std::string absent) {

@@ -7,6 +7,7 @@
 #include "config/stored_secrets.h"
 #include "secrets/secret_error.h"
 #include "secrets/secret_store.h"
+#include "config/log_filter_setting.h"
 
 const std::array<SettingsRow, 18> settingsRows = {{
     {"FTP", "Server", "Edit1", StoredForm::Enciphered},
@@ -91,6 +92,7 @@ bool keepsStoredValue(std::size_t index, const SettingsControls& controls,
 } // namespace
 
 void applySettings(const IniDocument& document, SettingsControls& controls, SecretStore& secrets) {
+    applyLogFilter(document, controls);
     for (const SettingsRow& row : settingsRows)
         applyRow(document, row, controls, secrets);
 }
@@ -117,6 +119,7 @@ IniDocument updatedSettings(IniDocument document, const SettingsControls& contro
             }
         }
     }
+    storeLogFilter(document, controls);
     return document;
 }
 
@@ -129,6 +132,8 @@ UnreadSettings loadSettings(const std::string& appFolder, SettingsControls& cont
     UnreadSettings unread;
     try {
         const TIniFile ini(path);
+        // A key of its own, read whatever becomes of the rows.
+        applyLogFilter(ini.Document(), controls);
         SecretStore secrets(appFolder);
         for (; rowsRead < settingsRows.size(); ++rowsRead) {
             const SettingsRow& row = settingsRows[rowsRead];

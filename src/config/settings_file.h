@@ -51,7 +51,8 @@ struct UnreadSettings {
 // not read.
 UnreadSettings loadSettings(const std::string& appFolder, SettingsControls& controls);
 
-// Writes all eighteen keys from the controls to appFolder + "Settings.ini" in
+// Writes all eighteen keys (and the log filter, config/log_filter_setting.h)
+// from the controls to appFolder + "Settings.ini" in
 // one replace of the whole file, except keys the last load left unread and the
 // user has not changed since (see UnreadSettings). Returns nullopt, or the
 // message of the failure ("Unable to write to <full path>", or why a password

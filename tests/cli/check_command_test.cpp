@@ -159,6 +159,33 @@ TEST_F(CheckCommand, RunsOneCycleOnThePreparedFolder) {
     EXPECT_TRUE(errors().empty());
 }
 
+// "Save logs only if file was modified", as the window saves it: the checker
+// logs the findings and no NORMAL line; --set turns the filter off again.
+TEST_F(CheckCommand, LogFilterTheWindowSavedKeepsNormalLinesOut) {
+    addMaster("m", "index.html", "trusted", "/");
+    addMaster("m", "about.html", "about us", "/");
+    putLive("index.html", "defaced!");
+    putLive("about.html", "about us");
+    prepareFolder(true);
+    ControlValues controls;
+    loadSettings(app.path(), controls);
+    controls.setChecked("CheckBox8", true);
+    ASSERT_FALSE(saveSettings(app.path(), controls));
+
+    EXPECT_EQ(runCheckCommand("--folder " + app.path(), scratch).exitCode, 3);
+    EXPECT_THAT(activity(), testing::ElementsAre("index.html -> !!!DIFFERENT!!! ==> FIXED !!!"));
+    EXPECT_EQ(runCheckCommand("--folder " + app.path(), scratch).exitCode, 0);
+    EXPECT_THAT(activity(), testing::ElementsAre("index.html -> !!!DIFFERENT!!! ==> FIXED !!!"));
+
+    const CommandResult off =
+        runCheckCommand("--folder " + app.path() + " --set LOGS.OnlyModified=no", scratch);
+    ASSERT_EQ(off.exitCode, 0) << off.err;
+    EXPECT_EQ(runCheckCommand("--folder " + app.path(), scratch).exitCode, 0);
+    EXPECT_THAT(activity(), testing::ElementsAre("index.html -> !!!DIFFERENT!!! ==> FIXED !!!",
+                                                 "index.html -> NORMAL", "about.html -> NORMAL"));
+    EXPECT_TRUE(errors().empty());
+}
+
 // The report of the real checker over TLS: a certificate of an unknown CA is
 // an error line and never a question; trusted.pem beside Settings.ini lets
 // the next report through.

@@ -143,7 +143,7 @@ TEST_F(SettingsFile, LoadingWhatWasSavedGivesTheSameControls) {
     saveSettings(dir.path(), saved);
 
     FakeControls loaded = windowDefaults();
-    loaded.boxes["CheckBox8"] = true; // not stored: stays as it is
+    loaded.boxes["CheckBox3"] = false; // not stored: stays as it is
     loadSettings(dir.path(), loaded);
     for (const std::string& name : loadOrder) {
         if (isBox(name))
@@ -151,8 +151,36 @@ TEST_F(SettingsFile, LoadingWhatWasSavedGivesTheSameControls) {
         else
             EXPECT_EQ(loaded.texts[name], saved.texts.at(name)) << name;
     }
-    EXPECT_TRUE(loaded.boxes["CheckBox3"]);
+    EXPECT_FALSE(loaded.boxes["CheckBox3"]);
+}
+
+// "Save logs only if file was modified" is kept under [LOGS], written only
+// once ticked: a file from before saves as it did while the box stays
+// unticked, and the box loads even where a bad value stops the other keys.
+TEST_F(SettingsFile, LogFilterIsKeptOnceTickedAndOnlyThen) {
+    FakeControls controls = filledIn();
+    saveSettings(dir.path(), controls);
+    const std::string before = readFile(path);
+    EXPECT_EQ(before.find("LOGS"), std::string::npos);
+
+    controls.boxes["CheckBox8"] = true;
+    saveSettings(dir.path(), controls);
+    EXPECT_EQ(readFile(path), before + "[LOGS]\r\nOnlyModified=Yes\r\n");
+    FakeControls loaded = windowDefaults();
+    loadSettings(dir.path(), loaded);
     EXPECT_TRUE(loaded.boxes["CheckBox8"]);
+
+    controls.boxes["CheckBox8"] = false;
+    saveSettings(dir.path(), controls);
+    EXPECT_EQ(readFile(path), before + "[LOGS]\r\nOnlyModified=No\r\n");
+    loadSettings(dir.path(), loaded);
+    EXPECT_FALSE(loaded.boxes["CheckBox8"]);
+
+    writeFile(path, "[FTP]\r\nServer=not hex\r\n[LOGS]\r\nOnlyModified=Yes\r\n");
+    FakeControls stopped = windowDefaults();
+    loadSettings(dir.path(), stopped);
+    EXPECT_TRUE(stopped.boxes["CheckBox8"]);
+    EXPECT_EQ(stopped.texts["Edit2"], "21");
 }
 
 TEST_F(SettingsFile, SavingAgainReplacesValuesAndKeepsHandWrittenLines) {

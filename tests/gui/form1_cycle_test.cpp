@@ -22,6 +22,7 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -34,6 +35,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +133,17 @@ private:
     int saved_ = -1;
 };
 
+std::string statusPanel(Harness& h) {
+    return h.form().findChild<QLabel*>("StatusPanel")->text().toStdString();
+}
+
+// Minutes from one "HH:mm" to another, across midnight too.
+int minutesBetween(const std::string& from, const std::string& to) {
+    const int seconds = QTime::fromString(QString::fromStdString(from), "HH:mm")
+                            .secsTo(QTime::fromString(QString::fromStdString(to), "HH:mm"));
+    return ((seconds / 60) % 1440 + 1440) % 1440;
+}
+
 } // namespace
 
 class Form1CycleTest : public QObject {
@@ -146,6 +159,7 @@ private slots:
     void heartbeatAfterEveryTickWithFailAfterAFailedOne();
     void metricsFileAfterEveryTickAndAnErrorLineWhenItCannotBeWritten();
     void folderRowTrustsWhatDidNotChangeAndFindsWhatDidAtTheNextTick();
+    void passwordFileServesEveryTickAndAMissingOneSkipsTheCheck();
 };
 
 // A folder row through the window's ticks: the first verifies every file by
@@ -468,4 +482,102 @@ void Form1CycleTest::metricsFileAfterEveryTickAndAnErrorLineWhenItCannotBeWritte
 }
 
 QTEST_MAIN(Form1CycleTest)
+// The README's credentials recipe in the window: "[FTP] PassFile" set and
+// "Pass" empty. The sentinel starts, each tick logs in with the file's
+// password as it stands then, the box refuses typing and says where the
+// password comes from, and no save stores it. A file that goes missing skips
+// the check, said once; the status bar tells the last and the next check.
+void Form1CycleTest::passwordFileServesEveryTickAndAMissingOneSkipsTheCheck() {
+    CycleWorld w(std::chrono::milliseconds(0));
+    w.addFile("index.html", "trusted", "defaced!");
+    w.h.edit("Edit1")->setText("127.0.0.1");
+    w.h.edit("Edit2")->setText(QString::number(w.server.port()));
+    w.h.edit("Edit3")->setText("web");
+    w.h.edit("Edit5")->setText("10");
+    const std::string idle = statusPanel(w.h);
+    w.h.action("SaveSettings1")->trigger();
+    {
+        TIniFile ini(w.h.appFile("Settings.ini"));
+        IniDocument document = ini.Document();
+        document.setValue("FTP", "PassFile", "ftp-password");
+        ini.WriteDocument(document);
+    }
+    w.h.action("LoadSettings1")->trigger();
+    QLineEdit* password = w.h.edit("Edit4");
+    QVERIFY(password->isReadOnly());
+    QCOMPARE(password->placeholderText().toStdString(), "from " + w.h.appFile("ftp-password"));
+    QVERIFY(password->toolTip().contains("[FTP] PassFile"));
+    password->setFocus();
+    QTest::keyClicks(password, "typed");
+    QCOMPARE(password->text(), QString());
+
+    // No file yet: the start is refused, naming it.
+    w.h.messages.expectBox();
+    QTest::mouseClick(w.h.button("SpeedButton1"), Qt::LeftButton);
+    QVERIFY(!w.h.sentinel.running);
+    QCOMPARE(w.h.messages.shown.size(), std::size_t(1));
+    QCOMPARE(w.h.messages.shown[0].title, std::string("Password File"));
+    QCOMPARE(w.h.messages.shown[0].text, "The file of [FTP] PassFile, " +
+                                             w.h.appFile("ftp-password") +
+                                             ", cannot be read (No such file or directory).");
+    QCOMPARE(statusPanel(w.h), idle);
+
+    writeFile(w.h.appFile("ftp-password"), "secret\n");
+    const QTime before = QTime::currentTime();
+    QTest::mouseClick(w.h.button("SpeedButton1"), Qt::LeftButton);
+    QVERIFY(w.h.sentinel.running);
+    const QTime after = QTime::currentTime();
+    const std::string started = statusPanel(w.h);
+    QVERIFY2(started == "Sentinel started; first check " +
+                            before.addSecs(600).toString("HH:mm").toStdString() ||
+                 started == "Sentinel started; first check " +
+                                after.addSecs(600).toString("HH:mm").toStdString(),
+             started.c_str());
+
+    w.h.form().Timer1Timer();
+    QCOMPARE(readFile(w.site.file("index.html")), std::string("trusted"));
+    QVERIFY(!pathExists(w.h.appFile("errors.txt")));
+    std::smatch times;
+    std::string shown = statusPanel(w.h);
+    QVERIFY2(std::regex_match(shown, times,
+                              std::regex("Last check (\\d\\d:\\d\\d), 1 fixed; "
+                                         "next check (\\d\\d:\\d\\d)")),
+             shown.c_str());
+    const int gap = minutesBetween(times[1], times[2]);
+    QVERIFY2(gap == 9 || gap == 10, shown.c_str());
+    // Saved at the start: the password stays in its file only.
+    QCOMPARE(TIniFile(w.h.appFile("Settings.ini")).ReadString("FTP", "Pass"), std::string());
+
+    // Gone: the check is skipped and said once; the sentinel keeps running.
+    ::unlink(w.h.appFile("ftp-password").c_str());
+    writeFile(w.site.file("index.html"), "defaced again");
+    w.h.messages.expectBox();
+    w.h.form().Timer1Timer();
+    w.h.form().Timer1Timer();
+    QCOMPARE(w.h.messages.shown.size(), std::size_t(2));
+    QVERIFY2(w.h.messages.shown[1].text.find("The file of [FTP] PassFile") == 0,
+             w.h.messages.shown[1].text.c_str());
+    QVERIFY(w.h.sentinel.running);
+    QCOMPARE(readFile(w.site.file("index.html")), std::string("defaced again"));
+    shown = statusPanel(w.h);
+    QVERIFY2(std::regex_match(shown, std::regex("Last check \\d\\d:\\d\\d not run: a password "
+                                                "file is unusable; next check \\d\\d:\\d\\d")),
+             shown.c_str());
+
+    // Back, with another password: read afresh for this tick.
+    writeFile(w.h.appFile("ftp-password"), "wrong\n");
+    w.h.form().Timer1Timer();
+    QVERIFY(readFile(w.h.appFile("errors.txt")).find("Error #11") != std::string::npos);
+    writeFile(w.h.appFile("ftp-password"), "secret");
+    w.h.form().Timer1Timer();
+    QCOMPARE(readFile(w.site.file("index.html")), std::string("trusted"));
+
+    QTest::mouseClick(w.h.button("SpeedButton1"), Qt::LeftButton);
+    shown = statusPanel(w.h);
+    QVERIFY2(std::regex_match(shown, std::regex("Sentinel stopped. Last check \\d\\d:\\d\\d, "
+                                                "1 fixed")),
+             shown.c_str());
+    QCOMPARE(w.h.messages.shown.size(), std::size_t(2));
+}
+
 #include "form1_cycle_test.moc"

@@ -52,7 +52,7 @@ private slots:
     void aBadSettingsValueLeavesTheLaterControlsAsTheyWere();
     void closingAfterABadValueKeepsTheStoredLaterKeys();
     void aFailedSaveShowsTheErrorBoxAndTheWindowStillCloses();
-    void backgroundModeAndLogFilterAreNotKept();
+    void backgroundModeIsNotKeptButTheLogFilterIs();
     void listIsChosenAddedEditedAndRemoved();
     void pathsTheListFileCannotHoldAreRefused();
     void mastersInTheWorkFoldersAreRefused();
@@ -391,18 +391,32 @@ void Form1LifecycleTest::aFailedSaveShowsTheErrorBoxAndTheWindowStillCloses() {
     }
 }
 
-void Form1LifecycleTest::backgroundModeAndLogFilterAreNotKept() {
+// Background mode starts ticked at every start, as it always did; "Save logs
+// only if file was modified" is kept in Settings.ini, and the worker follows
+// it from the start.
+void Form1LifecycleTest::backgroundModeIsNotKeptButTheLogFilterIs() {
     Harness h;
     h.start();
     h.box("CheckBox3")->setChecked(false);
     h.box("CheckBox8")->setChecked(true);
     h.action("SaveSettings1")->trigger();
+    QVERIFY(readFile(h.appFile("Settings.ini")).find("[LOGS]\r\nOnlyModified=Yes\r\n") !=
+            std::string::npos);
     h.destroyForm();
     Harness again;
     writeFile(again.appFile("Settings.ini"), readFile(h.appFile("Settings.ini")));
     again.start();
     QVERIFY(again.box("CheckBox3")->isChecked());
+    QVERIFY(again.box("CheckBox8")->isChecked());
+    QVERIFY(again.live.logOnlyModified());
+
+    // Unticked, it stays unticked after the next start.
+    again.box("CheckBox8")->setChecked(false);
+    again.form().close();
+    again.destroyForm();
+    again.start();
     QVERIFY(!again.box("CheckBox8")->isChecked());
+    QVERIFY(!again.live.logOnlyModified());
 }
 
 void Form1LifecycleTest::listIsChosenAddedEditedAndRemoved() {

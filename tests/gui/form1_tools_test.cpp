@@ -1,6 +1,9 @@
 // "Test FTP", "Test Email" and "Check for Updates" through the real window
 // against the real FTP, SMTP and HTTP test servers on loopback.
 #include "app/background_jobs.h"
+#include "config/control_values.h"
+#include "config/ini_file.h"
+#include "config/settings_file.h"
 #include "gui_harness.h"
 #include "records/logs.h"
 #include "report/email_report.h"
@@ -47,6 +50,7 @@ struct ToolWindow {
                           std::chrono::milliseconds(5000)};
     std::function<std::thread(std::function<void()>)> startThread;
     UpdateCheck::ThreadStarter checkThreadStarter = UpdateCheck::startDetachedThread;
+    std::string credentialsDirectory; // $CREDENTIALS_DIRECTORY as the window was given it
 
     ~ToolWindow() { h.destroyForm(); }
 
@@ -60,6 +64,7 @@ struct ToolWindow {
             deps.updateCheck = updates.get();
             deps.ftpTimings = ftpTimings;
             deps.startThread = startThread;
+            deps.credentialsDirectory = credentialsDirectory;
         };
         return h.start();
     }
@@ -149,6 +154,7 @@ private slots:
     void testEmailWithAnUnreadableServerWarnsAndSendsNothing();
     void testEmailWithAnUntrustedCertificateAsksAndYesTrustsAndSends();
     void testEmailWithAnUntrustedCertificateAndNoTrustsNothing();
+    void passwordFilesServeBothTestsAndAreNeverStored();
 
     void updateCheckAnswersEveryOutcome();
     void updateCheckYesOpensTheHomePageAndNoDoesNothing();
@@ -674,4 +680,72 @@ void Form1ToolsTest::updateCheckWithoutAThreadShowsError6() {
 }
 
 QTEST_MAIN(Form1ToolsTest)
+// Settings.ini from the README's credentials recipe, read at start-up: the
+// FTP password in a file named by its full path, the mail password in the
+// credentials folder. Both tests log in with the files' passwords, the boxes stay empty,
+// and a save stores neither. A file that cannot be read is named in a box.
+void Form1ToolsTest::passwordFilesServeBothTestsAndAreNeverStored() {
+    TempDir home, credentials;
+    ServerProcess ftp("ftp_server.py",
+                      {"--home", home.path(), "--user", "web", "--password", "secret"});
+    SmtpTestServer smtp("login");
+    ToolWindow w;
+    w.credentialsDirectory = credentials.path();
+    ControlValues settings;
+    settings.setText("Edit1", "127.0.0.1");
+    settings.setText("Edit2", std::to_string(ftp.port()));
+    settings.setText("Edit3", "web");
+    settings.setText("Edit6", "127.0.0.1");
+    settings.setText("Edit7", "reporter");
+    settings.setText("Edit9", "admin@example.com");
+    settings.setText("Edit12", "sentinel@example.com");
+    QVERIFY(!saveSettings(w.h.app.path(), settings));
+    {
+        TIniFile ini(w.h.appFile("Settings.ini"));
+        IniDocument document = ini.Document();
+        document.setValue("FTP", "PassFile", w.h.appFile("ftp-password"));
+        document.setValue("SMTP", "PassFile", "smtp-password");
+        ini.WriteDocument(document);
+    }
+    writeFile(w.h.appFile("ftp-password"), "secret\n");
+    writeFile(credentials.file("smtp-password"), "secret\r\n");
+    w.start(smtp.port());
+    for (const auto& [box, file] : {std::pair{"Edit4", w.h.appFile("ftp-password")},
+                                    std::pair{"Edit8", credentials.file("smtp-password")}}) {
+        QVERIFY(w.h.edit(box)->isReadOnly());
+        QCOMPARE(w.h.edit(box)->text(), QString());
+        QCOMPARE(w.h.edit(box)->placeholderText(), QString::fromStdString("from " + file));
+        QVERIFY(w.h.edit(box)->toolTip().contains(QString::fromStdString(file)));
+    }
+
+    w.h.messages.expectBox();
+    w.h.button("Button1")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(1), kAnswerWaitMs);
+    QVERIFY2(w.h.messages.shown[0].text.starts_with("Connected successfully"),
+             w.h.messages.shown[0].text.c_str());
+    w.h.messages.expectBox();
+    w.h.button("sButton1")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(2), kAnswerWaitMs);
+    QCOMPARE(w.h.messages.shown[1].title, std::string("Test Email Sent"));
+    QVERIFY(smtp.hasMessage(1));
+    QVERIFY(w.settled());
+
+    w.h.action("SaveSettings1")->trigger();
+    const TIniFile stored(w.h.appFile("Settings.ini"));
+    QCOMPARE(stored.ReadString("FTP", "Pass"), std::string());
+    QCOMPARE(stored.ReadString("SMTP", "Pass"), std::string());
+    QCOMPARE(stored.ReadString("SMTP", "PassFile"), std::string("smtp-password"));
+    QVERIFY(boxesHide(w.h, "secret"));
+
+    ::unlink(credentials.file("smtp-password").c_str());
+    w.h.messages.expectBox();
+    w.h.button("sButton1")->click();
+    QCOMPARE(w.h.messages.shown.size(), std::size_t(3));
+    QCOMPARE(w.h.messages.shown[2].title, std::string("Password File"));
+    QCOMPARE(w.h.messages.shown[2].text, "The file of [SMTP] PassFile, " +
+                                             credentials.file("smtp-password") +
+                                             ", cannot be read (No such file or directory).");
+    QVERIFY(!smtp.hasMessage(2));
+}
+
 #include "form1_tools_test.moc"

@@ -23,8 +23,11 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -118,6 +121,7 @@ private slots:
     void newSettingsTakeMailDetailsOldOnesKeepTheirMails();
     void putRightFindingsAreToldAsRestoredAndQuarantined();
     void aKeptCopysFolderMissingFromSettingsByHandIsMade();
+    void columnsShowTheirContentAtTheDefaultSize();
 };
 
 void HistoryWindowTest::defacedPageIsListedDiffedAcceptedAndTheNextCycleIsNormal() {
@@ -489,4 +493,86 @@ void HistoryWindowTest::aKeptCopysFolderMissingFromSettingsByHandIsMade() {
 }
 
 QTEST_MAIN(HistoryWindowTest)
+// A planted file deep in a WordPress tree, quarantined: at the History
+// window's default size the date, the status and the size show whole, the
+// paths share what is left (elided in the middle, the whole path in the
+// tip), and nothing runs off to the right. A wider window shows everything.
+void HistoryWindowTest::columnsShowTheirContentAtTheDefaultSize() {
+    Harness h;
+    TempDir site;
+    TempDir tree;
+    ServerProcess server("ftp_server.py",
+                         {"--home", site.path(), "--user", "web", "--password", "secret"});
+    Logs logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example");
+    FtpConnection ftp(logs, quickFtpTimings(), h.app.path());
+    Journal journal(h.app.path());
+    SiteCheck siteCheck(h.app.path(), logs, h.folders, {}, quickFtpTimings(), &journal);
+    CheckCycle cycle(h.app.path(), logs, h.files, ftp, {}, std::chrono::milliseconds(0), &siteCheck,
+                     &journal);
+    WindowCheckCycle runner(cycle, logs, h.messages);
+    h.adjust = [](Form1Dependencies& deps) { deps.ftpTimings = quickFtpTimings(); };
+    h.start(&runner);
+    const std::string uploads = "wp-content/uploads/2024/05/";
+    fs::create_directories(tree.path() + uploads);
+    fs::create_directories(site.path() + "www/" + uploads);
+    writeFile(tree.file(uploads + "photo.jpg"), "photo");
+    writeFile(site.path() + "www/" + uploads + "photo.jpg", "photo");
+    writeFile(site.path() + "www/" + uploads +
+                  "wp-cache-helper-loaded-by-every-page-of-the-site.php",
+              "planted");
+    h.form().addMonitoredFolder(tree.path(), "/www");
+    SiteSettings quarantine;
+    quarantine.quarantine = true;
+    QVERIFY(!saveSiteSettings(h.app.path(), quarantine));
+    h.box("CheckBox1")->setChecked(true);
+    h.box("CheckBox3")->setChecked(false);
+    h.edit("Edit1")->setText("127.0.0.1");
+    h.edit("Edit2")->setText(QString::number(server.port()));
+    h.edit("Edit3")->setText("web");
+    h.edit("Edit4")->setText("secret");
+    h.edit("Edit5")->setText("10");
+    QTest::mouseClick(h.button("SpeedButton1"), Qt::LeftButton);
+    QVERIFY(h.sentinel.running);
+    h.form().CheckNow1Click();
+    QVERIFY(!pathExists(site.path() + "www/" + uploads +
+                        "wp-cache-helper-loaded-by-every-page-of-the-site.php"));
+
+    h.action("History1")->trigger();
+    TFormHistory* history = h.form().historyWindow();
+    QVERIFY(history);
+    QTRY_VERIFY_WITH_TIMEOUT(!history->busy(), 10000);
+    QVERIFY(QTest::qWaitForWindowExposed(history));
+    auto* list = history->findChild<QTreeWidget*>("HistoryList");
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QTreeWidgetItem* item = list->topLevelItem(0);
+    QVERIFY2(item->text(3).contains("QUARANTINED"), qPrintable(item->text(3)));
+    QVERIFY(item->text(1).endsWith("wp-cache-helper-loaded-by-every-page-of-the-site.php"));
+    QCOMPARE(list->textElideMode(), Qt::ElideMiddle);
+    const QFontMetrics metrics(list->font());
+    // Room for the text and the margins the style draws around it in a cell.
+    const int margins =
+        2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    const auto wholeWidth = [&](int column) {
+        return metrics.horizontalAdvance(item->text(column)) + margins;
+    };
+    // The first column cut short, or an empty text when each shows as it should.
+    const auto cutColumn = [&](bool everythingWhole) -> QString {
+        for (int column = 0; column < list->columnCount(); ++column) {
+            const bool path = column == 1 || column == 2 || column == 4;
+            if (list->columnWidth(column) >= wholeWidth(column))
+                continue;
+            if (!path || everythingWhole || !item->toolTip(column).contains(item->text(column)))
+                return list->headerItem()->text(column);
+        }
+        if (list->horizontalScrollBar()->maximum() != 0)
+            return "the list runs off to the right";
+        return {};
+    };
+    QVERIFY2(cutColumn(false).isEmpty(), qPrintable(cutColumn(false)));
+
+    history->resize(2400, history->height());
+    QTRY_VERIFY(list->viewport()->width() > 2000);
+    QVERIFY2(cutColumn(true).isEmpty(), qPrintable(cutColumn(true)));
+}
+
 #include "history_window_test.moc"
