@@ -228,7 +228,11 @@ int main(int argc, char** argv) {
     };
 
     // One run per folder at a time, whether the window's or another checker's.
-    const FolderRunLock lock = FolderRunLock::acquire(folder, std::chrono::seconds(waitSeconds));
+    // A dry run waits for a run in progress too, but makes no lock file in a
+    // folder that never ran.
+    const FolderRunLock lock = FolderRunLock::acquire(folder, std::chrono::seconds(waitSeconds),
+                                                      dryRun ? FolderRunLock::Creation::ExistingOnly
+                                                             : FolderRunLock::Creation::Create);
     if (lock.state() == FolderRunLock::State::Busy) {
         std::cerr << "brindlequill-check: another run is checking " << folder
                   << " (the window or another brindlequill-check holds " << lock.path()
@@ -288,9 +292,7 @@ int main(int argc, char** argv) {
             std::cerr << "brindlequill-check: " << dryRunFolder->problem() << "\n";
             return finish(exitFailed);
         }
-        options.autoRepair = false;
-        options.saveDifferent = false;
-        options.sendMail = false;
+        options.dryRun = true;
     }
     const std::string work = dryRun ? dryRunFolder->path() : folder;
 
@@ -324,7 +326,7 @@ int main(int argc, char** argv) {
                           list.size());
     runWithProgress(cycle, options, progress);
     counts = cycle.lastCounts();
-    if (options.sendMail)
+    if (options.sendMail && !dryRun)
         WatchAlerts(folder, clock, sendReport).afterCycle(counts, options.server);
     // A heartbeat that could not be delivered counts as an error of the run.
     if (!dryRun && !counts.stopped && !hooks.heartbeat(counts.failed()))

@@ -54,6 +54,12 @@ bool CheckCycle::start(const SentinelOptions& options, std::function<void()> onF
     inProgress_ = true;
     workerDone_ = false;
     options_ = options;
+    // A dry run repairs, keeps and mails nothing, whatever the boxes say.
+    if (options_.dryRun) {
+        options_.autoRepair = false;
+        options_.saveDifferent = false;
+        options_.sendMail = false;
+    }
     stop_.reset();
     tally_.reset();
     try {
