@@ -24,6 +24,7 @@
 #include "config/file_list_store.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
+#include "config/row_refusals.h"
 #include "config/secret_files.h"
 #include "config/settings_file.h"
 #include "records/journal.h"
@@ -261,11 +262,14 @@ int main(int argc, char** argv) {
         std::cerr << "brindlequill-check: " << *problem << ".\n";
         return finish(exitSettingsIncomplete);
     }
+    // Rows refused as they are read (a control character) go to errors.txt
+    // once it is open below, and fail the run.
+    std::vector<std::string> refusedRows;
     MonitoredFileList list;
-    for (const MonitoredFile& row : loadFileList(folder))
+    for (const MonitoredFile& row : loadFileList(folder, &refusedRows))
         list.add(row);
     MonitoredFileList folders;
-    for (const MonitoredFile& row : loadFolderList(folder))
+    for (const MonitoredFile& row : loadFolderList(folder, &refusedRows))
         folders.add(row);
 
     SentinelOptions options;
@@ -273,6 +277,8 @@ int main(int argc, char** argv) {
         // cron or a systemd timer sets the schedule: the minutes box is not ours.
         if (const auto refusal = checkStartSettings(
                 startCheckInputOf(controls, list.size() + folders.size()), Schedule::external)) {
+            for (const std::string& row : refusedRows)
+                std::cerr << "brindlequill-check: " << row << ".\n";
             std::cerr << refusal->title << ": " << refusal->text << "\n";
             return finish(exitSettingsIncomplete);
         }
@@ -303,6 +309,8 @@ int main(int argc, char** argv) {
     const std::uintmax_t journalMark = journalEnd(work);
     live.setEmail(emailSettingsOf(controls));
     Logs logs(work, clock, live, bq::build::makerUrl);
+    for (const std::string& refusal : refusedRows)
+        logs.writeErrorLine(listRowErrorPrefix + refusal);
     EmailReport mailer(logs, live, clock);
     FtpConnection ftp(logs, FtpTimings{}, work);
     WebHooks hooks(work, logs);
@@ -326,6 +334,7 @@ int main(int argc, char** argv) {
                           list.size());
     runWithProgress(cycle, options, progress);
     counts = cycle.lastCounts();
+    counts.errors += refusedRows.size();
     if (options.sendMail && !dryRun)
         WatchAlerts(folder, clock, sendReport).afterCycle(counts, options.server);
     // A heartbeat that could not be delivered counts as an error of the run.

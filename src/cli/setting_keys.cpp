@@ -7,9 +7,9 @@
 #include "base/int_conversion.h"
 #include "config/advanced_settings.h"
 #include "config/ini_file.h"
+#include "config/row_refusals.h"
 #include "config/settings_file.h"
 #include "history/history_settings.h"
-#include "report/recipient_list.h"
 #include "site/ignore_patterns.h"
 #include "site/site_settings.h"
 #include "transport/ftp_address.h"
@@ -58,12 +58,6 @@ std::string minutesProblem(const std::string& value) {
     if (value.empty() || (decimalNumber(value, 2147483647, minutes) && minutes > 5))
         return {};
     return "The minutes between checks " + value + " are not a whole number higher than 5.";
-}
-
-std::string mailFieldProblem(const std::string& value) {
-    if (hasControlCharacter(value))
-        return "A mail setting cannot hold control characters.";
-    return {};
 }
 
 std::string ignoreProblem(const std::string& value) {
@@ -118,12 +112,6 @@ std::string webhookProblem(const std::string& value) {
     return webHookUrlProblem("webhook URL", value);
 }
 
-std::string fileNameProblem(const std::string& value) {
-    if (value.find('\0') != std::string::npos)
-        return "A file name cannot hold a NUL character.";
-    return {};
-}
-
 std::vector<SettingKey> buildKeys() {
     std::vector<SettingKey> keys;
     for (const SettingsRow& row : settingsRows) {
@@ -141,8 +129,6 @@ std::vector<SettingKey> buildKeys() {
             key.problem = portProblem;
         else if (name == "MONITOR.Time")
             key.problem = minutesProblem;
-        else if (row.section == std::string("SMTP") || row.section == std::string("EMAIL"))
-            key.problem = mailFieldProblem;
         keys.push_back(std::move(key));
     }
     // The keys of the Advanced Settings window and the password files.
@@ -156,8 +142,8 @@ std::vector<SettingKey> buildKeys() {
         key.absent = std::move(absent);
         keys.push_back(std::move(key));
     };
-    add("FTP", "PassFile", false, fileNameProblem, "");
-    add("SMTP", "PassFile", false, fileNameProblem, "");
+    add("FTP", "PassFile", false, nullptr, "");
+    add("SMTP", "PassFile", false, nullptr, "");
     add(advancedSection, "SftpKey", false, sftpKeyFileProblem, "");
     add(advancedSection, mailDetailsKey, true, nullptr, "No");
     add(advancedSection, notificationsKey, true, nullptr, "Yes");
@@ -177,7 +163,7 @@ std::vector<SettingKey> buildKeys() {
     add(alertsSection, webhookUrlKey, false, webhookProblem, "");
     add(alertsSection, webhookFormatKey, false, webhookFormatProblem,
         webHookFormatNames().front().stored);
-    add(alertsSection, metricsFileKey, false, fileNameProblem, "");
+    add(alertsSection, metricsFileKey, false, nullptr, "");
     return keys;
 }
 
@@ -198,8 +184,8 @@ std::optional<SettingKey> findSettingKey(const std::string& name) {
 
 CheckedValue checkSettingValue(const SettingKey& key, const std::string& typed) {
     CheckedValue checked{typed, {}};
-    if (typed.find_first_of("\r\n") != std::string::npos) {
-        checked.problem = key.name() + " cannot hold a line break.";
+    if (const auto refusal = refusalOfControlCharacters(key.name(), typed)) {
+        checked.problem = *refusal;
         return checked;
     }
     if (key.flag) {

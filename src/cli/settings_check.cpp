@@ -118,8 +118,12 @@ int runSteps(const SettingsCheckSetUp& setUp, StepPrinter& steps) {
     if (const auto problem =
             applySecretFiles(setUp.appFolder, setUp.credentialsDirectory, controls))
         return steps.failed(settingsStep, *problem, exitSettingsIncomplete);
-    const auto files = loadFileList(setUp.appFolder);
-    const auto folders = loadFolderList(setUp.appFolder);
+    std::vector<std::string> refusedRows;
+    const auto files = loadFileList(setUp.appFolder, &refusedRows);
+    const auto folders = loadFolderList(setUp.appFolder, &refusedRows);
+    // A row the run would refuse fails the check; it changes nothing, not even errors.txt.
+    for (const std::string& refusal : refusedRows)
+        steps.failed("read the list rows", refusal, exitSettingsIncomplete);
     SentinelOptions options;
     try {
         if (const auto refusal = checkStartSettings(
