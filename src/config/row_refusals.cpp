@@ -32,8 +32,9 @@ bool within(const std::filesystem::path& inner, const std::filesystem::path& out
 std::optional<std::string> refusalOfMaster(const std::string& appFolder, const std::string& path) {
     if (const auto unstorable = unstorableInPath(path))
         return "This file cannot be monitored: its path contains " + *unstorable +
-               ", which the list file cannot store (nor \"|\", a line break, Ctrl-Z or any other "
-               "control character). Rename the file or its folder and add it again.";
+               ", which the list file cannot store: a path there holds no \"|\" and no control "
+               "character (a line break, a tab, Ctrl-Z). Rename the file or its folder and add it "
+               "again.";
     if (liesInWorkFolder(appFolder, path))
         return "This file cannot be monitored: " + path +
                " lies in the program's work folder (TempWork or Different Files), whose files "
@@ -45,8 +46,8 @@ std::optional<std::string> refusalOfMasterFolder(const std::string& appFolder,
                                                  const std::string& folder) {
     if (const auto unstorable = unstorableInPath(folder))
         return "This folder cannot be monitored: its path contains " + *unstorable +
-               ", which the list file cannot store (nor \"|\", a line break, Ctrl-Z or any other "
-               "control character). Rename the folder and add it again.";
+               ", which the list file cannot store: a path there holds no \"|\" and no control "
+               "character (a line break, a tab, Ctrl-Z). Rename the folder and add it again.";
     std::error_code error;
     const auto chosen = std::filesystem::weakly_canonical(folder, error);
     bool holdsWorkFolder = liesInWorkFolder(appFolder, folder);
