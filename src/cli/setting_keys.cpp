@@ -5,6 +5,7 @@
 #include "alerts/web_hook_formats.h"
 #include "alerts/web_hooks.h"
 #include "base/int_conversion.h"
+#include "base/url_credentials.h"
 #include "config/advanced_settings.h"
 #include "config/ini_file.h"
 #include "config/row_refusals.h"
@@ -48,7 +49,7 @@ std::string serverProblem(const std::string& value) {
         return {};
     const auto address = parseFtpAddress(value, 21);
     if (const auto* problem = std::get_if<std::string>(&address))
-        return "The FTP server " + value + " cannot be used: " + *problem;
+        return "The FTP server " + maskedCredentials(value) + " cannot be used: " + *problem;
     return {};
 }
 

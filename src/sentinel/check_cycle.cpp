@@ -4,6 +4,7 @@
 #include "base/file_system.h"
 #include "base/line_text.h"
 #include "base/system_error.h"
+#include "base/url_credentials.h"
 #include "config/monitored_list.h"
 #include "config/own_files.h"
 #include "history/history_settings.h"
@@ -93,8 +94,8 @@ void CheckCycle::runCycle(std::function<void()> onFinished) {
     options_.mailDetails = loadHistorySettings(appFolder_, mailDetailsWhenAbsent_).mailDetails;
     reminders_.beginCycle();
     if (!ftp_.connectFtp(options_.server, options_.port, options_.userName, options_.password)) {
-        logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " + options_.server +
-                             ftp_.connectFailureNote());
+        logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " +
+                             maskedCredentials(options_.server) + ftp_.connectFailureNote());
         tally_.noteConnectFailure(ftp_.connectFailure());
         reportChangedHostKey();
     } else {

@@ -2,7 +2,10 @@
 // against the FTP and SMTP test servers; and the command line's refusals.
 #include "cli/command_runner.h"
 #include "config/cipher.h"
+#include "config/control_values.h"
+#include "config/file_list_store.h"
 #include "config/ini_file.h"
+#include "config/settings_file.h"
 #include "support/sentinel_fixture.h"
 
 #include <filesystem>
@@ -258,6 +261,55 @@ TEST_F(CommandLineSetUp, RowsReadBackHoldingAControlCharacterAreRefusedAndNamed)
     const CheckerResult check = run({"--check-settings"});
     EXPECT_EQ(check.exitCode, 1) << check.out;
     EXPECT_THAT(check.out, HasSubstr("read the list rows: FAILED (The row " + master + "|/w?w"));
+}
+
+// A password inside an address is never shown: --show-settings masks it in
+// every URL, a server address holding one is refused by --set, and one
+// typed by hand into Settings.ini is masked in errors.txt and in the
+// settings check's lines.
+TEST_F(CommandLineSetUp, PasswordsInAddressesAreNeverShown) {
+    ASSERT_EQ(run({"--set", "ALERTS.HeartbeatUrl=https://ping:pa55heart@ping.example/abc", "--set",
+                   "ALERTS.WebhookUrl=https://hook:pa55hook@chat.example/h?t=1"})
+                  .exitCode,
+              0);
+    const CheckerResult shown = run({"--show-settings"});
+    EXPECT_THAT(shown.out,
+                HasSubstr("ALERTS.HeartbeatUrl=https://ping:********@ping.example/abc\n"));
+    EXPECT_THAT(shown.out,
+                HasSubstr("ALERTS.WebhookUrl=https://hook:********@chat.example/h?t=1\n"));
+    EXPECT_THAT(shown.out, testing::Not(HasSubstr("pa55")));
+    const CheckerResult badUrl = run({"--set", "ALERTS.HeartbeatUrl=gopher://ping:pa55@ping/x"});
+    EXPECT_EQ(badUrl.exitCode, 2);
+    EXPECT_THAT(badUrl.err, HasSubstr("The heartbeat URL gopher://ping:********@ping/x is not"));
+
+    const CheckerResult refused = run({"--set", "FTP.Server=ftp://web:pa55ftp@127.0.0.1"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_THAT(refused.err,
+                HasSubstr("The FTP server ftp://web:********@127.0.0.1 cannot be used: "
+                          "the address holds a user name or password"));
+    EXPECT_THAT(refused.err, testing::Not(HasSubstr("pa55")));
+
+    // Put there by hand, before the address was refused.
+    ControlValues controls;
+    loadSettings(app.path(), controls);
+    controls.setText("Edit1", "ftp://web:pa55ftp@127.0.0.1");
+    controls.setText("Edit2", std::to_string(ftpServer.port()));
+    controls.setText("Edit3", webUser);
+    controls.setText("Edit4", webPassword);
+    saveSettings(app.path(), controls);
+    addMaster("m", "index.html", "trusted", "/");
+    saveFileList(app.path(), list.rows());
+    const CheckerResult checked = run({});
+    EXPECT_EQ(checked.exitCode, 4);
+    EXPECT_THAT(readFile(app.file("errors.txt")),
+                HasSubstr("Cannot connect to FTP Address: ftp://web:********@127.0.0.1"));
+    const CheckerResult check = run({"--check-settings"});
+    EXPECT_THAT(check.out, HasSubstr("ftp://web:********@127.0.0.1"));
+    for (const CheckerResult* result : {&shown, &badUrl, &refused, &checked, &check}) {
+        EXPECT_THAT(result->out, testing::Not(HasSubstr("pa55"))) << result->out;
+        EXPECT_THAT(result->err, testing::Not(HasSubstr("pa55"))) << result->err;
+    }
+    EXPECT_THAT(readFile(app.file("errors.txt")), testing::Not(HasSubstr("pa55")));
 }
 
 // The keys of the quick pass, server fingerprints and the alerts' outputs are
