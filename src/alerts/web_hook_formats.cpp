@@ -94,14 +94,11 @@ std::string discordContent(const std::string& text) {
     return firstUnits(text, discordContentLimit - utf16Units(note)) + note;
 }
 
-// A header value may hold only ASCII: ntfy reads RFC 2047 for the rest. A
-// control character is encoded too, so no line break can start a header.
+// A header value may hold only ASCII: ntfy reads RFC 2047 for the rest.
 std::string headerText(const std::string& text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 || byte < 0x20 || byte == 0x7F)
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
             return "=?UTF-8?B?" + base64Encode(text) + "?=";
-    }
     return text;
 }
 

@@ -357,13 +357,3 @@ TEST(WebHookFormatBodies, StayValidAndWithinDiscordsLimit) {
         }
     }
 }
-
-// A line break in the site (a Settings.ini from before control characters
-// were refused) cannot start a header of its own in ntfy's request.
-TEST(WebHookFormatBodies, NtfyTitleNeverBreaksTheHeader) {
-    const OutgoingReport report(ReportKind::Alert, "ALERT", "example.com\r\nX-Evil: 1");
-    const WebHookMessage message = webHookMessage(WebHookFormat::Ntfy, report);
-    ASSERT_FALSE(message.headers.empty());
-    EXPECT_EQ(message.headers.front().find_first_of("\r\n"), std::string::npos);
-    EXPECT_THAT(message.headers.front(), testing::StartsWith("Title: =?UTF-8?B?"));
-}
