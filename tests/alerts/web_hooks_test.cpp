@@ -94,13 +94,7 @@ TEST_F(WebHooksTest, WebhookReceivesEachReportAsJsonWithTheMailsBody) {
     const auto mails = mailBodies();
     ASSERT_THAT(mails, SizeIs(2));
     EXPECT_THAT(mails[0], HasSubstr("index.html"));
-    std::vector<std::string> expected;
-    for (std::string mail : mails) {
-        for (auto at = mail.find('>'); at != std::string::npos; at = mail.find('>', at))
-            mail.replace(at, 1, "&gt;");
-        expected.push_back(mail);
-    }
-    EXPECT_EQ(webhookTexts(requestFile), expected);
+    EXPECT_EQ(webhookTexts(requestFile), slackEscaped(mails));
     EXPECT_THAT(requestLines(requestFile),
                 ElementsAre("POST /hook/T1/B2?token=x", "POST /hook/T1/B2?token=x"));
     EXPECT_THAT(errors(), IsEmpty());
