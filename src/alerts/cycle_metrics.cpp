@@ -1,7 +1,6 @@
 #include "alerts/cycle_metrics.h"
 
 #include "base/atomic_file.h"
-#include "base/system_error.h"
 #include "config/ini_file.h"
 
 #include <algorithm>
@@ -135,7 +134,8 @@ std::string prometheusText(const CycleMetrics& metrics) {
 std::string writeMetricsFile(const std::string& path, const std::string& text) {
     // The collector runs as another user: the file is readable by all.
     if (const int error = replaceFileAtomically(path, text, 0644))
-        return "Cannot write the metrics file " + path + " (" + systemErrorText(error) + ")";
+        return "Cannot write the metrics file " + path + " (" + replaceFailureText(path, error) +
+               ")";
     return {};
 }
 

@@ -102,6 +102,47 @@ std::string headerText(const std::string& text) {
     return text;
 }
 
+bool insideAWord(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '%' || c == '+' || c == '-';
+}
+
+// Names on the server come from whoever wrote there: "@here.html" must not
+// notify a channel. An "@" that starts a word ("@here", "@channel", "@all",
+// "@everyone", "@alice", and "<@U123>") gets an invisible word joiner
+// (U+2060) after it, which no service reads as a mention; an "@" inside a
+// word, as in an address, stays as it is.
+std::string withoutMentions(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '@' && (i == 0 || !insideAWord(text[i - 1])))
+            out += "\xE2\x81\xA0";
+    }
+    return out;
+}
+
+// Slack (and Mattermost, which reads Slack's text) takes "<...>" as a
+// control sequence: <!channel>, <!here>, <!everyone>, <@U123>, <#C123>, or
+// a link with any label. Its documentation asks for "&", "<" and ">" as
+// "&amp;", "&lt;" and "&gt;" wherever they are not meant as one.
+std::string slackText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (const char c : withoutMentions(text)) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string dumped(const ordered_json& document) {
     return document.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -198,31 +239,39 @@ WebHookMessage webHookMessage(WebHookFormat format, const OutgoingReport& report
     message.contentType = jsonType;
     switch (format) {
     case WebHookFormat::Text:
-        message.body = webhookJson(report.body); // byte for byte as it always was
+        // As it always was, but for the mentions and Slack's three characters.
+        message.body = webhookJson(slackText(report.body));
         break;
     case WebHookFormat::Discord:
-        // A file name such as "@everyone.html" must not ping a whole server.
-        message.body = dumped({{"content", discordContent(chatText(validText(report.body)))},
-                               {"allowed_mentions", {{"parse", ordered_json::array()}}}});
+        // A file name such as "@everyone.html" must not ping a whole server:
+        // no mention is allowed, and none is left in the text either.
+        message.body =
+            dumped({{"content", discordContent(withoutMentions(chatText(validText(report.body))))},
+                    {"allowed_mentions", {{"parse", ordered_json::array()}}}});
         break;
     case WebHookFormat::Ntfy:
+        // ntfy has no mentions, but the text may be passed on to a service that has.
         message.contentType = "text/plain; charset=utf-8";
         message.headers.push_back("Title: " + headerText(title));
         if (report.kind == ReportKind::Alert)
             message.headers.push_back("Priority: high");
-        message.body = chatText(validText(report.body));
+        message.body = withoutMentions(chatText(validText(report.body)));
         break;
     case WebHookFormat::Teams:
-        message.body = dumped(teamsCard(title, chatText(validText(report.body))));
+        // A Teams mention needs an entity the card never holds; the text is
+        // made safe all the same.
+        message.body = dumped(teamsCard(title, withoutMentions(chatText(validText(report.body)))));
         break;
     case WebHookFormat::Json: {
+        // The text is for people and may be posted on to a chat; the findings
+        // are data for scripts and keep every path exactly.
         ordered_json findings = ordered_json::array();
         for (const FindingRecord& record : report.findings)
             findings.push_back(findingJson(record));
         message.body = dumped({{"title", title},
                                {"kind", reportKindName(report.kind)},
                                {"site", validText(siteForTitle(report.site))},
-                               {"text", validText(report.body)},
+                               {"text", withoutMentions(validText(report.body))},
                                {"findings", findings}});
         break;
     }

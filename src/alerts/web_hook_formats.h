@@ -11,7 +11,7 @@
 inline constexpr const char* webhookFormatKey = "WebhookFormat";
 
 enum class WebHookFormat {
-    Text,    // Slack, Mattermost and the like: {"text": "<body>"}
+    Text,    // Slack, Mattermost: {"text": "<body>"}, Slack's <, > and & escaped
     Discord, // {"content": "<body>"}, cut to Discord's 2000 characters
     Ntfy,    // the body as plain text, the title in a Title header
     Teams,   // a Microsoft Teams workflow's message with an Adaptive Card
@@ -43,5 +43,8 @@ struct WebHookMessage {
 inline constexpr std::size_t discordContentLimit = 2000;
 
 // The report in the format's shape. Bytes that are not UTF-8 become U+FFFD,
-// so every body is valid text.
+// so every body is valid text. Every text meant to be read has its mentions
+// made harmless (an invisible word joiner after an "@" that starts a word),
+// and the text format also sends "&", "<" and ">" as Slack's entities; the
+// json format's findings keep their paths exactly.
 WebHookMessage webHookMessage(WebHookFormat format, const OutgoingReport& report);

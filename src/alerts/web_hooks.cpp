@@ -3,6 +3,7 @@
 #include "alerts/web_hook_formats.h"
 
 #include "base/file_system.h"
+#include "base/url_credentials.h"
 #include "config/build_settings.h"
 #include "config/ini_file.h"
 #include "records/logs.h"
@@ -279,6 +280,7 @@ std::string webHookUrlProblem(const std::string& what, const std::string& url) {
         host = host.substr(0, host.find(':'));
     const bool blank = url.find_first_of(" \t\r\n") != std::string::npos;
     if (!web || host.empty() || blank)
-        return "The " + what + " " + url + " is not an http:// or https:// address.";
+        return "The " + what + " " + maskedCredentials(url) +
+               " is not an http:// or https:// address.";
     return {};
 }

@@ -3,7 +3,8 @@
 // heartbeat URL is requested after every cycle (with "/fail" added to its
 // path after a failed one), as dead-man's-switch services expect; the webhook
 // URL receives every report as a JSON POST {"text": "<the mail's body>"}, as
-// chat services with incoming webhooks take it, or in the shape that
+// chat services with incoming webhooks take it (mentions made harmless and
+// Slack's "&", "<" and ">" escaped), or in the shape that
 // WebhookFormat names (web_hook_formats.h). Both are empty by default,
 // and then nothing is sent. A failed request is one line in errors.txt,
 // never a stop.

@@ -12,6 +12,8 @@
 #include "config/file_list_store.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
+#include "config/row_refusals.h"
+#include "records/logs.h"
 #include "sentinel/check_cycle_runner.h"
 #include "sentinel/sentinel_state.h"
 #include "sentinel/start_check.h"
@@ -118,9 +120,11 @@ void TForm1::FormCreate() {
     if (refused_)
         return;
     sayUnopenedPasswords();
-    for (const MonitoredFile& row : loadFileList(deps_.appFolder))
+    std::vector<std::string> refused;
+    for (const MonitoredFile& row : loadFileList(deps_.appFolder, &refused))
         addMonitoredFile(row.localPath, row.remoteDirectory);
-    loadFolderRows(false);
+    loadFolderRows(false, refused);
+    logRefusedRows(refused);
     setWindowTitle(QString::fromUtf8(bq::build::applicationTitle) + " " +
                    QString::fromUtf8(bq::build::version));
     if (box("CheckBox6")->isChecked() && box("CheckBox7")->isChecked()) {
@@ -255,6 +259,11 @@ void TForm1::SpeedButton1Click() {
         stopSentinel();
         return;
     }
+    if (const auto refusal = settingsFieldRefusal()) {
+        deps_.messages->showBox("Warning", *refusal, BoxIcon::Warning, BoxButtons::Ok);
+        stopSentinel();
+        return;
+    }
     // What the sentinel watches is on disk from now on: a crash keeps the set-up,
     // and brindlequill-check on this folder checks the same list.
     saveSettingsAndList();
@@ -376,7 +385,11 @@ void TForm1::SaveSettings1Click() {
 bool TForm1::saveSettingsAndList() {
     bool saved = true;
     // Each file is saved on its own, so one failure does not cost the other.
-    if (const auto failure = saveSettings(deps_.appFolder, *this, unreadSettings_)) {
+    // A field holding a control character keeps Settings.ini as it was.
+    if (const auto refusal = settingsFieldRefusal()) {
+        deps_.messages->showBox("Warning", *refusal, BoxIcon::Warning, BoxButtons::Ok);
+        saved = false;
+    } else if (const auto failure = saveSettings(deps_.appFolder, *this, unreadSettings_)) {
         showFrameworkError(*failure);
         saved = false;
     } else {
@@ -428,14 +441,44 @@ void TForm1::LoadSettings1Click() {
     std::map<std::pair<std::string, std::string>, int> shown;
     for (const MonitoredFile& row : listRows())
         ++shown[{row.localPath, row.remoteDirectory}];
-    for (const MonitoredFile& row : loadFileList(deps_.appFolder)) {
+    std::vector<std::string> refused;
+    for (const MonitoredFile& row : loadFileList(deps_.appFolder, &refused)) {
         const auto same = shown.find({row.localPath, row.remoteDirectory});
         if (same != shown.end() && same->second > 0)
             --same->second;
         else
             addMonitoredFile(row.localPath, row.remoteDirectory);
     }
-    loadFolderRows(true);
+    loadFolderRows(true, refused);
+    logRefusedRows(refused);
+}
+
+void TForm1::logRefusedRows(const std::vector<std::string>& refused) {
+    if (deps_.logs)
+        for (const std::string& refusal : refused)
+            deps_.logs->writeErrorLine(listRowErrorPrefix + refusal);
+}
+
+std::optional<std::string> TForm1::settingsFieldRefusal() const {
+    // Each text box of the two tabs by the label shown above it.
+    static const std::map<std::string, std::string> labels = {
+        {"Edit1", "Label8"},  {"Edit2", "Label7"},   {"Edit3", "Label9"},  {"Edit4", "Label10"},
+        {"Edit5", "Label3"},  {"Edit6", "Label12"},  {"Edit7", "Label13"}, {"Edit8", "Label14"},
+        {"Edit9", "Label15"}, {"Edit12", "Label16"}, {"Edit11", "Label17"}};
+    for (const SettingsRow& row : settingsRows) {
+        if (row.form == StoredForm::Flag)
+            continue;
+        std::string label = row.control;
+        if (const auto named = labels.find(row.control); named != labels.end())
+            if (const auto* shown = findChild<QLabel*>(QString::fromStdString(named->second)))
+                label = shown->text().toStdString();
+        while (!label.empty() && label.back() == ':')
+            label.pop_back();
+        if (auto refusal =
+                refusalOfControlCharacters("The field \"" + label + "\"", text(row.control)))
+            return refusal;
+    }
+    return std::nullopt;
 }
 
 QLineEdit* TForm1::edit(const std::string& name) const {

@@ -29,6 +29,7 @@ class UpdateCheck;
 struct UpdateCheckAnswer;
 struct ReportOutcome;
 class LiveSettings;
+class Logs;
 class MonitoredFileList;
 struct SentinelState;
 struct MonitoredFile;
@@ -78,6 +79,9 @@ struct Form1Dependencies {
     // No Settings.ini existed when the program started: the settings that
     // default differently for new settings take their new defaults.
     bool settingsAreNew = false;
+    // errors.txt, for the rows of Files.dat and Folders.dat refused as they
+    // are read (a control character); none: they are dropped without a line.
+    Logs* logs = nullptr;
 };
 
 // The main window: the live store of the settings and of the list.
@@ -215,7 +219,13 @@ private:
     void updateLiveEmail();
     void listItemEdited(QTreeWidgetItem* item, int column);
     void folderItemEdited(QTreeWidgetItem* item);
-    void loadFolderRows(bool skipShown);
+    // Adds the rows of Folders.dat; why a row was refused goes to refused.
+    void loadFolderRows(bool skipShown, std::vector<std::string>& refused);
+    // One errors.txt line for each row refused as the lists were read.
+    void logRefusedRows(const std::vector<std::string>& refused);
+    // Why a text field of the Settings or Notify tab cannot be saved: the
+    // first that holds a control character, named by its label.
+    std::optional<std::string> settingsFieldRefusal() const;
     static bool isFolderItem(const QTreeWidgetItem* item);
     // The item's index among the rows of its own kind (files or folders).
     int rowIndexOf(const QTreeWidgetItem* item) const;

@@ -69,14 +69,14 @@ void TForm1::addMonitoredFolder(const std::string& localFolder, const std::strin
     deps_.folders->add({local, remoteFolder, -1});
 }
 
-void TForm1::loadFolderRows(bool skipShown) {
+void TForm1::loadFolderRows(bool skipShown, std::vector<std::string>& refused) {
     if (!deps_.folders)
         return;
     std::map<std::pair<std::string, std::string>, int> shown;
     if (skipShown)
         for (const MonitoredFile& row : folderRows())
             ++shown[{row.localPath, row.remoteDirectory}];
-    for (const MonitoredFile& row : loadFolderList(deps_.appFolder)) {
+    for (const MonitoredFile& row : loadFolderList(deps_.appFolder, &refused)) {
         const auto same = shown.find({row.localPath, row.remoteDirectory});
         if (same != shown.end() && same->second > 0)
             --same->second;
@@ -118,6 +118,10 @@ void TForm1::AddFolder1Click() {
         return;
     }
     if (const auto refusal = refusalOfMasterFolder(deps_.appFolder, withoutMark(*chosen))) {
+        deps_.messages->showBox("Warning", *refusal, BoxIcon::Warning, BoxButtons::Ok);
+        return;
+    }
+    if (const auto refusal = refusalOfRemoteFolder(remote)) {
         deps_.messages->showBox("Warning", *refusal, BoxIcon::Warning, BoxButtons::Ok);
         return;
     }

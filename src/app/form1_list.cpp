@@ -141,6 +141,10 @@ void TForm1::BitBtn2Click() {
         deps_.messages->showBox("Warning", *refusal, BoxIcon::Warning, BoxButtons::Ok);
         return;
     }
+    if (const auto refusal = refusalOfRemoteFolder(remote)) {
+        deps_.messages->showBox("Warning", *refusal, BoxIcon::Warning, BoxButtons::Ok);
+        return;
+    }
     addMonitoredFile(path, remote);
     // A change of the list is on disk at once, for a crash and for the checker.
     saveSettingsAndList();

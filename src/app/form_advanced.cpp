@@ -6,6 +6,7 @@
 #include "alerts/web_hooks.h"
 #include "app/platform_seams.h"
 #include "config/advanced_settings.h"
+#include "config/row_refusals.h"
 #include "config/stored_secrets.h"
 #include "history/history_settings.h"
 #include "site/ignore_patterns.h"
@@ -351,11 +352,7 @@ void TFormAdvanced::buildAlertsGroup() {
                            format->setCurrentIndex(index < 0 ? 0 : index);
                        },
                        nullptr, alertsSection, webHookFormatNames().front().stored});
-    lineField(metricsFileKey, metrics, [](const std::string& path) {
-        return path.find_first_of("\r\n\t") != std::string::npos
-                   ? "The metrics file " + path + " is not a path on one line."
-                   : std::string();
-    });
+    lineField(metricsFileKey, metrics, nullptr);
 }
 
 void TFormAdvanced::addCheckField(QFormLayout* form, const char* name, const char* text,
@@ -391,6 +388,11 @@ void TFormAdvanced::OkClick() {
     AdvancedValues values;
     for (const Field& field : fields_) {
         const std::string value = field.value();
+        if (const auto refusal =
+                refusalOfControlCharacters(field.section + "." + field.key, value)) {
+            messages_.showBox(kTitle, *refusal, BoxIcon::Warning, BoxButtons::Ok);
+            return;
+        }
         if (field.problem) {
             if (const std::string problem = field.problem(value); !problem.empty()) {
                 messages_.showBox(kTitle, problem, BoxIcon::Warning, BoxButtons::Ok);

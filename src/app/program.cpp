@@ -129,6 +129,7 @@ int runBrindlequill(int argc, char** argv) {
     deps.endEventLoop = endEventLoopSoon;
     deps.emailReport = &emailReport;
     deps.updateCheck = &updateCheck;
+    deps.logs = &logs;
 
     // The session's end saves and ends the program as Exit does. Taken before the
     // window exists, so a request during start-up waits for the event loop.

@@ -1,5 +1,6 @@
 #include "base/atomic_file.h"
 #include "base/file_system.h"
+#include "base/system_error.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -76,26 +77,37 @@ void removeStaleTemporaryFiles(const std::string& path) {
     ::closedir(entries);
 }
 
+// What a save refuses to replace, as the errno value it fails with.
+int refusalOf(mode_t mode) {
+    if (S_ISREG(mode))
+        return 0;
+    if (S_ISLNK(mode))
+        return ELOOP;
+    return S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+
 // The owner and mode the replacement must keep, or nullopt for a new file.
 // Fails with EACCES for a file the caller may not write, and for a file without
 // any write bit, which stands for a read-only file even where root could write it.
+// The rename would put the new file in place of a link or a device node
+// rather than write through it: those are refused, as a folder is.
 int existingTarget(const std::string& path, std::optional<struct stat>& existing) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if (::lstat(path.c_str(), &info) != 0)
         return errno == ENOENT ? 0 : errno;
-    if (S_ISREG(info.st_mode)) {
-        if ((info.st_mode & 0222) == 0)
-            return EACCES;
-        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-            return errno;
-    }
+    if (const int refusal = refusalOf(info.st_mode))
+        return refusal;
+    if ((info.st_mode & 0222) == 0)
+        return EACCES;
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno;
     existing = info;
     return 0;
 }
 
 int takeOwnerAndMode(int fd, const std::optional<struct stat>& existing, mode_t newFileMode,
                      mode_t keptModeBits) {
-    if (!existing || !S_ISREG(existing->st_mode))
+    if (!existing)
         return ::fchmod(fd, newFileMode) == 0 ? 0 : errno;
     struct stat made {};
     if (::fstat(fd, &made) != 0)
@@ -139,10 +151,27 @@ int replaceFileAtomically(const std::string& path, const std::string& content, m
     }
 
     // Make the rename itself durable; the file is already whole either way.
+    // (A link or node put in place between the check and the rename is
+    // replaced: rename has no form that refuses one.)
     const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);
     }
     return 0;
+}
+
+std::string replaceFailureText(const std::string& path, int error) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && refusalOf(info.st_mode) != 0) {
+        const char* kind = S_ISLNK(info.st_mode)    ? "a symbolic link"
+                           : S_ISDIR(info.st_mode)  ? "a folder"
+                           : S_ISCHR(info.st_mode)  ? "a character device"
+                           : S_ISBLK(info.st_mode)  ? "a block device"
+                           : S_ISFIFO(info.st_mode) ? "a fifo"
+                           : S_ISSOCK(info.st_mode) ? "a socket"
+                                                    : "a special file";
+        return std::string("it is ") + kind + ", not a regular file; it was left as it is";
+    }
+    return systemErrorText(error);
 }

@@ -15,4 +15,8 @@ struct SentinelOptions {
     std::string password;       // Edit4
     // Not on the window: [ADVANCED] MailDetails, read by the cycle as it starts.
     bool mailDetails = false;
+    // Not on the window: brindlequill-check --dry-run. The rows find and log
+    // as always and send nothing that changes the server: no upload, no
+    // quarantine, no removal of a broken upload's hidden copy, no mail.
+    bool dryRun = false;
 };

@@ -25,6 +25,7 @@
 #include "config/live_settings.h"
 #include "config/log_filter_setting.h"
 #include "config/monitored_list.h"
+#include "config/row_refusals.h"
 #include "config/secret_files.h"
 #include "config/settings_file.h"
 #include "records/journal.h"
@@ -84,7 +85,8 @@ void printUsage(std::ostream& out) {
            "  --metrics FILE   write the run's outcome to FILE in the Prometheus text\n"
            "                   format (for node_exporter's textfile collector), whole\n"
            "                   or not at all; a file that cannot be written makes the\n"
-           "                   run exit 4 and leaves it as it was\n"
+           "                   run exit 4 and leaves it as it was (a device, fifo,\n"
+           "                   folder or link is never replaced)\n"
            "  --help           show this help and exit\n"
            "  --version        show the version and exit\n"
            "\n"
@@ -231,7 +233,11 @@ int main(int argc, char** argv) {
     };
 
     // One run per folder at a time, whether the window's or another checker's.
-    const FolderRunLock lock = FolderRunLock::acquire(folder, std::chrono::seconds(waitSeconds));
+    // A dry run waits for a run in progress too, but makes no lock file in a
+    // folder that never ran.
+    const FolderRunLock lock = FolderRunLock::acquire(folder, std::chrono::seconds(waitSeconds),
+                                                      dryRun ? FolderRunLock::Creation::ExistingOnly
+                                                             : FolderRunLock::Creation::Create);
     if (lock.state() == FolderRunLock::State::Busy) {
         std::cerr << "brindlequill-check: another run is checking " << folder
                   << " (the window or another brindlequill-check holds " << lock.path()
@@ -260,11 +266,14 @@ int main(int argc, char** argv) {
         std::cerr << "brindlequill-check: " << *problem << ".\n";
         return finish(exitSettingsIncomplete);
     }
+    // Rows refused as they are read (a control character) go to errors.txt
+    // once it is open below, and fail the run.
+    std::vector<std::string> refusedRows;
     MonitoredFileList list;
-    for (const MonitoredFile& row : loadFileList(folder))
+    for (const MonitoredFile& row : loadFileList(folder, &refusedRows))
         list.add(row);
     MonitoredFileList folders;
-    for (const MonitoredFile& row : loadFolderList(folder))
+    for (const MonitoredFile& row : loadFolderList(folder, &refusedRows))
         folders.add(row);
 
     SentinelOptions options;
@@ -272,6 +281,8 @@ int main(int argc, char** argv) {
         // cron or a systemd timer sets the schedule: the minutes box is not ours.
         if (const auto refusal = checkStartSettings(
                 startCheckInputOf(controls, list.size() + folders.size()), Schedule::external)) {
+            for (const std::string& row : refusedRows)
+                std::cerr << "brindlequill-check: " << row << ".\n";
             std::cerr << refusal->title << ": " << refusal->text << "\n";
             return finish(exitSettingsIncomplete);
         }
@@ -291,9 +302,7 @@ int main(int argc, char** argv) {
             std::cerr << "brindlequill-check: " << dryRunFolder->problem() << "\n";
             return finish(exitFailed);
         }
-        options.autoRepair = false;
-        options.saveDifferent = false;
-        options.sendMail = false;
+        options.dryRun = true;
     }
     const std::string work = dryRun ? dryRunFolder->path() : folder;
 
@@ -305,6 +314,8 @@ int main(int argc, char** argv) {
     live.setEmail(emailSettingsOf(controls));
     live.setLogOnlyModified(controls.checked(logFilterControl));
     Logs logs(work, clock, live, bq::build::makerUrl);
+    for (const std::string& refusal : refusedRows)
+        logs.writeErrorLine(listRowErrorPrefix + refusal);
     EmailReport mailer(logs, live, clock);
     FtpConnection ftp(logs, FtpTimings{}, work);
     WebHooks hooks(work, logs);
@@ -328,7 +339,8 @@ int main(int argc, char** argv) {
                           list.size());
     runWithProgress(cycle, options, progress);
     counts = cycle.lastCounts();
-    if (options.sendMail)
+    counts.errors += refusedRows.size();
+    if (options.sendMail && !dryRun)
         WatchAlerts(folder, clock, sendReport).afterCycle(counts, options.server);
     // A heartbeat that could not be delivered counts as an error of the run.
     if (!dryRun && !counts.stopped && !hooks.heartbeat(counts.failed()))

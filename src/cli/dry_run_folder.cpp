@@ -3,7 +3,6 @@
 #include "base/file_system.h"
 #include "base/system_error.h"
 #include "config/ini_file.h"
-#include "site/site_settings.h"
 #include "tls/trust_store.h"
 
 #include <cerrno>
@@ -35,7 +34,6 @@ DryRunFolder::DryRunFolder(const std::string& appFolder) {
     path_ = std::string(name.data()) + "/";
     try {
         IniDocument settings = TIniFile(appFolder + "Settings.ini").Document();
-        settings.setValue(siteSection, "Quarantine", "No");
         if (settings.value("ADVANCED", "SftpKey").value_or("").empty())
             for (const char* key : {"id_ed25519", "id_rsa"})
                 if (isRegularFile(appFolder + key)) {

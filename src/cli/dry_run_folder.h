@@ -2,11 +2,10 @@
 // The folder a dry run works in: a private temporary folder holding what a
 // cycle reads beside Settings.ini (the settings, the trusted certificates
 // and host keys), so the logs, the journal, TempWork and every state file
-// the cycle writes land there and the real folder stays as it was. Its
-// Settings.ini turns quarantine off, the one change the rows make on the
-// server that no option of a cycle governs; an SFTP key beside the real
-// Settings.ini is named by its full path rather than copied. Removed whole
-// when the object goes.
+// the cycle writes land there and the real folder stays as it was (the
+// server is the cycle's own dryRun option's to spare). An SFTP key beside
+// the real Settings.ini is named by its full path rather than copied.
+// Removed whole when the object goes.
 
 #include <string>
 

@@ -62,6 +62,8 @@ ListEditOutcome applyListChanges(const std::string& appFolder,
                 outcome.problems.push_back("The remote folder of " + master + " is empty.");
             } else if (const auto refusal = refusalOfMaster(appFolder, master)) {
                 outcome.problems.push_back(*refusal);
+            } else if (const auto remote = refusalOfRemoteFolder(change.remote)) {
+                outcome.problems.push_back(*remote);
             } else {
                 add(files, {master, change.remote, -1}, "file", outcome, filesChanged);
             }
@@ -75,6 +77,8 @@ ListEditOutcome applyListChanges(const std::string& appFolder,
                 outcome.problems.push_back("The remote folder of " + master + " is empty.");
             } else if (const auto refusal = refusalOfMasterFolder(appFolder, master)) {
                 outcome.problems.push_back(*refusal);
+            } else if (const auto remote = refusalOfRemoteFolder(change.remote)) {
+                outcome.problems.push_back(*remote);
             } else {
                 add(folders, {master, change.remote, -1}, "folder", outcome, foldersChanged);
             }

@@ -5,13 +5,14 @@
 #include "alerts/web_hook_formats.h"
 #include "alerts/web_hooks.h"
 #include "base/int_conversion.h"
+#include "base/url_credentials.h"
 #include "config/advanced_settings.h"
 #include "config/ini_file.h"
 #include "config/log_filter_setting.h"
+#include "config/row_refusals.h"
 #include "config/settings_file.h"
 #include "config/stored_secrets.h"
 #include "history/history_settings.h"
-#include "report/recipient_list.h"
 #include "site/ignore_patterns.h"
 #include "site/site_settings.h"
 #include "transport/ftp_address.h"
@@ -50,7 +51,7 @@ std::string serverProblem(const std::string& value) {
         return {};
     const auto address = parseFtpAddress(value, 21);
     if (const auto* problem = std::get_if<std::string>(&address))
-        return "The FTP server " + value + " cannot be used: " + *problem;
+        return "The FTP server " + maskedCredentials(value) + " cannot be used: " + *problem;
     return {};
 }
 
@@ -60,12 +61,6 @@ std::string minutesProblem(const std::string& value) {
     if (value.empty() || (decimalNumber(value, 2147483647, minutes) && minutes > 5))
         return {};
     return "The minutes between checks " + value + " are not a whole number higher than 5.";
-}
-
-std::string mailFieldProblem(const std::string& value) {
-    if (hasControlCharacter(value))
-        return "A mail setting cannot hold control characters.";
-    return {};
 }
 
 std::string ignoreProblem(const std::string& value) {
@@ -120,12 +115,6 @@ std::string webhookProblem(const std::string& value) {
     return webHookUrlProblem("webhook URL", value);
 }
 
-std::string fileNameProblem(const std::string& value) {
-    if (value.find('\0') != std::string::npos)
-        return "A file name cannot hold a NUL character.";
-    return {};
-}
-
 std::vector<SettingKey> buildKeys() {
     std::vector<SettingKey> keys;
     for (const SettingsRow& row : settingsRows) {
@@ -143,8 +132,6 @@ std::vector<SettingKey> buildKeys() {
             key.problem = portProblem;
         else if (name == "MONITOR.Time")
             key.problem = minutesProblem;
-        else if (row.section == std::string("SMTP") || row.section == std::string("EMAIL"))
-            key.problem = mailFieldProblem;
         keys.push_back(std::move(key));
     }
     // "Save logs only if file was modified": a box of the window, in a section of its own.
@@ -188,7 +175,7 @@ std::vector<SettingKey> buildKeys() {
     add(alertsSection, webhookUrlKey, false, webhookProblem, "");
     add(alertsSection, webhookFormatKey, false, webhookFormatProblem,
         webHookFormatNames().front().stored);
-    add(alertsSection, metricsFileKey, false, fileNameProblem, "");
+    add(alertsSection, metricsFileKey, false, nullptr, "");
     return keys;
 }
 
@@ -209,8 +196,8 @@ std::optional<SettingKey> findSettingKey(const std::string& name) {
 
 CheckedValue checkSettingValue(const SettingKey& key, const std::string& typed) {
     CheckedValue checked{typed, {}};
-    if (typed.find_first_of("\r\n") != std::string::npos) {
-        checked.problem = key.name() + " cannot hold a line break.";
+    if (const auto refusal = refusalOfControlCharacters(key.name(), typed)) {
+        checked.problem = *refusal;
         return checked;
     }
     if (key.flag) {

@@ -18,7 +18,7 @@ struct SettingKey {
     bool enciphered = false; // stored enciphered or sealed: up to two characters a byte
     bool secret = false;     // a password: never on the command line, masked when shown
     // Why value cannot be stored, as a sentence; empty when it can. Flags
-    // are checked before this, and line breaks for every key.
+    // are checked before this, and control characters for every key.
     std::string (*problem)(const std::string& value) = nullptr;
     bool secretOnly = false; // set with --set-secret only
     // What the checker reads when the key is absent, as --show-settings shows it.

@@ -2,6 +2,7 @@
 
 #include "base/exceptions.h"
 #include "base/file_system.h"
+#include "base/url_credentials.h"
 #include "cli/exit_codes.h"
 #include "config/control_values.h"
 #include "config/file_list_store.h"
@@ -55,7 +56,8 @@ std::string untrustedText(const UntrustedPeer& peer, const std::string& appFolde
 // The FTP steps: log in, then list each remote folder of the lists.
 void checkServer(const SettingsCheckSetUp& setUp, const SentinelOptions& options,
                  const std::set<std::string>& remoteFolders, StepPrinter& steps) {
-    const std::string login = "log in to " + options.server + " as " + options.userName;
+    const std::string server = maskedCredentials(options.server);
+    const std::string login = "log in to " + server + " as " + options.userName;
     const auto address = parseFtpAddress(options.server, options.port);
     if (const auto* problem = std::get_if<std::string>(&address)) {
         steps.failed(login, *problem, exitSettingsIncomplete);
@@ -66,8 +68,7 @@ void checkServer(const SettingsCheckSetUp& setUp, const SentinelOptions& options
                        transportOptionsFor(setUp.appFolder));
     if (!session.login()) {
         if (const auto& peer = session.untrustedPeer()) {
-            steps.failed("trust " + options.server, untrustedText(*peer, setUp.appFolder),
-                         exitFailed);
+            steps.failed("trust " + server, untrustedText(*peer, setUp.appFolder), exitFailed);
             return;
         }
         steps.failed(login, session.failureText(), exitFailed);
@@ -75,7 +76,7 @@ void checkServer(const SettingsCheckSetUp& setUp, const SentinelOptions& options
     }
     // Plain FTP has no certificate or host key to trust.
     if (where.transport != FtpTransport::Plain)
-        steps.ok("trust " + options.server);
+        steps.ok("trust " + server);
     steps.ok(login);
     for (const std::string& folder : remoteFolders) {
         const bool listed = session.list(folder, FtpSession::Listing::Lines,
@@ -119,8 +120,12 @@ int runSteps(const SettingsCheckSetUp& setUp, StepPrinter& steps) {
     if (const auto problem =
             applySecretFiles(setUp.appFolder, setUp.credentialsDirectory, controls, loaded))
         return steps.failed(settingsStep, *problem, exitSettingsIncomplete);
-    const auto files = loadFileList(setUp.appFolder);
-    const auto folders = loadFolderList(setUp.appFolder);
+    std::vector<std::string> refusedRows;
+    const auto files = loadFileList(setUp.appFolder, &refusedRows);
+    const auto folders = loadFolderList(setUp.appFolder, &refusedRows);
+    // A row the run would refuse fails the check; it changes nothing, not even errors.txt.
+    for (const std::string& refusal : refusedRows)
+        steps.failed("read the list rows", refusal, exitSettingsIncomplete);
     SentinelOptions options;
     try {
         if (const auto refusal = checkStartSettings(

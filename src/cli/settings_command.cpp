@@ -1,5 +1,6 @@
 #include "cli/settings_command.h"
 
+#include "base/url_credentials.h"
 #include "cli/setting_keys.h"
 #include "config/control_values.h"
 #include "config/ini_file.h"
@@ -96,6 +97,8 @@ void showSettings(const std::string& appFolder, std::ostream& out) {
             value = controls.text(key.control);
         if (key.secret && !value.empty())
             value = "********";
+        // A password inside an address (a heartbeat URL's "user:pass@") is masked too.
+        value = maskedCredentials(value);
         out << key.name() << "=" << value << "\n";
     }
 }

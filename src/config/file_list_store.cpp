@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/file_system.h"
+#include "config/row_refusals.h"
 
 namespace {
 
@@ -71,12 +72,20 @@ std::string formatFileList(const std::vector<MonitoredFile>& rows) {
 }
 
 std::vector<MonitoredFile> loadListFile(const std::string& path,
-                                        bool (*keepRow)(const std::string& localPath)) {
+                                        bool (*keepRow)(const std::string& localPath),
+                                        std::vector<std::string>* refused) {
     std::vector<MonitoredFile> rows;
+    const std::string listName = path.substr(path.find_last_of('/') + 1);
     try {
-        for (MonitoredFile& row : parseFileList(readFileText(path)))
+        for (MonitoredFile& row : parseFileList(readFileText(path))) {
+            if (refused)
+                if (auto refusal = refusalOfStoredRow(listName, row)) {
+                    refused->push_back(std::move(*refusal));
+                    continue;
+                }
             if (keepRow(row.localPath))
                 rows.push_back(std::move(row));
+        }
     } catch (...) {
         // Loading stays silent; rows found so far stay.
     }
@@ -94,8 +103,10 @@ std::optional<std::string> saveListFile(const std::string& path,
     return "Unable to write to " + path;
 }
 
-std::vector<MonitoredFile> loadFileList(const std::string& appFolder) {
-    return loadListFile(filesPath(appFolder), isRegularFile);
+std::vector<MonitoredFile> loadFileList(const std::string& appFolder,
+                                        std::vector<std::string>* refused) {
+    std::vector<std::string> ignored;
+    return loadListFile(filesPath(appFolder), isRegularFile, refused ? refused : &ignored);
 }
 
 std::optional<std::string> saveFileList(const std::string& appFolder,

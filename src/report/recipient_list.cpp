@@ -100,10 +100,3 @@ std::string headerForm(const Recipient& recipient) {
     }
     return quoted + "\" <" + recipient.address + ">";
 }
-
-bool hasControlCharacter(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return true;
-    return false;
-}

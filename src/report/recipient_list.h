@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/line_text.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,5 @@ std::vector<Recipient> parseRecipientList(std::string_view text);
 // quoted when it holds characters that are special in an address header.
 std::string headerForm(const Recipient& recipient);
 
-// True when the text holds a line break or another control character; such a
-// text must never reach an SMTP command or a header line.
-bool hasControlCharacter(std::string_view text);
+// hasControlCharacter (base/line_text.h): a text holding one must never
+// reach an SMTP command or a header line.

@@ -4,6 +4,7 @@
 #include "base/file_system.h"
 #include "base/line_text.h"
 #include "base/system_error.h"
+#include "base/url_credentials.h"
 #include "config/monitored_list.h"
 #include "config/own_files.h"
 #include "history/history_settings.h"
@@ -54,6 +55,12 @@ bool CheckCycle::start(const SentinelOptions& options, std::function<void()> onF
     inProgress_ = true;
     workerDone_ = false;
     options_ = options;
+    // A dry run repairs, keeps and mails nothing, whatever the boxes say.
+    if (options_.dryRun) {
+        options_.autoRepair = false;
+        options_.saveDifferent = false;
+        options_.sendMail = false;
+    }
     stop_.reset();
     tally_.reset();
     try {
@@ -87,8 +94,8 @@ void CheckCycle::runCycle(std::function<void()> onFinished) {
     options_.mailDetails = loadHistorySettings(appFolder_, mailDetailsWhenAbsent_).mailDetails;
     reminders_.beginCycle();
     if (!ftp_.connectFtp(options_.server, options_.port, options_.userName, options_.password)) {
-        logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " + options_.server +
-                             ftp_.connectFailureNote());
+        logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " +
+                             maskedCredentials(options_.server) + ftp_.connectFailureNote());
         tally_.noteConnectFailure(ftp_.connectFailure());
         reportChangedHostKey();
     } else {

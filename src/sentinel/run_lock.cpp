@@ -12,9 +12,9 @@ namespace {
 
 // The lock file, never through a link. A folder that cannot be written may
 // still hold a lock file from before, which locks as well read-only.
-int openLockFile(const std::string& path) {
+int openLockFile(const std::string& path, bool create) {
     constexpr int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | (create ? O_CREAT : 0) | flags, 0644);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         const int cannotCreate = errno;
         fd = ::open(path.c_str(), O_RDONLY | flags);
@@ -34,12 +34,15 @@ int openLockFile(const std::string& path) {
 
 } // namespace
 
-FolderRunLock FolderRunLock::acquire(const std::string& folder, std::chrono::milliseconds wait) {
+FolderRunLock FolderRunLock::acquire(const std::string& folder, std::chrono::milliseconds wait,
+                                     Creation creation) {
     std::string path = folder;
     if (!path.empty() && path.back() != '/')
         path += '/';
     path += fileName;
-    const int fd = openLockFile(path);
+    const int fd = openLockFile(path, creation == Creation::Create);
+    if (fd < 0 && creation == Creation::ExistingOnly && errno == ENOENT)
+        return FolderRunLock(std::move(path), State::Absent, -1, 0);
     if (fd < 0)
         return FolderRunLock(std::move(path), State::Unavailable, -1, errno);
     const auto deadline = std::chrono::steady_clock::now() + wait;

@@ -10,7 +10,12 @@
 // releases it when the holding process ends, however it ends.
 class FolderRunLock {
 public:
-    enum class State { Held, Busy, Unavailable };
+    // Absent: the folder has no lock file and none was to be made (see
+    // ExistingOnly); no run has ever held it.
+    enum class State { Held, Busy, Unavailable, Absent };
+    // Create makes the lock file where there is none; ExistingOnly, for a
+    // dry run, leaves a folder that never ran without one.
+    enum class Creation { Create, ExistingOnly };
 
     static constexpr const char* fileName = ".brindlequill.lock";
 
@@ -19,7 +24,8 @@ public:
     // folder that cannot be written and has no lock file yet, or a link or
     // other non-file in its place); error() then holds the errno value.
     static FolderRunLock acquire(const std::string& folder,
-                                 std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+                                 std::chrono::milliseconds wait = std::chrono::milliseconds(0),
+                                 Creation creation = Creation::Create);
 
     FolderRunLock(FolderRunLock&& other) noexcept;
     FolderRunLock& operator=(FolderRunLock&& other) noexcept;

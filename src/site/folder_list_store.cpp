@@ -11,8 +11,10 @@ std::string foldersPath(const std::string& appFolder) {
 
 } // namespace
 
-std::vector<MonitoredFile> loadFolderList(const std::string& appFolder) {
-    return loadListFile(foldersPath(appFolder), isDirectory);
+std::vector<MonitoredFile> loadFolderList(const std::string& appFolder,
+                                          std::vector<std::string>* refused) {
+    std::vector<std::string> ignored;
+    return loadListFile(foldersPath(appFolder), isDirectory, refused ? refused : &ignored);
 }
 
 std::optional<std::string> saveFolderList(const std::string& appFolder,

@@ -10,8 +10,10 @@
 #include <vector>
 
 // The folder rows of appFolder + "Folders.dat"; rows whose local folder does
-// not exist are dropped, as Files.dat drops rows of missing files.
-std::vector<MonitoredFile> loadFolderList(const std::string& appFolder);
+// not exist are dropped, as Files.dat drops rows of missing files, and rows
+// holding a control character are refused, why going to refused.
+std::vector<MonitoredFile> loadFolderList(const std::string& appFolder,
+                                          std::vector<std::string>* refused = nullptr);
 
 // Replaces appFolder + "Folders.dat" whole (a read-only file stays as it is).
 // nullopt, or "Unable to write to <full path>".

@@ -61,8 +61,9 @@ void RowCheck::act(FtpSession& session, std::size_t index) {
         outcome = {statusUnknown, statusUnknown};
         break;
     case SiteFinding::Kind::LeftoverUpload:
-        // Our own copy of an upload that broke off: dropped without a finding.
-        if (liesBelow(finding.path, "deleted"))
+        // Our own copy of an upload that broke off: dropped without a
+        // finding, except by a dry run, which deletes nothing.
+        if (!options_.dryRun && liesBelow(finding.path, "deleted"))
             session.runCommands(remoteFolderOf(finding.path),
                                 {deleteCommand(session, finding.path)});
         break;

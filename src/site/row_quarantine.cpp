@@ -1,5 +1,6 @@
 #include "site/row_check.h"
 
+#include "check/sentinel_options.h"
 #include "site/site_settings.h"
 #include "site/site_statuses.h"
 #include "transport/ftp_session.h"
@@ -8,7 +9,7 @@
 namespace site_detail {
 
 Outcome RowCheck::unknownFile(FtpSession& session, const SiteFinding& finding) {
-    if (!settings_.quarantine)
+    if (!settings_.quarantine || options_.dryRun)
         return {statusUnknown, statusUnknown};
     if (finding.doubtful) {
         error("Remote " + singleLine(remotePathOf(finding.path)) +
@@ -44,7 +45,7 @@ bool RowCheck::quarantine(FtpSession& session, const std::string& relative, std:
 }
 
 Outcome RowCheck::unknownFolder(FtpSession& session, const SiteFinding& finding) {
-    if (!settings_.quarantine)
+    if (!settings_.quarantine || options_.dryRun)
         return {statusUnknown, statusUnknown};
     bool allDone = true;
     std::vector<std::string> folders{finding.path};

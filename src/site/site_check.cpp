@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/line_text.h"
 #include "base/system_error.h"
+#include "base/url_credentials.h"
 #include "check/cycle_tally.h"
 #include "check/stop_signal.h"
 #include "config/monitored_list.h"
@@ -65,8 +66,8 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
             if (stop.requested())
                 return;
             const std::string line =
-                "Error #11 : Cannot connect to FTP Address: " + options.server + " (" + failure +
-                ")";
+                "Error #11 : Cannot connect to FTP Address: " + maskedCredentials(options.server) +
+                " (" + failure + ")";
             logs_.writeErrorLine(line);
             report.push_back(line);
         } else {
@@ -112,7 +113,8 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
     if (stop.requested() || report.empty() || !options.sendMail || !sendReport_)
         return;
     std::string body = "Date: " + logs_.clock().shortDate() + " Time: " + logs_.clock().longTime() +
-                       " Site: " + options.server + ":" + std::to_string(options.port) + "\r\n";
+                       " Site: " + maskedCredentials(options.server) + ":" +
+                       std::to_string(options.port) + "\r\n";
     // Each report line stays one line, whatever paths or server texts it quotes.
     for (const auto& line : report)
         body += singleLine(line) + "\r\n";

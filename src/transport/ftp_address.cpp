@@ -65,6 +65,11 @@ std::variant<FtpAddress, std::string> parseFtpAddress(const std::string& server,
                    "://\" (use ftp://, ftpes://, ftps:// or sftp://)";
         rest = typed.substr(schemeEnd + 3);
     }
+    // A user name and password belong in their own boxes, and the address is
+    // shown and logged: it is refused without repeating them.
+    if (rest.find('@') != std::string::npos)
+        return std::string("the address holds a user name or password before \"@\"; type them "
+                           "into Username and Password instead");
     // One trailing "/" is how addresses are often copied; anything after it is not.
     if (schemeWritten && !rest.empty() && rest.back() == '/')
         rest.pop_back();

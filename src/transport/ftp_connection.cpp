@@ -1,6 +1,7 @@
 #include "transport/ftp_connection.h"
 
 #include "base/system_error.h"
+#include "base/url_credentials.h"
 #include "config/own_files.h"
 #include "records/logs.h"
 #include "transport/ftp_session.h"
@@ -173,8 +174,9 @@ bool FtpConnection::keepConnected() {
     if (mayReconnect_) {
         mayReconnect_ = false;
         if (session->login()) {
-            logs_.writeErrorLine("Error #11 : Connection to FTP Address: " + server_ + " lost (" +
-                                 lostCause_ + "); connected again");
+            logs_.writeErrorLine(
+                "Error #11 : Connection to FTP Address: " + maskedCredentials(server_) + " lost (" +
+                lostCause_ + "); connected again");
             removeLeftovers(*session);
             return true;
         }
@@ -182,8 +184,8 @@ bool FtpConnection::keepConnected() {
             return false;
         lostCause_ = session->failureText();
     }
-    logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " + server_ + " (" +
-                         lostCause_ + ")");
+    logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " +
+                         maskedCredentials(server_) + " (" + lostCause_ + ")");
     return false;
 }
 

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,6 +41,35 @@ std::size_t utf16Units(const std::string& text) {
     return units;
 }
 
+const std::string wordJoiner = "\xE2\x81\xA0";
+
+// An "@" that starts a word and is not followed by the word joiner: what
+// Slack (with names linked), Mattermost, Discord and others read as a mention.
+bool holdsALiveMention(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '@')
+            continue;
+        const bool startsAWord = i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]));
+        if (startsAWord && text.compare(i + 1, wordJoiner.size(), wordJoiner) != 0)
+            return true;
+    }
+    return false;
+}
+
+std::string withoutJoiners(std::string text) {
+    for (auto at = text.find(wordJoiner); at != std::string::npos; at = text.find(wordJoiner))
+        text.erase(at, wordJoiner.size());
+    return text;
+}
+
+std::string slackDecoded(std::string text) {
+    for (const auto& [entity, character] :
+         {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+        for (auto at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+            text.replace(at, entity.size(), character);
+    return text;
+}
+
 } // namespace
 
 struct WebHookFormatsTest : SentinelWorld {
@@ -48,7 +78,9 @@ struct WebHookFormatsTest : SentinelWorld {
     ServerProcess http{"http_server.py", {"--requests", requestFile}};
     WebHooks hooks{app.path(), logs};
     MonitoredFileList folders;
+    std::vector<OutgoingReport> reports; // every report the cycles sent
     FileCheck::ReportSender send = [this](const OutgoingReport& report) {
+        reports.push_back(report);
         std::string error = mailer.sendReport(report);
         hooks.postReport(report);
         return error;
@@ -90,14 +122,19 @@ struct FormatCase {
 TEST_F(WebHookFormatsTest, EachFormatReachesTheServerInItsServicesShape) {
     const std::string jsonType = "application/json; charset=utf-8";
     const FormatCase cases[] = {
+        // As it always was, with Slack's "&", "<" and ">" as entities.
         {"", jsonType.c_str(),
          [](const json& request, const std::string& mail) {
              const json body = json::parse(request["body"].get<std::string>());
-             EXPECT_EQ(body, json({{"text", mail}})); // as it always was
+             ASSERT_EQ(body.size(), 1u);
+             EXPECT_THAT(body["text"].get<std::string>(), HasSubstr("==&gt; FIXED"));
+             EXPECT_EQ(slackDecoded(body["text"]), mail);
          }},
         {"text", jsonType.c_str(),
          [](const json& request, const std::string& mail) {
-             EXPECT_EQ(json::parse(request["body"].get<std::string>()), json({{"text", mail}}));
+             const json body = json::parse(request["body"].get<std::string>());
+             ASSERT_EQ(body.size(), 1u);
+             EXPECT_EQ(slackDecoded(body["text"]), mail);
          }},
         {"discord", jsonType.c_str(),
          [](const json& request, const std::string&) {
@@ -212,6 +249,81 @@ TEST_F(WebHookFormatsTest, FolderFindingsAndAlertsCarryTheirKind) {
     EXPECT_EQ(received[1]["title"], "Alert from Brindlequill for 127.0.0.1");
     EXPECT_EQ(received[1]["priority"], "high");
     EXPECT_EQ(received[1]["body"], "ALERT: cannot watch");
+}
+
+// Files planted on the server with names that are broadcast mentions reach
+// every format's text harmless: no "@" that starts a word is left bare, the
+// text format sends Slack's <, > and & as entities (so <!channel>, <@U123>
+// and <#C123> are no control sequences), and every name still reads as it
+// is. The json format's findings keep the names exactly, for scripts.
+TEST_F(WebHookFormatsTest, MentionsInServerNamesNotifyNobodyInAnyFormat) {
+    const std::vector<std::string> names = {
+        "<!channel>.html", "<!here>.html",  "<!everyone>.html", "<@U123>.html",   "<#C123>.html",
+        "@here.html",      "@channel.html", "@all.html",        "@everyone.html", "a&b<i>.html"};
+    std::filesystem::create_directories(masters.path() + "www");
+    writeFile(masters.path() + "www/index.html", "trusted");
+    putLive("www/index.html", "trusted");
+    for (const std::string& name : names)
+        putLive("www/" + name, "planted");
+    folders.add({masters.path() + "www", "/www", -1});
+
+    struct Case {
+        const char* format;
+        std::function<std::string(const json& request)> text; // what people read
+    };
+    const auto field = [](const char* name) {
+        return [name](const json& request) {
+            return json::parse(request["body"].get<std::string>())[name].get<std::string>();
+        };
+    };
+    const Case cases[] = {
+        {"text", field("text")},
+        {"discord", field("content")},
+        {"ntfy", [](const json& request) { return request["body"].get<std::string>(); }},
+        {"teams",
+         [](const json& request) {
+             std::string text;
+             const json body = json::parse(request["body"].get<std::string>());
+             for (const json& block : body["attachments"][0]["content"]["body"])
+                 text += block["text"].get<std::string>() + "\n";
+             return text;
+         }},
+        {"json", field("text")},
+    };
+    // One cycle finds the names; its report then goes out in every format.
+    useWebhook("text");
+    ASSERT_TRUE(reportingCycle.runCheckCycle(options()));
+    ASSERT_THAT(reports, SizeIs(1));
+    std::size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        useWebhook(c.format);
+        if (seen > 0) {
+            ASSERT_TRUE(hooks.postReport(reports.front()));
+        }
+        const auto received = posts();
+        ASSERT_THAT(received, SizeIs(seen + 1));
+        seen = received.size();
+        const std::string text = c.text(received.back());
+        EXPECT_FALSE(holdsALiveMention(text)) << text;
+        std::string readable = withoutJoiners(text);
+        if (std::string(c.format) == "text") {
+            EXPECT_EQ(text.find_first_of("<>"), std::string::npos) << text;
+            readable = slackDecoded(readable);
+        }
+        for (const std::string& name : names)
+            EXPECT_THAT(readable, HasSubstr(name));
+        if (std::string(c.format) == "json") {
+            std::vector<std::string> paths;
+            const json body = json::parse(received.back()["body"].get<std::string>());
+            for (const json& finding : body["findings"])
+                paths.push_back(finding["path"]);
+            EXPECT_THAT(paths, testing::IsSupersetOf(names));
+        }
+    }
+    // The mail itself keeps the names as they are.
+    EXPECT_THAT(mailBodies().back(), HasSubstr("<!channel>.html"));
+    EXPECT_THAT(errors(), testing::IsEmpty());
 }
 
 // Whatever a report holds (bytes that are not UTF-8, a body far over

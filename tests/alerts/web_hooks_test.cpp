@@ -82,6 +82,7 @@ TEST_F(WebHooksTest, HeartbeatAfterACleanCycleAndFailAfterAFailedOne) {
     EXPECT_THAT(errors(), SizeIs(2)); // the two Error #11 lines, nothing of the heartbeat
 }
 
+// The mail's body, with the ">" of its status as Slack's "&gt;".
 TEST_F(WebHooksTest, WebhookReceivesEachReportAsJsonWithTheMailsBody) {
     addMaster("m", "index.html", "trusted", "/");
     addMaster("m", "about.html", "about us", "/");
@@ -93,7 +94,7 @@ TEST_F(WebHooksTest, WebhookReceivesEachReportAsJsonWithTheMailsBody) {
     const auto mails = mailBodies();
     ASSERT_THAT(mails, SizeIs(2));
     EXPECT_THAT(mails[0], HasSubstr("index.html"));
-    EXPECT_EQ(webhookTexts(requestFile), mails);
+    EXPECT_EQ(webhookTexts(requestFile), slackEscaped(mails));
     EXPECT_THAT(requestLines(requestFile),
                 ElementsAre("POST /hook/T1/B2?token=x", "POST /hook/T1/B2?token=x"));
     EXPECT_THAT(errors(), IsEmpty());

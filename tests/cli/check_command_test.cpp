@@ -807,7 +807,7 @@ TEST_F(CheckCommand, HeartbeatAndWebhookFromTheChecker) {
     ASSERT_THAT(mails, testing::SizeIs(2));
     EXPECT_THAT(mails[0], testing::HasSubstr("index.html"));
     EXPECT_THAT(mails[1], testing::HasSubstr("ALERT:"));
-    EXPECT_EQ(webhookTexts(requests), mails);
+    EXPECT_EQ(webhookTexts(requests), slackEscaped(mails));
     EXPECT_THAT(requestLines(requests),
                 testing::ElementsAre("GET /ping/run", "POST /hook/chat?token=t0k3n",
                                      "GET /ping/run", "POST /hook/chat?token=t0k3n",

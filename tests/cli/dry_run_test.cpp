@@ -5,6 +5,7 @@
 #include "config/control_values.h"
 #include "config/file_list_store.h"
 #include "config/settings_file.h"
+#include "sentinel/run_lock.h"
 #include "site/folder_list_store.h"
 #include "support/sentinel_fixture.h"
 
@@ -67,9 +68,8 @@ TEST_F(DryRun, ReportsEveryFindingAndChangesNothing) {
 
     EXPECT_EQ(snapshotTree(site.path()), siteBefore);
     EXPECT_EQ(snapshotTree(masters.path()), mastersBefore);
-    auto folderAfter = snapshotTree(app.path());
-    folderAfter.erase(".brindlequill.lock");
-    EXPECT_EQ(folderAfter, folderBefore);
+    // Not even the run lock: the folder never ran.
+    EXPECT_EQ(snapshotTree(app.path()), folderBefore);
     EXPECT_FALSE(smtp.hasMessage(1));
 
     // The same folder then repairs as before: the dry run left nothing behind
@@ -123,4 +123,50 @@ TEST_F(DryRun, QuietSaysNothingOnACleanRunAndTheSummaryOtherwise) {
         std::vector<std::string>{"--folder", app.path(), "--quiet", "--verbose"}, scratch);
     EXPECT_EQ(both.exitCode, 2);
     EXPECT_THAT(both.err, testing::HasSubstr("--verbose and --quiet cannot go together"));
+}
+
+// The hidden copy a broken upload left beside a watched page is ours to drop,
+// but only a real run drops it: a dry run deletes nothing on the server,
+// beside a file row's page or in a folder row.
+TEST_F(DryRun, LeavesTheLeftoverOfABrokenUploadOnTheServer) {
+    addMaster("m", "index.html", "trusted", "/");
+    putLive("index.html", "trusted");
+    putLive(".bq-upload-index.html", "half an upl");
+    std::filesystem::create_directories(masters.path() + "site");
+    writeFile(masters.path() + "site/index.html", "trusted");
+    putLive("www/index.html", "trusted");
+    putLive("www/.bq-upload-index.html", "half an upl");
+    ControlValues controls;
+    controls.setText("Edit1", "127.0.0.1");
+    controls.setText("Edit2", std::to_string(ftpServer.port()));
+    controls.setText("Edit3", webUser);
+    controls.setText("Edit4", webPassword);
+    controls.setChecked("CheckBox1", true); // auto repair
+    saveSettings(app.path(), controls);
+    TIniFile(app.file("Settings.ini")).WriteString("SITE", "Quarantine", "Yes");
+    saveFileList(app.path(), list.rows());
+    saveFolderList(app.path(), {{masters.path() + "site", "/www", -1}});
+    const auto siteBefore = snapshotTree(site.path());
+    const auto folderBefore = snapshotTree(app.path());
+
+    const CheckerResult dry =
+        runChecker(std::vector<std::string>{"--folder", app.path(), "--dry-run"}, scratch);
+    EXPECT_EQ(dry.exitCode, 0) << dry.err << dry.out;
+    EXPECT_EQ(snapshotTree(site.path()), siteBefore);
+    EXPECT_EQ(snapshotTree(app.path()), folderBefore);
+    EXPECT_FALSE(pathExists(app.path() + ".brindlequill.lock"));
+
+    // A real run drops the folder row's leftover, as before.
+    const CheckerResult real =
+        runChecker(std::vector<std::string>{"--folder", app.path()}, scratch);
+    EXPECT_EQ(real.exitCode, 0) << real.err << real.out;
+    EXPECT_FALSE(pathExists(site.path() + "www/.bq-upload-index.html"));
+    EXPECT_TRUE(pathExists(app.path() + ".brindlequill.lock"));
+
+    // Where a lock file stands, a dry run still waits for the run holding it.
+    const FolderRunLock held = FolderRunLock::acquire(app.path());
+    ASSERT_TRUE(held.held());
+    const CheckerResult busy = runChecker(
+        std::vector<std::string>{"--folder", app.path(), "--dry-run", "--wait", "0"}, scratch);
+    EXPECT_EQ(busy.exitCode, 5) << busy.err;
 }

@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using testing::HasSubstr;
 
@@ -190,19 +193,30 @@ TEST_F(MetricsFile, LabelValuesAreEscaped) {
 }
 
 // A metrics file that cannot be written: a clear line naming it, exit 4 (a
-// run that could not write its outputs), and nothing left in its place.
+// run that could not write its outputs), and nothing left in its place. A
+// device node, a fifo or a link is never replaced by a regular file.
 TEST_F(MetricsFile, APathThatCannotBeWrittenFailsTheRunAndLeavesNothing) {
     addMaster("m", "index.html", "trusted", "/");
     putLive("index.html", "trusted");
     prepareFolder();
     writeFile(collector.file("a-file"), "not a folder");
+    ASSERT_EQ(::mkfifo(collector.file("fifo.prom").c_str(), 0644), 0);
+    std::filesystem::create_symlink(collector.file("a-file"), collector.file("link.prom"));
+    // As root, a node of its own in a folder a save could write: the null device.
+    const bool ownNode = ::geteuid() == 0 && ::mknod(collector.file("null.prom").c_str(),
+                                                     S_IFCHR | 0666, ::makedev(1, 3)) == 0;
     struct Case {
         std::string path;
         const char* reason;
     } cases[] = {
         {collector.file("missing/brindlequill.prom"), "No such file or directory"},
         {collector.file("a-file/brindlequill.prom"), "Not a directory"},
-        {collector.path(), ""}, // the collector's folder itself
+        {collector.path(), "it is a folder, not a regular file"}, // the collector's folder
+        {"/dev/null", "it is a character device, not a regular file"},
+        {collector.file("fifo.prom"), "it is a fifo, not a regular file"},
+        {collector.file("link.prom"), "it is a symbolic link, not a regular file"},
+        {ownNode ? collector.file("null.prom") : "/dev/null",
+         "it is a character device, not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -213,9 +227,18 @@ TEST_F(MetricsFile, APathThatCannotBeWrittenFailsTheRunAndLeavesNothing) {
         EXPECT_THAT(run.err, HasSubstr(c.reason));
     }
     EXPECT_EQ(readFile(collector.file("a-file")), "not a folder");
+    EXPECT_EQ(std::filesystem::status("/dev/null").type(), std::filesystem::file_type::character);
+    EXPECT_EQ(std::filesystem::symlink_status(collector.file("fifo.prom")).type(),
+              std::filesystem::file_type::fifo);
+    EXPECT_EQ(std::filesystem::symlink_status(collector.file("link.prom")).type(),
+              std::filesystem::file_type::symlink);
+    if (ownNode) {
+        EXPECT_EQ(std::filesystem::symlink_status(collector.file("null.prom")).type(),
+                  std::filesystem::file_type::character);
+    }
     // Only what the test put there: no temporary file left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(collector.path()),
                             std::filesystem::directory_iterator()),
-              1);
+              ownNode ? 4 : 3);
     EXPECT_EQ(runChecker("--folder '" + app.path() + "' --metrics", scratch).exitCode, 2);
 }

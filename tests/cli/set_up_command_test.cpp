@@ -2,7 +2,10 @@
 // against the FTP and SMTP test servers; and the command line's refusals.
 #include "cli/command_runner.h"
 #include "config/cipher.h"
+#include "config/control_values.h"
+#include "config/file_list_store.h"
 #include "config/ini_file.h"
+#include "config/settings_file.h"
 #include "support/sentinel_fixture.h"
 
 #include <filesystem>
@@ -153,7 +156,9 @@ TEST_F(CommandLineSetUp, RefusedChangesLeaveEveryFileAsItWas) {
         {{"--set", "ALERTS.RepeatHours=0"}, "", "The alert repeat interval 0"},
         {{"--set", "ALERTS.WebhookUrl=ftp://example.com/hook"}, "", "webhook URL"},
         {{"--set", "ADVANCED.SftpKey=id_rsa"}, "", "is not a full path"},
-        {{"--set", "EMAIL.To=a@example.com\x01"}, "", "cannot hold control characters"},
+        {{"--set", "EMAIL.To=a@example.com\x01"},
+         "",
+         "EMAIL.To cannot hold the control character 0x01"},
         // A good change beside a refused one is not made either.
         {{"--set", "FTP.Server=example.com", "--set", "FTP.Port=0"}, "", "The FTP port 0"},
         {{"--add-file", masters.file("missing.html"), "/www"}, "", "is not a file"},
@@ -172,6 +177,141 @@ TEST_F(CommandLineSetUp, RefusedChangesLeaveEveryFileAsItWas) {
         EXPECT_THAT(refused.err, HasSubstr(c.said)) << testing::PrintToString(c.arguments);
         EXPECT_EQ(snapshotTree(app.path()), before) << testing::PrintToString(c.arguments);
     }
+}
+
+// A control character in any path or value bound for Settings.ini, Files.dat
+// or Folders.dat is refused with its name, and nothing is written: a line
+// break would add a row or a key, a Ctrl-Z would end the file early, and a tab
+// (a control character too) would hide in a value. NUL cannot come through argv.
+TEST_F(CommandLineSetUp, ControlCharactersAreRefusedInEveryPathAndValue) {
+    ASSERT_EQ(run({"--set", "FTP.Server=127.0.0.1"}).exitCode, 0);
+    writeFile(masters.file("page.html"), "page");
+    ASSERT_EQ(run({"--add-file", masters.file("page.html"), "/www"}).exitCode, 0);
+    const std::string tabbed = masters.file("tab\tpage.html");
+    writeFile(tabbed, "page");
+    const auto before = snapshotTree(app.path());
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string said;
+    };
+    const std::string secret = "--set-secret";
+    const std::vector<Case> cases = {
+        // The row that put a local folder the user never added on the server's root.
+        {{"--add-folder", masters.path(), "/www\n/secret|/"}, "", "it holds a line feed (LF)"},
+        {{"--add-folder", masters.path(), "/www\r/secret|/"},
+         "",
+         "it holds a carriage return (CR)"},
+        {{"--add-file", masters.file("page.html"), "/www\n/etc/shadow|/"}, "", "line feed"},
+        {{"--add-file", masters.file("page.html"), "/www\x1a"}, "", "it holds Ctrl-Z"},
+        {{"--add-file", masters.file("page.html"), "/w\tw"}, "", "it holds a tab"},
+        {{"--add-file", tabbed, "/www"}, "", "its path contains a tab"},
+        {{"--set", "FTP.Server=example.com\tx"}, "", "FTP.Server cannot hold a tab"},
+        {{"--set", "FTP.User=web\x1a"}, "", "FTP.User cannot hold Ctrl-Z"},
+        {{"--set", "EMAIL.CC=a@example.com\r\nBcc: b@example.com"}, "", "carriage return"},
+        {{"--set", "SITE.Ignore=*.tmp\x7f"},
+         "",
+         "SITE.Ignore cannot hold the control character 0x7F"},
+        {{"--set", "ALERTS.MetricsFile=/tmp/m.prom\n[FTP]"}, "", "ALERTS.MetricsFile cannot hold"},
+        {{"--set", "FTP.PassFile=/run/pass\t"}, "", "FTP.PassFile cannot hold a tab"},
+        {{"--set", "ADVANCED.SftpKey=/root/.ssh/id\x1b"}, "", "the control character 0x1B"},
+        // The secret's own end of line is taken off; one inside it is not.
+        {{secret, "FTP.Pass"}, "hunter\t2\n", "FTP.Pass cannot hold a tab"},
+    };
+    for (const Case& c : cases) {
+        const CheckerResult refused = run(c.arguments, c.input);
+        EXPECT_EQ(refused.exitCode, 2) << testing::PrintToString(c.arguments) << refused.err;
+        EXPECT_THAT(refused.err, HasSubstr(c.said)) << testing::PrintToString(c.arguments);
+        EXPECT_THAT(refused.err, testing::Not(HasSubstr("hunter")));
+        EXPECT_EQ(snapshotTree(app.path()), before) << testing::PrintToString(c.arguments);
+    }
+}
+
+// A row that holds a control character (put there by hand) is refused as the
+// checker reads it: named in errors.txt and on standard error, the run exits
+// 4, and every other row is checked as before. --check-settings names it too.
+TEST_F(CommandLineSetUp, RowsReadBackHoldingAControlCharacterAreRefusedAndNamed) {
+    addMaster("m", "index.html", "trusted", "/");
+    putLive("index.html", "trusted");
+    std::filesystem::create_directories(masters.path() + "site");
+    ASSERT_EQ(run({"--set", "FTP.Server=127.0.0.1", "--set",
+                   "FTP.Port=" + std::to_string(ftpServer.port()), "--set",
+                   std::string("FTP.User=") + webUser},
+                  "")
+                  .exitCode,
+              0);
+    ASSERT_EQ(run({"--set-secret", "FTP.Pass"}, std::string(webPassword) + "\n").exitCode, 0);
+    const std::string master = masters.path() + "m/index.html";
+    writeFile(app.file("Files.dat"), master + "|/\r\n" + master + "|/w\tw\r\n");
+    writeFile(app.file("Folders.dat"), masters.path() + "site|/www\x01\r\n");
+
+    const CheckerResult checked = run({});
+    EXPECT_EQ(checked.exitCode, 4) << checked.err << checked.out;
+    EXPECT_THAT(checked.out, HasSubstr("checked 1, different 0"));
+    const std::vector<std::string> expected = {
+        "Error #18 : The row " + master +
+            "|/w?w of Files.dat holds a tab and is not checked; "
+            "remove it and add the file again",
+        "Error #18 : The row " + masters.path() +
+            "site|/www? of Folders.dat holds the control character 0x01 and is not checked; "
+            "remove it and add the folder again"};
+    EXPECT_EQ(errors(), expected);
+    for (const std::string& line : expected)
+        EXPECT_THAT(checked.err, HasSubstr(line.substr(12)));
+
+    const CheckerResult check = run({"--check-settings"});
+    EXPECT_EQ(check.exitCode, 1) << check.out;
+    EXPECT_THAT(check.out, HasSubstr("read the list rows: FAILED (The row " + master + "|/w?w"));
+}
+
+// A password inside an address is never shown: --show-settings masks it in
+// every URL, a server address holding one is refused by --set, and one
+// typed by hand into Settings.ini is masked in errors.txt and in the
+// settings check's lines.
+TEST_F(CommandLineSetUp, PasswordsInAddressesAreNeverShown) {
+    ASSERT_EQ(run({"--set", "ALERTS.HeartbeatUrl=https://ping:pa55heart@ping.example/abc", "--set",
+                   "ALERTS.WebhookUrl=https://hook:pa55hook@chat.example/h?t=1"})
+                  .exitCode,
+              0);
+    const CheckerResult shown = run({"--show-settings"});
+    EXPECT_THAT(shown.out,
+                HasSubstr("ALERTS.HeartbeatUrl=https://ping:********@ping.example/abc\n"));
+    EXPECT_THAT(shown.out,
+                HasSubstr("ALERTS.WebhookUrl=https://hook:********@chat.example/h?t=1\n"));
+    EXPECT_THAT(shown.out, testing::Not(HasSubstr("pa55")));
+    const CheckerResult badUrl = run({"--set", "ALERTS.HeartbeatUrl=gopher://ping:pa55@ping/x"});
+    EXPECT_EQ(badUrl.exitCode, 2);
+    EXPECT_THAT(badUrl.err, HasSubstr("The heartbeat URL gopher://ping:********@ping/x is not"));
+
+    const CheckerResult refused = run({"--set", "FTP.Server=ftp://web:pa55ftp@127.0.0.1"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_THAT(refused.err,
+                HasSubstr("The FTP server ftp://web:********@127.0.0.1 cannot be used: "
+                          "the address holds a user name or password"));
+    EXPECT_THAT(refused.err, testing::Not(HasSubstr("pa55")));
+
+    // Put there by hand, before the address was refused.
+    ControlValues controls;
+    loadSettings(app.path(), controls);
+    controls.setText("Edit1", "ftp://web:pa55ftp@127.0.0.1");
+    controls.setText("Edit2", std::to_string(ftpServer.port()));
+    controls.setText("Edit3", webUser);
+    controls.setText("Edit4", webPassword);
+    saveSettings(app.path(), controls);
+    addMaster("m", "index.html", "trusted", "/");
+    saveFileList(app.path(), list.rows());
+    const CheckerResult checked = run({});
+    EXPECT_EQ(checked.exitCode, 4);
+    EXPECT_THAT(readFile(app.file("errors.txt")),
+                HasSubstr("Cannot connect to FTP Address: ftp://web:********@127.0.0.1"));
+    const CheckerResult check = run({"--check-settings"});
+    EXPECT_THAT(check.out, HasSubstr("ftp://web:********@127.0.0.1"));
+    for (const CheckerResult* result : {&shown, &badUrl, &refused, &checked, &check}) {
+        EXPECT_THAT(result->out, testing::Not(HasSubstr("pa55"))) << result->out;
+        EXPECT_THAT(result->err, testing::Not(HasSubstr("pa55"))) << result->err;
+    }
+    EXPECT_THAT(readFile(app.file("errors.txt")), testing::Not(HasSubstr("pa55")));
 }
 
 // The keys of the quick pass, server fingerprints and the alerts' outputs are

@@ -215,3 +215,31 @@ TEST(SavedFileLeftovers, StaleTemporaryFilesOfTheSavedFileAreRemovedFirst) {
             close(fd);
     }
 }
+
+// A save replaces only a regular file (or makes a new one): a symbolic link,
+// a fifo or a folder in the place of Settings.ini or Files.dat stays as it is
+// (and what a link points to is untouched), and the save fails.
+TEST(SavedFileTargets, AnythingButARegularFileIsLeftAsItIs) {
+    for (const std::string& file : {settingsIni, filesDat}) {
+        for (const std::string kind : {"link", "dangling link", "fifo", "folder"}) {
+            SCOPED_TRACE(file + " as a " + kind);
+            TempDir dir;
+            const std::string path = dir.file(file);
+            writeFile(dir.file("elsewhere"), "keep me");
+            if (kind == "link")
+                std::filesystem::create_symlink(dir.file("elsewhere"), path);
+            else if (kind == "dangling link")
+                std::filesystem::create_symlink(dir.file("nowhere"), path);
+            else if (kind == "fifo")
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            else
+                std::filesystem::create_directory(path);
+            const auto before = std::filesystem::symlink_status(path).type();
+
+            EXPECT_EQ(saveOne(file, dir.path()), "Unable to write to " + path);
+            EXPECT_EQ(std::filesystem::symlink_status(path).type(), before);
+            EXPECT_EQ(readFile(dir.file("elsewhere")), "keep me");
+            EXPECT_FALSE(pathExists(dir.file("nowhere")));
+        }
+    }
+}

@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -478,6 +479,20 @@ void Form1CycleTest::metricsFileAfterEveryTickAndAnErrorLineWhenItCannotBeWritte
                          w.h.appFile("no-such-folder/site.prom") +
                          " (No such file or directory)") != std::string::npos,
              errors.c_str());
+
+    // A fifo or a device node is never replaced by a regular file.
+    QCOMPARE(::mkfifo(w.h.appFile("site.fifo").c_str(), 0644), 0);
+    for (const auto& [path, kind] :
+         {std::pair<std::string, std::string>{w.h.appFile("site.fifo"), "a fifo"},
+          {"/dev/null", "a character device"}}) {
+        setMetricsFile(path);
+        w.h.form().Timer1Timer();
+        const std::string line = "Error #17 : Cannot write the metrics file " + path + " (it is " +
+                                 kind + ", not a regular file; it was left as it is)";
+        QVERIFY2(readFile(w.h.appFile("errors.txt")).find(line) != std::string::npos, line.c_str());
+    }
+    QVERIFY(std::filesystem::is_fifo(w.h.appFile("site.fifo")));
+    QVERIFY(std::filesystem::is_character_file("/dev/null"));
     QVERIFY(w.h.messages.shown.empty());
 }
 

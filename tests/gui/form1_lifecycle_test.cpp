@@ -55,6 +55,7 @@ private slots:
     void backgroundModeIsNotKeptButTheLogFilterIs();
     void listIsChosenAddedEditedAndRemoved();
     void pathsTheListFileCannotHoldAreRefused();
+    void controlCharactersAreRefusedWithTheReason();
     void mastersInTheWorkFoldersAreRefused();
     void tickingSaveDifferentMakesItsFolderOrSaysWhy();
     void tickingSaveDifferentInAFolderNobodyMayWriteSaysWhy();
@@ -477,7 +478,7 @@ void Form1LifecycleTest::pathsTheListFileCannotHoldAreRefused() {
     h.form().BitBtn2Click();
     QCOMPARE(h.messages.shown.size(), std::size_t(1));
     QCOMPARE(h.messages.shown[0].icon, BoxIcon::Warning);
-    QVERIFY(h.messages.shown[0].text.find("\"|\" or a line break") != std::string::npos);
+    QVERIFY(h.messages.shown[0].text.find("its path contains \"|\"") != std::string::npos);
     QCOMPARE(h.list()->topLevelItemCount(), 0);
 
     // A line break ends a row; a Ctrl-Z ends the whole file at load.
@@ -501,6 +502,109 @@ void Form1LifecycleTest::pathsTheListFileCannotHoldAreRefused() {
         QCOMPARE(h.files.at(0)->localPath, good);
     }
     QCOMPARE(h.messages.shown.size(), std::size_t(5));
+}
+
+// A control character in the remote folder of Add File and Add Folder, in a
+// master, or in a field of the Settings and Notify tabs is refused with a box
+// naming it, and nothing of it reaches the files; a row read back holding
+// one is left out and named in errors.txt.
+void Form1LifecycleTest::controlCharactersAreRefusedWithTheReason() {
+    Harness h;
+    const std::string good = h.makeMaster("good.html");
+    const std::string tabbed = h.makeMaster("tab\tbed.html");
+    std::filesystem::create_directories(h.appFile("site"));
+    writeFile(h.appFile("Files.dat"),
+              good + "|/www\r\n" + tabbed + "|/www\r\n" + good + "|/w\x01w\r\n");
+    writeFile(h.appFile("Folders.dat"), h.appFile("site") + "|/www\x7f\r\n");
+    h.start();
+    QCOMPARE(h.list()->topLevelItemCount(), 1);
+    QCOMPARE(h.files.at(0)->localPath, good);
+    const std::string errors = readFile(h.appFile("errors.txt"));
+    for (const std::string& line :
+         {"Error #18 : The row " + h.appFile("tab?bed.html") + "|/www of Files.dat holds a tab",
+          "Error #18 : The row " + good + "|/w?w of Files.dat holds the control character 0x01",
+          "Error #18 : The row " + h.appFile("site") +
+              "|/www? of Folders.dat holds the control character 0x7F"})
+        QVERIFY2(errors.find(line) != std::string::npos, (line + "\n" + errors).c_str());
+    QVERIFY(h.messages.shown.empty());
+    h.form().SaveSettings1Click();
+    const std::string filesBefore = readFile(h.appFile("Files.dat"));
+    const std::string foldersBefore = readFile(h.appFile("Folders.dat"));
+    const std::string settingsBefore = readFile(h.appFile("Settings.ini"));
+
+    const std::string other = h.makeMaster("other.html");
+    struct Case {
+        std::string remote;
+        std::string said;
+    };
+    const std::vector<Case> remotes = {{"/www\n/secret|/", "it holds a line feed (LF)"},
+                                       {"/www\r/secret|/", "it holds a carriage return (CR)"},
+                                       {"/www\x1a", "it holds Ctrl-Z (end of file)"},
+                                       {"/w\tw", "it holds a tab"}};
+    for (const Case& c : remotes) {
+        h.edit("Edit10")->setText(QString::fromStdString(c.remote));
+        h.edit("Edit13")->setText(QString::fromStdString(other));
+        h.messages.expectBox();
+        h.form().BitBtn2Click();
+        QVERIFY2(h.messages.shown.back().text.find(c.said) != std::string::npos,
+                 h.messages.shown.back().text.c_str());
+        h.messages.expectDialog(h.appFile("site"));
+        h.messages.expectBox();
+        h.action("AddFolder1")->trigger();
+        QVERIFY2(h.messages.shown.back().text.find(c.said) != std::string::npos,
+                 h.messages.shown.back().text.c_str());
+        QCOMPARE(h.messages.shown.back().icon, BoxIcon::Warning);
+    }
+    // A master whose path holds a tab.
+    h.edit("Edit10")->setText("/www");
+    h.edit("Edit13")->setText(QString::fromStdString(tabbed));
+    h.messages.expectBox();
+    h.form().BitBtn2Click();
+    QVERIFY(h.messages.shown.back().text.find("its path contains a tab") != std::string::npos);
+    QCOMPARE(h.list()->topLevelItemCount(), 1);
+    QCOMPARE(readFile(h.appFile("Files.dat")), filesBefore);
+    QCOMPARE(readFile(h.appFile("Folders.dat")), foldersBefore);
+
+    // A field of the Settings or Notify tab: Save Settings keeps Settings.ini
+    // as it was, and Start does not start. A password is named, never shown.
+    h.edit("Edit2")->setText("21");
+    h.edit("Edit3")->setText("web");
+    h.edit("Edit5")->setText("60");
+    struct Field {
+        const char* edit;
+        std::string typed;
+        std::string said;
+    };
+    const std::vector<Field> fields = {
+        {"Edit1", "example.com\tx", "The field \"Server Address\" cannot hold a tab"},
+        {"Edit4", "hunter\x1a" "2", "The field \"Password\" cannot hold Ctrl-Z (end of file)"},
+        {"Edit6", "smtp.example.com\r\nRSET", "The field \"SMTP Server\" cannot hold a carriage"},
+        {"Edit11", "b@example.com\nBcc: c@example.com", "The field \"CC\" cannot hold a line feed"},
+    };
+    for (const Field& f : fields) {
+        h.edit("Edit1")->setText("127.0.0.1");
+        h.edit("Edit4")->setText("secret");
+        h.edit(f.edit)->setText(QString::fromStdString(f.typed));
+        h.messages.expectBox();
+        h.form().SaveSettings1Click();
+        QVERIFY2(h.messages.shown.back().text.find(f.said) != std::string::npos,
+                 h.messages.shown.back().text.c_str());
+        QVERIFY(h.messages.shown.back().text.find("hunter") == std::string::npos);
+        QCOMPARE(readFile(h.appFile("Settings.ini")), settingsBefore);
+        h.messages.expectBox();
+        h.form().SpeedButton1Click();
+        QVERIFY2(h.messages.shown.back().text.find(f.said) != std::string::npos,
+                 h.messages.shown.back().text.c_str());
+        QCOMPARE(h.caption(), std::string("Start The Sentinel"));
+        QVERIFY(!h.sentinel.running);
+        h.edit(f.edit)->clear();
+    }
+    // Without them, Save Settings writes the fields again.
+    h.edit("Edit1")->setText("127.0.0.1");
+    h.edit("Edit4")->setText("secret");
+    h.form().SaveSettings1Click();
+    QVERIFY(readFile(h.appFile("Settings.ini")) != settingsBefore);
+    QVERIFY(h.messages.answers.empty());
 }
 
 void Form1LifecycleTest::mastersInTheWorkFoldersAreRefused() {

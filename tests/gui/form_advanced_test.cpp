@@ -64,6 +64,7 @@ private slots:
     void verifyFieldsShowAndWriteTheSchedule();
     void alertsGroupWritesTheAlertsSection();
     void alertsValuesThatCannotBeUsedAreRefusedNamingThem();
+    void controlCharactersAreRefusedInEveryField();
     void webhookFormatAndMetricsFileAreKeptInTheAlertsSection();
     void everyTextShowsWholeAtTheDefaultSize();
 };
@@ -532,6 +533,46 @@ void FormAdvancedTest::alertsValuesThatCannotBeUsedAreRefusedNamingThem() {
         QVERIFY(dialog->isVisible());
         QCOMPARE(readFile(h.appFile("Settings.ini")), kOldSettings);
         alertsBox(dialog, c.edit)->clear();
+    }
+    QCOMPARE(h.messages.shown.size(), cases.size());
+}
+
+// A control character inside any text field is refused naming the key and
+// the character, and Settings.ini stays as it was (one at an end is trimmed
+// as a blank is, where it is whitespace).
+void FormAdvancedTest::controlCharactersAreRefusedInEveryField() {
+    Harness h;
+    h.writeSettings(kOldSettings);
+    h.start();
+    struct Case {
+        const char* edit;
+        std::string typed;
+        std::string text;
+    };
+    const std::string tail =
+        " (nor a line break, Ctrl-Z or any other control character). Type it again without it.";
+    const std::vector<Case> cases = {
+        {"EditSftpKey", "/root/.ssh/id\ned25519", "ADVANCED.SftpKey cannot hold a line feed (LF)"},
+        {"EditSiteIgnore", "*.tmp\r.git/", "SITE.Ignore cannot hold a carriage return (CR)"},
+        {"EditSiteAlwaysVerify", "*.php\x1a", "SITE.AlwaysVerify cannot hold Ctrl-Z (end of file)"},
+        {"EditHeartbeatUrl", "https://ping.example/a\tb", "ALERTS.HeartbeatUrl cannot hold a tab"},
+        {"EditWebhookUrl", "https://chat.example/\x01",
+         "ALERTS.WebhookUrl cannot hold the control character 0x01"},
+        {"EditMetricsFile", "/var/lib/bq\n[FTP].prom",
+         "ALERTS.MetricsFile cannot hold a line feed (LF)"},
+    };
+    QDialog* dialog = openAdvanced(h);
+    for (const Case& c : cases) {
+        auto* edit = dialog->findChild<QLineEdit*>(c.edit);
+        QVERIFY2(edit, c.edit);
+        edit->setText(QString::fromStdString(c.typed));
+        h.messages.expectBox();
+        click(dialog, "AdvancedOk");
+        QCOMPARE(h.messages.shown.back().text, c.text + tail);
+        QCOMPARE(h.messages.shown.back().icon, BoxIcon::Warning);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(readFile(h.appFile("Settings.ini")), kOldSettings);
+        edit->clear();
     }
     QCOMPARE(h.messages.shown.size(), cases.size());
 }

@@ -96,6 +96,7 @@ TForm1& Harness::start(CheckCycleRunner* runner) {
     deps.live = &live;
     deps.files = &files;
     deps.folders = &folders;
+    deps.logs = &logs;
     deps.sentinel = &sentinel;
     deps.checkCycle = runner;
     deps.trimMemory = [this] { ++trims; };

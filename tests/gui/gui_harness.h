@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
+#include "records/logs.h"
 #include "sentinel/sentinel_state.h"
 #include "support/temp_dir.h"
 
@@ -125,6 +126,7 @@ public:
     std::unique_ptr<FileInstanceLock> lock;
     SystemClock clock;
     LiveSettings live;
+    Logs logs{app.path(), clock, live, "https://www.brindlequill.example"};
     MonitoredFileList files;
     MonitoredFileList folders;
     SentinelState sentinel;

@@ -53,3 +53,16 @@ inline std::vector<std::string> webhookTexts(const std::string& file) {
         texts.push_back(text);
     return texts;
 }
+
+// Texts as the default "text" format sends them: "&", "<" and ">" as Slack's
+// entities (texts without an "@" that starts a word, which gains a joiner).
+inline std::vector<std::string> slackEscaped(const std::vector<std::string>& texts) {
+    std::vector<std::string> escaped;
+    for (const std::string& text : texts) {
+        std::string out;
+        for (const char c : text)
+            out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+        escaped.push_back(out);
+    }
+    return escaped;
+}
