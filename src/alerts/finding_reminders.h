@@ -50,6 +50,9 @@ public:
     // Standing findings left out of the mails since the last call.
     std::size_t takeStandingCount();
 
+    // Standing findings left out of the mails in this whole cycle.
+    std::size_t standingInCycle();
+
     // After the cycle. When it ran to its end, findings it did not see are
     // gone and forgotten. With a sender (mail on), one reminder of every
     // standing finding last mailed RepeatHours ago or more. Then the state is
@@ -74,4 +77,5 @@ private:
     std::map<std::string, Entry> standing_;
     std::vector<std::pair<std::string, Entry>> pending_;
     std::size_t standingLeftOut_ = 0;
+    std::size_t standingInCycle_ = 0;
 };

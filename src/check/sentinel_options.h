@@ -15,4 +15,10 @@ struct SentinelOptions {
     std::string password;       // Edit4
     // Not on the window: [ADVANCED] MailDetails, read by the cycle as it starts.
     bool mailDetails = false;
+    // Not on the window: [ALERTS] WebhookUrl is set, read by the cycle as it
+    // starts. Reports are made for the webhook whether mail is on or not.
+    bool sendWebhook = false;
+
+    // Whether the cycle makes reports: for the mail, the webhook or both.
+    bool sendsReports() const { return sendMail || sendWebhook; }
 };
