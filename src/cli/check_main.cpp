@@ -70,7 +70,7 @@ void printUsage(std::ostream& out) {
            "Files.dat, compares it with its master and repairs, logs and mails as the\n"
            "settings in Settings.ini say. Writes logs.txt, errors.txt, TempWork and\n"
            "Different Files in the folder, as the desktop program does, and ends with\n"
-           "one line on standard output (none when no cycle ran: exit 1, 2 or 5):\n"
+           "one line on standard output (none when the run never came to its cycle):\n"
            "  checked N, different N, fixed N, missing N, unknown N, errors N\n"
            "\n"
            "  --folder DIR     the folder with Settings.ini and Files.dat (default: the\n"
