@@ -47,6 +47,17 @@ list(APPEND BQ_COMPRESSED ${CMAKE_BINARY_DIR}/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${BQ_INSTALL_DOCDIR})
 add_custom_target(brindlequill_compressed_docs ALL DEPENDS ${BQ_COMPRESSED})
 
+# The user's guide: README.md less its sections for developers, with the
+# screenshots it shows (the paths it links stay as they are).
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/README.md
+  COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/README.md
+          -DGUIDE=${CMAKE_BINARY_DIR}/doc/README.md -P ${PROJECT_SOURCE_DIR}/cmake/user_guide.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/user_guide.cmake)
+add_custom_target(brindlequill_user_guide ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/README.md)
+install(FILES ${CMAKE_BINARY_DIR}/doc/README.md DESTINATION ${BQ_INSTALL_DOCDIR})
+file(GLOB BQ_SCREENSHOTS ${PROJECT_SOURCE_DIR}/docs/screenshots/*.png)
+install(FILES ${BQ_SCREENSHOTS} DESTINATION ${BQ_INSTALL_DOCDIR}/docs/screenshots)
+
 set(CPACK_PACKAGE_NAME brindlequill)
 set(CPACK_PACKAGE_VENDOR "Brindlequill developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

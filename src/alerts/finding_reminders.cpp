@@ -64,6 +64,7 @@ void FindingReminders::beginCycle() {
     load();
     pending_.clear();
     standingLeftOut_ = 0;
+    standingInCycle_ = 0;
 }
 
 // One line a finding: "<identity in hex> <last mailed> <first seen>".
@@ -109,6 +110,9 @@ bool FindingReminders::admit(const std::string& identity, const std::string& lin
     if (repaired)
         return true;
     if (const auto found = standing_.find(identity); found != standing_.end()) {
+        // Seen once already in this cycle (two rows over one path): one finding.
+        if (found->second.line.empty())
+            ++standingInCycle_;
         found->second.line = singleLine(line);
         ++standingLeftOut_;
         return false;
@@ -140,6 +144,11 @@ void FindingReminders::dropPending() {
 std::size_t FindingReminders::takeStandingCount() {
     std::lock_guard lock(mutex_);
     return std::exchange(standingLeftOut_, 0);
+}
+
+std::size_t FindingReminders::standingInCycle() {
+    std::lock_guard lock(mutex_);
+    return standingInCycle_;
 }
 
 void FindingReminders::endCycle(bool ranToEnd, const Sender& send) {

@@ -51,6 +51,9 @@ public:
     // Standing findings left out of the mails since the last call.
     std::size_t takeStandingCount();
 
+    // Standing findings left out of the mails in this whole cycle.
+    std::size_t standingInCycle();
+
     // After the cycle. When it ran to its end, findings it did not see are
     // gone and forgotten. With a sender (mail on), one reminder of every
     // standing finding last mailed RepeatHours ago or more. Then the state is
@@ -76,4 +79,5 @@ private:
     // Looked up once a finding: a cycle full of new findings stays linear.
     std::unordered_map<std::string, Entry> pending_;
     std::size_t standingLeftOut_ = 0;
+    std::size_t standingInCycle_ = 0;
 };

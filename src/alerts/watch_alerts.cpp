@@ -91,39 +91,58 @@ void WatchAlerts::store(const State& state) const {
         0600);
 }
 
-void WatchAlerts::afterCycle(const CycleCounts& counts, const std::string& server) {
-    if (counts.stopped || !send_)
-        return;
+void WatchAlerts::alert(const std::string& reason, const std::string& server, bool byMail,
+                        bool inErrorLog) {
     State state = load();
     const long long now =
         std::chrono::duration_cast<std::chrono::seconds>(now_().time_since_epoch()).count();
+    const long long repeat = static_cast<long long>(repeatHours(appFolder_)) * 3600;
+    if (state.alerting && now - state.lastAlert < repeat)
+        return;
+    if (!state.alerting)
+        state.since = clock_.shortDate() + " " + clock_.longTime();
+    const std::string body =
+        stamp() + " ALERT: Brindlequill cannot watch the site" +
+        (server.empty() ? std::string() : " at " + server) + ": " + reason + ", since " +
+        state.since + (inErrorLog ? ". See errors.txt" : "") + ". This alert is repeated every " +
+        std::to_string(repeatHours(appFolder_)) + " hours while the failure lasts.";
+    OutgoingReport report(ReportKind::Alert, body, server);
+    report.byMail = byMail;
+    // An alert that could not be sent is tried again at the next cycle.
+    if (!send_(report).empty())
+        return;
+    state.alerting = true;
+    state.lastAlert = now;
+    store(state);
+}
+
+void WatchAlerts::afterCycle(const CycleCounts& counts, const std::string& server, bool byMail) {
+    if (counts.stopped || !send_)
+        return;
     if (watchingFailed(counts)) {
-        const long long repeat = static_cast<long long>(repeatHours(appFolder_)) * 3600;
-        if (state.alerting && now - state.lastAlert < repeat)
-            return;
-        if (!state.alerting)
-            state.since = clock_.shortDate() + " " + clock_.longTime();
-        const std::string reason =
-            !counts.ran
-                ? "it cannot connect or log in to the FTP server" +
-                      (counts.connectFailure.empty() ? std::string()
-                                                     : " (" + counts.connectFailure + ")")
-                : "every file of the list failed (" + std::to_string(counts.errors) + " errors)";
-        const std::string body =
-            stamp() + " ALERT: Brindlequill cannot watch the site at " + server + ": " + reason +
-            ", since " + state.since + ". See errors.txt. This alert is repeated every " +
-            std::to_string(repeatHours(appFolder_)) + " hours while the failure lasts.";
-        // An alert that could not be sent is tried again at the next cycle.
-        if (!send_(OutgoingReport(ReportKind::Alert, body, server)).empty())
-            return;
-        state.alerting = true;
-        state.lastAlert = now;
-        store(state);
-    } else if (state.alerting && ranClean(counts)) {
-        const std::string body = stamp() + " RECOVERED: Brindlequill watches the site at " +
-                                 server + " again; it had failed since " + state.since + ".";
-        if (!send_(OutgoingReport(ReportKind::Recovery, body, server)).empty())
+        alert(!counts.ran
+                  ? "it cannot connect or log in to the FTP server" +
+                        (counts.connectFailure.empty() ? std::string()
+                                                       : " (" + counts.connectFailure + ")")
+                  : "every file of the list failed (" + std::to_string(counts.errors) + " errors)",
+              server, byMail, true);
+        return;
+    }
+    const State state = load();
+    if (state.alerting && ranClean(counts)) {
+        OutgoingReport report(ReportKind::Recovery,
+                              stamp() + " RECOVERED: Brindlequill watches the site at " + server +
+                                  " again; it had failed since " + state.since + ".",
+                              server);
+        report.byMail = byMail;
+        if (!send_(report).empty())
             return;
         store(State{});
     }
+}
+
+void WatchAlerts::afterSettingsProblem(const std::string& problem, const std::string& server,
+                                       bool byMail) {
+    if (send_)
+        alert("its settings cannot be used (" + problem + ")", server, byMail, false);
 }

@@ -27,9 +27,16 @@ public:
         std::string appFolder, const Clock& clock, Sender send,
         TimeSource now = [] { return std::chrono::system_clock::now(); });
 
-    // After a cycle that ran to its end, with e-mail notification on. server
-    // names the site in the mail.
-    void afterCycle(const CycleCounts& counts, const std::string& server);
+    // After a cycle that ran to its end, with e-mail notification on or a
+    // webhook set. server names the site in the mail; byMail: mailed as
+    // well as posted (see OutgoingReport).
+    void afterCycle(const CycleCounts& counts, const std::string& server, bool byMail = true);
+
+    // A run that could not start for its settings (an unattended one: the
+    // window refuses them in a box). problem says why; alerted as a failed
+    // cycle is, and a clean cycle later sends the recovery.
+    void afterSettingsProblem(const std::string& problem, const std::string& server,
+                              bool byMail = true);
 
     // [ALERTS] RepeatHours of the folder's Settings.ini; the default when it is
     // absent or not a whole number from 1 to 8760.
@@ -48,6 +55,9 @@ private:
     State load() const;
     void store(const State& state) const;
     std::string stamp() const;
+    // The alert for a failure that lasts, at most once per RepeatHours;
+    // inErrorLog: the failure's lines are in errors.txt.
+    void alert(const std::string& reason, const std::string& server, bool byMail, bool inErrorLog);
 
     std::string appFolder_;
     const Clock& clock_;

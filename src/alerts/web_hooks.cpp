@@ -148,13 +148,9 @@ std::size_t utf8Length(const std::string& text, std::size_t i) {
     return code >= minimum && code <= 0x10FFFF && !surrogate ? length : 0;
 }
 
-} // namespace
-
-WebHooks::WebHooks(std::string appFolder, Logs& logs, WebHookTimeouts timeouts)
-    : appFolder_(std::move(appFolder)), logs_(logs), timeouts_(timeouts) {}
-
-std::string WebHooks::setting(const char* key) const {
-    const std::string path = appFolder_ + "Settings.ini";
+// A key of [ALERTS] in the folder's Settings.ini; "" when absent or unreadable.
+std::string alertsSetting(const std::string& appFolder, const char* key) {
+    const std::string path = appFolder + "Settings.ini";
     if (!isRegularFile(path))
         return {};
     try {
@@ -163,6 +159,29 @@ std::string WebHooks::setting(const char* key) const {
     } catch (...) {
         return {};
     }
+}
+
+} // namespace
+
+WebHooks::WebHooks(std::string appFolder, Logs& logs, WebHookTimeouts timeouts)
+    : appFolder_(std::move(appFolder)), logs_(logs), timeouts_(timeouts) {}
+
+std::string WebHooks::setting(const char* key) const {
+    return alertsSetting(appFolder_, key);
+}
+
+bool webhookConfigured(const std::string& appFolder) {
+    return !alertsSetting(appFolder, webhookUrlKey).empty();
+}
+
+std::string WebHooks::deliver(const OutgoingReport& report, const MailSender& mail) {
+    std::string outcome = report.byMail && mail ? mail(report) : std::string();
+    if (!report.byMail && setting(webhookUrlKey).empty())
+        return "no output takes reports"; // mail off and no webhook: nobody was told
+    const bool posted = postReport(report);
+    if (!report.byMail && !posted)
+        outcome = "the webhook did not take the report";
+    return outcome;
 }
 
 bool WebHooks::heartbeat(bool cycleFailed) {

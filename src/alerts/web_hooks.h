@@ -12,6 +12,7 @@
 #include "records/outgoing_report.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 class Logs;
@@ -37,6 +38,13 @@ public:
     // when the request failed (and its error line was written).
     bool postReport(const OutgoingReport& report);
 
+    using MailSender = std::function<std::string(const OutgoingReport& report)>;
+    // The report to each output that takes it, whatever the other does: the
+    // mail when report.byMail, the webhook when its URL is set. The outcome,
+    // "" when the report went out, is the mail's; without mail, the
+    // webhook's ("" when it took the report).
+    std::string deliver(const OutgoingReport& report, const MailSender& mail);
+
 private:
     std::string setting(const char* key) const;
 
@@ -44,6 +52,10 @@ private:
     Logs& logs_;
     WebHookTimeouts timeouts_;
 };
+
+// Whether [ALERTS] WebhookUrl of appFolder + "Settings.ini" names an
+// address: reports are then made for it, e-mail notification on or off.
+bool webhookConfigured(const std::string& appFolder);
 
 // The URL as it may be logged: scheme, host, port and path, without the user
 // name, password, query and fragment, where tokens often live.

@@ -91,11 +91,10 @@ int runBrindlequill(int argc, char** argv) {
     static EmailReport emailReport(logs, live, clock);
     static FtpConnection ftp(logs, FtpTimings{}, folder);
     static WebHooks webHooks(folder, logs);
-    // Every report goes to the webhook too; the mail's outcome is the send's.
+    // Every report goes to the webhook too, and by mail when mail is on.
     static const auto sendReport = [](const OutgoingReport& report) {
-        std::string error = emailReport.sendReport(report);
-        webHooks.postReport(report);
-        return error;
+        return webHooks.deliver(
+            report, [](const OutgoingReport& mail) { return emailReport.sendReport(mail); });
     };
     // Settings this start makes afresh get the mail details unless turned off;
     // settings from before the key existed keep their mails as they were.

@@ -78,8 +78,8 @@ void WindowCheckCycle::runCheckCycle(SentinelState& state,
                                      options = state.options, logs = &logs_,
                                      begun = std::chrono::steady_clock::now()] {
             const CycleCounts counts = cycle->lastCounts();
-            if (alerts && options.sendMail)
-                alerts->afterCycle(counts, options.server);
+            if (alerts && (options.sendMail || webhookConfigured(logs->appFolder())))
+                alerts->afterCycle(counts, options.server, options.sendMail);
             if (hooks && !counts.stopped)
                 hooks->heartbeat(counts.failed());
             if (!counts.stopped)

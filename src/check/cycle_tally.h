@@ -32,9 +32,12 @@ struct CycleCounts {
     std::size_t unknown = 0;     // files on the site that nobody put on the list
     std::size_t quarantined = 0; // of those, the ones kept and deleted from the site
     std::size_t errors = 0;      // lines written to errors.txt during the cycle
-    bool ran = false;            // the cycle connected and walked the list
-    bool stopped = false;        // the cycle was told to stop before its end
-    std::string connectFailure;  // why the cycle could not connect or log in, if it could not
+    // Findings left out of this cycle's reports: each stands unchanged from
+    // an earlier report (0 where the cycle makes no reports).
+    std::size_t standing = 0;
+    bool ran = false;           // the cycle connected and walked the list
+    bool stopped = false;       // the cycle was told to stop before its end
+    std::string connectFailure; // why the cycle could not connect or log in, if it could not
     // How far the folder rows have come: paths listed on both sides to be
     // settled, and of those the ones settled so far (for a progress line).
     std::size_t pathsListed = 0;
@@ -42,6 +45,10 @@ struct CycleCounts {
     std::vector<RowCounts> rows; // each row's share of the counts above, in the order checked
 
     bool foundSomething() const { return different + missing + unknown > 0; }
+    // Found something, and every finding stood from an earlier report.
+    bool foundOnlyStanding() const {
+        return foundSomething() && standing >= different + missing + unknown;
+    }
     // Could not connect or log in, or wrote lines to errors.txt.
     bool failed() const { return !ran || errors > 0; }
 };
@@ -50,7 +57,7 @@ class CycleTally {
 public:
     void reset() {
         checked_ = verified_ = different_ = fixed_ = missing_ = restored_ = unknown_ =
-            quarantined_ = errors_ = 0;
+            quarantined_ = errors_ = standing_ = 0;
         pathsListed_ = pathsSettled_ = 0;
         ran_ = false;
         stopped_ = false;
@@ -67,6 +74,7 @@ public:
     void addUnknown() { ++unknown_; }
     void addQuarantined() { ++quarantined_; }
     void addErrors(std::size_t count) { errors_ += count; }
+    void noteStanding(std::size_t count) { standing_ = count; }
     void addPathsListed(std::size_t count) { pathsListed_ += count; }
     void addPathSettled() { ++pathsSettled_; }
     void markRan() { ran_ = true; }
@@ -103,6 +111,7 @@ public:
         c.unknown = unknown_;
         c.quarantined = quarantined_;
         c.errors = errors_;
+        c.standing = standing_;
         c.pathsListed = pathsListed_;
         c.pathsSettled = pathsSettled_;
         c.ran = ran_;
@@ -123,6 +132,7 @@ private:
     std::atomic<std::size_t> unknown_{0};
     std::atomic<std::size_t> quarantined_{0};
     std::atomic<std::size_t> errors_{0};
+    std::atomic<std::size_t> standing_{0};
     std::atomic<std::size_t> pathsListed_{0};
     std::atomic<std::size_t> pathsSettled_{0};
     std::atomic<bool> ran_{false};

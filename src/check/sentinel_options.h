@@ -19,4 +19,10 @@ struct SentinelOptions {
     // as always and send nothing that changes the server: no upload, no
     // quarantine, no removal of a broken upload's hidden copy, no mail.
     bool dryRun = false;
+    // Not on the window: [ALERTS] WebhookUrl is set, read by the cycle as it
+    // starts. Reports are made for the webhook whether mail is on or not.
+    bool sendWebhook = false;
+
+    // Whether the cycle makes reports: for the mail, the webhook or both.
+    bool sendsReports() const { return sendMail || sendWebhook; }
 };

@@ -16,6 +16,7 @@
 #include "cli/run_errors.h"
 #include "cli/run_metrics.h"
 #include "cli/set_up_command.h"
+#include "cli/settings_alert.h"
 #include "cli/settings_check.h"
 #include "cli/unattended_options.h"
 #include "config/app_folder.h"
@@ -71,7 +72,7 @@ void printUsage(std::ostream& out) {
            "Files.dat, compares it with its master and repairs, logs and mails as the\n"
            "settings in Settings.ini say. Writes logs.txt, errors.txt, TempWork and\n"
            "Different Files in the folder, as the desktop program does, and ends with\n"
-           "one line on standard output:\n"
+           "one line on standard output (none when the run never came to its cycle):\n"
            "  checked N, different N, fixed N, missing N, unknown N, errors N\n"
            "\n"
            "  --folder DIR     the folder with Settings.ini and Files.dat (default: the\n"
@@ -81,7 +82,7 @@ void printUsage(std::ostream& out) {
            "  --json           print the summary as one JSON object instead, with the\n"
            "                   keys checked, verified (files whose content was\n"
            "                   downloaded and compared), different, fixed, missing,\n"
-           "                   unknown, errors and exit\n"
+           "                   restored, unknown, quarantined, errors and exit\n"
            "  --metrics FILE   write the run's outcome to FILE in the Prometheus text\n"
            "                   format (for node_exporter's textfile collector), whole\n"
            "                   or not at all; a file that cannot be written makes the\n"
@@ -95,9 +96,11 @@ void printUsage(std::ostream& out) {
            "Exit status:\n"
            "  0  the cycle ran and every file was normal\n"
            "  1  the settings are incomplete or cannot be read, or a password file\n"
-           "     (FTP.PassFile, SMTP.PassFile) is missing, unreadable or a link, or\n"
-           "     a stored password cannot be opened (Secrets.key refused, the\n"
-           "     desktop's keyring out of reach)\n"
+           "     (FTP.PassFile, SMTP.PassFile) is missing, unreadable, a link, over\n"
+           "     16 KiB or holds a NUL byte, or a stored password cannot be opened\n"
+           "     (Secrets.key refused, the desktop's keyring out of reach); alerted\n"
+           "     like a failed cycle (webhook, heartbeat's failure address, mail\n"
+           "     unless mail is what is wrong)\n"
            "  2  bad command line, or a --set key or value, --add-file or\n"
            "     --add-folder row the window would refuse (nothing is changed)\n"
            "  3  differences, missing or unknown files were found (repaired or not)\n"
@@ -122,7 +125,8 @@ void printSummary(std::ostream& out, const CycleCounts& c, int code, bool json, 
     if (json)
         out << "{\"checked\":" << c.checked << ",\"verified\":" << c.verified
             << ",\"different\":" << c.different << ",\"fixed\":" << c.fixed
-            << ",\"missing\":" << c.missing << ",\"unknown\":" << c.unknown
+            << ",\"missing\":" << c.missing << ",\"restored\":" << c.restored
+            << ",\"unknown\":" << c.unknown << ",\"quarantined\":" << c.quarantined
             << ",\"errors\":" << c.errors << ",\"exit\":" << code
             << (dryRun ? ",\"dry_run\":true" : "") << "}\n";
     else
@@ -223,12 +227,11 @@ int main(int argc, char** argv) {
 
     CycleCounts counts;
     const bool dryRun = unattended.dryRun;
-    const auto finish = [&](int code) {
-        if (!metricsPath.empty() &&
-            !writeRunMetrics(metricsPath, folder, counts, started, code, std::cerr))
-            code = exitFailed;
-        if (!(unattended.quiet && code == exitNormal))
-            printSummary(std::cout, counts, code, json, dryRun);
+    // A run that never came to its cycle prints no summary: its counts would
+    // read as a check that found nothing. Its reason is on standard error.
+    const auto refuse = [&](int code) {
+        if (!metricsPath.empty())
+            writeRunMetrics(metricsPath, folder, counts, started, code, std::cerr);
         return code;
     };
 
@@ -242,7 +245,7 @@ int main(int argc, char** argv) {
         std::cerr << "brindlequill-check: another run is checking " << folder
                   << " (the window or another brindlequill-check holds " << lock.path()
                   << "); gave up after " << waitSeconds << " s.\n";
-        return finish(exitFolderBusy);
+        return refuse(exitFolderBusy);
     }
     // Without the lock file the run goes on, unguarded, and ends in failure.
     const bool lockUnwritable = lock.state() == FolderRunLock::State::Unavailable;
@@ -257,14 +260,26 @@ int main(int argc, char** argv) {
                   << " (set the folder up with the desktop program, or copy its Settings.ini, "
                      "Files.dat and Folders.dat there, or make them with --set and "
                      "--add-file or --add-folder)\n";
-        return finish(exitSettingsIncomplete);
+        return refuse(exitSettingsIncomplete);
     }
 
     ControlValues controls;
     const UnreadSettings loaded = loadSettings(folder, controls);
-    if (const auto problem = applySecretFiles(folder, credentialsDirectory(), controls, loaded)) {
-        std::cerr << "brindlequill-check: " << *problem << ".\n";
-        return finish(exitSettingsIncomplete);
+    // Settings that cannot serve are said, and alerted as a failed cycle is.
+    const auto refuseSettings = [&](const std::string& problem, bool mailBroken) {
+        if (!dryRun)
+            alertSettingsProblem(folder, controls, problem, mailBroken, std::cerr);
+        return refuse(exitSettingsIncomplete);
+    };
+    if (const auto problems =
+            applyServingSecretFiles(folder, credentialsDirectory(), controls, loaded);
+        !problems.empty()) {
+        bool mailBroken = false;
+        for (const SecretFileProblem& problem : problems) {
+            std::cerr << "brindlequill-check: " << problem.text << ".\n";
+            mailBroken = mailBroken || !problem.key || problem.key->control == std::string("Edit8");
+        }
+        return refuseSettings(problems.front().text, mailBroken);
     }
     // Rows refused as they are read (a control character) go to errors.txt
     // once it is open below, and fail the run.
@@ -284,12 +299,12 @@ int main(int argc, char** argv) {
             for (const std::string& row : refusedRows)
                 std::cerr << "brindlequill-check: " << row << ".\n";
             std::cerr << refusal->title << ": " << refusal->text << "\n";
-            return finish(exitSettingsIncomplete);
+            return refuseSettings(refusal->title + ": " + refusal->text, false);
         }
         copyTickOptions(controls, options);
     } catch (const Exception& error) {
         std::cerr << error.what() << ".\n";
-        return finish(exitSettingsIncomplete);
+        return refuseSettings(error.what(), false);
     }
 
     // A dry run works in a folder of its own with every option that changes
@@ -300,7 +315,7 @@ int main(int argc, char** argv) {
         dryRunFolder.emplace(folder);
         if (!dryRunFolder->problem().empty()) {
             std::cerr << "brindlequill-check: " << dryRunFolder->problem() << "\n";
-            return finish(exitFailed);
+            return refuse(exitFailed);
         }
         options.dryRun = true;
     }
@@ -319,14 +334,13 @@ int main(int argc, char** argv) {
     EmailReport mailer(logs, live, clock);
     FtpConnection ftp(logs, FtpTimings{}, work);
     WebHooks hooks(work, logs);
-    // Every report goes to the webhook too; the mail's outcome is the send's.
+    // Every report goes to the webhook too, and by mail when mail is on.
     // A dry run sends nothing anywhere.
     const auto sendReport = [&mailer, &hooks, dryRun](const OutgoingReport& report) {
         if (dryRun)
             return std::string();
-        std::string error = mailer.sendReport(report);
-        hooks.postReport(report);
-        return error;
+        return hooks.deliver(
+            report, [&mailer](const OutgoingReport& mail) { return mailer.sendReport(mail); });
     };
     // A failed journal write comes back through logs.takeWriteFailure below.
     Journal journal(work);
@@ -340,8 +354,8 @@ int main(int argc, char** argv) {
     runWithProgress(cycle, options, progress);
     counts = cycle.lastCounts();
     counts.errors += refusedRows.size();
-    if (options.sendMail && !dryRun)
-        WatchAlerts(folder, clock, sendReport).afterCycle(counts, options.server);
+    if (!dryRun && (options.sendMail || webhookConfigured(folder)))
+        WatchAlerts(folder, clock, sendReport).afterCycle(counts, options.server, options.sendMail);
     // A heartbeat that could not be delivered counts as an error of the run.
     if (!dryRun && !counts.stopped && !hooks.heartbeat(counts.failed()))
         ++counts.errors;
@@ -367,11 +381,22 @@ int main(int argc, char** argv) {
     if (failure)
         std::cerr << "brindlequill-check: " << logWriteFailureText(*failure)
                   << "; this cycle's findings were not all logged.\n";
-    const int code = exitCodeOf(counts, failure.has_value() || lockUnwritable);
+    int code = exitCodeOf(counts, failure.has_value() || lockUnwritable);
     if (code == exitFailed)
         printRunErrors(std::cerr, dryRun ? "the dry run's errors.txt" : errorLog,
                        errorLinesSince(errorLog, errorLogMark), errorLinesShown);
-    if (unattended.verbose)
+    if (!metricsPath.empty() &&
+        !writeRunMetrics(metricsPath, folder, counts, started, code, std::cerr))
+        code = exitFailed;
+    // Quiet: silent after a clean run and after one whose every finding
+    // stands from an earlier report (cron would mail it every time); when it
+    // speaks, it names what was found.
+    const bool silent = unattended.quiet &&
+                        (code == exitNormal || (code == exitFound && counts.foundOnlyStanding()));
+    if (silent)
+        return code;
+    if (unattended.verbose || unattended.quiet)
         listFindingsSince(work, journalMark, std::cout);
-    return finish(code);
+    printSummary(std::cout, counts, code, json, dryRun);
+    return code;
 }

@@ -17,16 +17,19 @@ int editSetUp(const std::string& appFolder, const UnattendedOptions& options, st
         if (const auto unknown = settingChangeProblems({named}, true);
             !unknown.empty() && unknown.front().rfind("There is no setting", 0) == 0) {
             problems.push_back(unknown.front());
-        } else if (const auto secret = readSecretInput(*options.secretKey)) {
-            const SettingChange change{*options.secretKey, *secret};
+        } else if (const SecretRead secret = readSecretInput(*options.secretKey);
+                   secret.problem.empty()) {
+            const SettingChange change{*options.secretKey, secret.secret};
             for (const std::string& problem : settingChangeProblems({change}, true))
                 problems.push_back(problem);
             changes.push_back(change);
         } else {
-            problems.push_back("Cannot read the secret of " + *options.secretKey +
-                               " from standard input.");
+            problems.push_back(secret.problem);
         }
     }
+    if (problems.empty())
+        if (const auto mail = mailSetUpProblem(appFolder, changes))
+            problems.push_back(*mail);
     if (!problems.empty()) {
         for (const std::string& problem : problems)
             err << "brindlequill-check: " << problem << "\n";

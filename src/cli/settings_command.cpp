@@ -1,16 +1,18 @@
 #include "cli/settings_command.h"
 
+#include "base/file_system.h"
 #include "base/url_credentials.h"
 #include "cli/setting_keys.h"
+#include "config/advanced_settings.h"
 #include "config/control_values.h"
 #include "config/ini_file.h"
 #include "config/secret_files.h"
 #include "config/settings_file.h"
 #include "config/stored_secrets.h"
+#include "history/history_settings.h"
 #include "secrets/secret_store.h"
 
 #include <iostream>
-#include <iterator>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,10 +45,67 @@ std::vector<std::string> settingChangeProblems(const std::vector<SettingChange>&
     return problems;
 }
 
+namespace {
+
+// Sets a main window setting's control as the window would hold it; false
+// for a key without a control.
+bool setControl(ControlValues& controls, const SettingKey& key, const std::string& typed) {
+    if (key.control.empty())
+        return false;
+    const std::string value = checkSettingValue(key, typed).value;
+    if (key.flag)
+        controls.setChecked(key.control, value == "Yes");
+    else
+        controls.setText(key.control, value);
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> mailSetUpProblem(const std::string& appFolder,
+                                            const std::vector<SettingChange>& changes) {
+    // The fields the window's start refuses to leave empty with mail on; the
+    // password comes apart (--set-secret, SMTP.PassFile), so it may follow.
+    struct Needed {
+        const char* name;
+        const char* control;
+    };
+    static constexpr Needed needed[] = {{"SMTP.Host", "Edit6"},
+                                        {"SMTP.User", "Edit7"},
+                                        {"EMAIL.From", "Edit12"},
+                                        {"EMAIL.To", "Edit9"}};
+    ControlValues controls;
+    loadSettings(appFolder, controls);
+    bool touched = false;
+    for (const SettingChange& change : changes) {
+        const auto key = findSettingKey(change.name);
+        if (!key || !setControl(controls, *key, change.value))
+            continue;
+        for (const Needed& field : needed)
+            touched = touched || key->control == field.control;
+        touched = touched || key->control == "CheckBox2";
+    }
+    if (!touched || !controls.checked("CheckBox2"))
+        return std::nullopt;
+    std::string empty;
+    for (const Needed& field : needed)
+        if (controls.text(field.control).empty())
+            empty += (empty.empty() ? "" : ", ") + std::string(field.name);
+    if (empty.empty())
+        return std::nullopt;
+    return "E-mail notification is on (NOTIFY.EnableEmail=Yes) but " + empty +
+           " would be empty, which the window refuses (\"Missing email info\"): give " +
+           (empty.find(',') == std::string::npos ? "it" : "them") +
+           " in the same command, or turn mail off.";
+}
+
 std::optional<std::string> writeSettingChanges(const std::string& appFolder,
                                                const std::vector<SettingChange>& changes) {
     const std::string path = appFolder + "Settings.ini";
     try {
+        // A folder set up from nothing is a new set-up, as the window's first
+        // save makes one: report mails carry their details.
+        const bool fresh = !isRegularFile(path);
         TIniFile ini(path);
         IniDocument document = ini.Document();
         ControlValues controls;
@@ -54,19 +113,16 @@ std::optional<std::string> writeSettingChanges(const std::string& appFolder,
         bool mainSettings = false;
         for (const SettingChange& change : changes) {
             const SettingKey key = *findSettingKey(change.name);
-            const std::string value = checkSettingValue(key, change.value).value;
-            if (key.control.empty()) {
-                document.setValue(key.section, key.key, value);
-                // Where the passwords go changes with it, at once.
-                mainSettings = mainSettings || key.section == secretsSection;
+            if (setControl(controls, key, change.value)) {
+                mainSettings = true;
                 continue;
             }
-            mainSettings = true;
-            if (key.flag)
-                controls.setChecked(key.control, value == "Yes");
-            else
-                controls.setText(key.control, value);
+            document.setValue(key.section, key.key, checkSettingValue(key, change.value).value);
+            // Where the passwords go changes with it, at once.
+            mainSettings = mainSettings || key.section == secretsSection;
         }
+        if (fresh && !document.value(advancedSection, mailDetailsKey))
+            document.setValue(advancedSection, mailDetailsKey, "Yes");
         SecretStore secrets(appFolder);
         if (mainSettings)
             document = updatedSettings(std::move(document), controls, unread, secrets);
@@ -103,7 +159,8 @@ void showSettings(const std::string& appFolder, std::ostream& out) {
     }
 }
 
-std::optional<std::string> readSecretInput(const std::string& name) {
+SecretRead readSecretInput(const std::string& name) {
+    SecretRead read;
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     termios saved{};
     if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
@@ -111,16 +168,21 @@ std::optional<std::string> readSecretInput(const std::string& name) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        // A terminal hands over one line at a time, each at most a few KiB.
         std::string line;
-        const bool read = static_cast<bool>(std::getline(std::cin, line));
+        const bool got = static_cast<bool>(std::getline(std::cin, line));
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::cerr << "\n";
-        if (!read)
-            return std::nullopt;
-        return line;
+        if (!got)
+            read.problem = "cannot be read";
+        else if (line.size() > maxSecretBytes)
+            read.problem = "is larger than " + std::to_string(maxSecretBytes / 1024) + " KiB";
+        else
+            read.secret = std::move(line);
+    } else {
+        read = readSecretFrom(STDIN_FILENO);
     }
-    std::string all{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-    if (std::cin.bad())
-        return std::nullopt;
-    return withoutTrailingLineEnd(std::move(all));
+    if (!read.problem.empty())
+        read.problem = "The secret of " + name + " on standard input " + read.problem + ".";
+    return read;
 }

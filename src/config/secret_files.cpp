@@ -53,31 +53,56 @@ SecretRead readSecretFile(const std::string& path) {
         read.problem = "is not a file";
         return read;
     }
-    std::string content;
-    const int error = readAll(fd, content);
+    read = readSecretFrom(fd);
     ::close(fd);
-    if (error != 0) {
-        read.problem = "cannot be read (" + systemErrorText(error) + ")";
-        return read;
-    }
-    read.secret = withoutTrailingLineEnd(std::move(content));
     return read;
 }
 
-std::optional<std::string> applySecretFiles(const std::string& appFolder,
-                                            const std::string& credentialsDirectory,
-                                            SettingsControls& controls,
-                                            const UnreadSettings& loaded) {
+SecretRead readSecretFrom(int fd) {
+    SecretRead read;
+    std::string content;
+    // One byte past the limit tells a secret that fits from one that does not.
+    char buffer[4096];
+    while (content.size() <= maxSecretBytes) {
+        const std::size_t wanted = std::min(sizeof buffer, maxSecretBytes + 1 - content.size());
+        const ssize_t n = ::read(fd, buffer, wanted);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            read.problem = "cannot be read (" + systemErrorText(errno) + ")";
+            return read;
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (content.size() > maxSecretBytes)
+        read.problem = "is larger than " + std::to_string(maxSecretBytes / 1024) +
+                       " KiB, more than any password";
+    else if (content.find('\0') != std::string::npos)
+        read.problem = "holds a NUL byte, which would cut the password short";
+    else
+        read.secret = withoutTrailingLineEnd(std::move(content));
+    return read;
+}
+
+namespace {
+
+// Each key's file read: the secrets of those that serve, and the problems.
+std::vector<SecretFileProblem>
+readSecretFiles(const std::string& appFolder, const std::string& credentialsDirectory,
+                const UnreadSettings& loaded,
+                std::vector<std::pair<const char*, std::string>>& secrets) {
     const std::string settings = appFolder + "Settings.ini";
     if (!isRegularFile(settings))
-        return std::nullopt;
+        return {};
     IniDocument document;
     try {
         document = TIniFile(settings).Document();
     } catch (const std::exception& error) {
-        return std::string(error.what());
+        return {{nullptr, error.what()}};
     }
-    std::vector<std::pair<const char*, std::string>> secrets;
+    std::vector<SecretFileProblem> problems;
     for (const SecretFileKey& entry : secretFileKeys) {
         const std::string name = document.value(entry.section, entry.key).value_or("");
         if (name.empty())
@@ -85,20 +110,53 @@ std::optional<std::string> applySecretFiles(const std::string& appFolder,
         const std::string path = secretFilePath(name, appFolder, credentialsDirectory);
         SecretRead read = readSecretFile(path);
         if (!read.problem.empty())
-            return "The file of [" + std::string(entry.section) + "] " + entry.key + ", " + path +
-                   ", " + read.problem;
-        secrets.emplace_back(entry.control, std::move(read.secret));
+            problems.push_back({&entry, "The file of [" + std::string(entry.section) + "] " +
+                                            entry.key + ", " + path + ", " + read.problem});
+        else
+            secrets.emplace_back(entry.control, std::move(read.secret));
     }
+    // A stored password that cannot be opened stops the run unless its file
+    // stands in for it.
     for (const UnreadSettings::Problem& problem : loaded.problems) {
         const SettingsRow& row = settingsRows[problem.index];
         const bool replaced = std::any_of(secrets.begin(), secrets.end(), [&](const auto& secret) {
             return secret.first == std::string(row.control);
         });
-        if (!replaced)
-            return problem.text + "; store it again (--set-secret " + row.section + "." + row.key +
-                   "), or name a file that holds it (" + row.section + ".PassFile)";
+        if (replaced)
+            continue;
+        const auto key = std::find_if(
+            secretFileKeys.begin(), secretFileKeys.end(),
+            [&](const SecretFileKey& entry) { return entry.control == std::string(row.control); });
+        problems.push_back({key == secretFileKeys.end() ? nullptr : &*key,
+                            problem.text + "; store it again (--set-secret " + row.section + "." +
+                                row.key + "), or name a file that holds it (" + row.section +
+                                ".PassFile)"});
     }
+    return problems;
+}
+
+} // namespace
+
+std::optional<std::string> applySecretFiles(const std::string& appFolder,
+                                            const std::string& credentialsDirectory,
+                                            SettingsControls& controls,
+                                            const UnreadSettings& loaded) {
+    std::vector<std::pair<const char*, std::string>> secrets;
+    const auto problems = readSecretFiles(appFolder, credentialsDirectory, loaded, secrets);
+    if (!problems.empty())
+        return problems.front().text;
     for (auto& [control, secret] : secrets)
         controls.setText(control, secret);
     return std::nullopt;
+}
+
+std::vector<SecretFileProblem> applyServingSecretFiles(const std::string& appFolder,
+                                                       const std::string& credentialsDirectory,
+                                                       SettingsControls& controls,
+                                                       const UnreadSettings& loaded) {
+    std::vector<std::pair<const char*, std::string>> secrets;
+    auto problems = readSecretFiles(appFolder, credentialsDirectory, loaded, secrets);
+    for (auto& [control, secret] : secrets)
+        controls.setText(control, secret);
+    return problems;
 }

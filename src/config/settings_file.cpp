@@ -4,10 +4,10 @@
 
 #include "config/cipher.h"
 #include "config/ini_file.h"
+#include "config/log_filter_setting.h"
 #include "config/stored_secrets.h"
 #include "secrets/secret_error.h"
 #include "secrets/secret_store.h"
-#include "config/log_filter_setting.h"
 
 const std::array<SettingsRow, 18> settingsRows = {{
     {"FTP", "Server", "Edit1", StoredForm::Enciphered},

@@ -208,7 +208,7 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
             record.keptCopy = foreignFingerprint;
         // Taken from the work copy now, before anything else can touch it.
         std::string details;
-        if (options.mailDetails && options.sendMail && sendReport_)
+        if (options.mailDetails && options.sendsReports() && sendReport_)
             details = findingDetailsText({remoteDirectory, localPath, workCopy, record.remotePath,
                                           masterFingerprint, foreignFingerprint});
 
@@ -230,7 +230,7 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
         record.status = status;
         if (journal_)
             journal_->append(record);
-        if (options.sendMail && sendReport_) {
+        if (options.sendsReports() && sendReport_) {
             // The same live copy found again unrepaired is no news: the reminder repeats it.
             const std::string identity = "file\n" + localPath + "\n" + remotePath + "\n" + status +
                                          "\n" + foreignFingerprint;
@@ -242,6 +242,7 @@ void FileCheck::checkMonitoredFile(const std::string& localPath, const std::stri
                                           (details.empty() ? std::string() : "\r\n\r\n" + details),
                                       options.server);
                 report.findings.push_back(std::move(record));
+                report.byMail = options.sendMail;
                 const bool sent = sendReport_(report).empty();
                 if (reminders_ && sent)
                     reminders_->confirmPending();

@@ -24,6 +24,9 @@ struct OutgoingReport {
     std::string body;
     std::string site; // the server's text as typed; "" when the report names none
     std::vector<FindingRecord> findings;
+    // Mailed as well as posted to a webhook; false when e-mail notification
+    // is off and the report is made for the webhook alone.
+    bool byMail = true;
 
     OutgoingReport() = default;
     OutgoingReport(std::string text) : body(std::move(text)) {} // NOLINT: a text is a report

@@ -1,5 +1,6 @@
 #include "sentinel/check_cycle.h"
 
+#include "alerts/web_hooks.h"
 #include "base/clock.h"
 #include "base/file_system.h"
 #include "base/line_text.h"
@@ -92,6 +93,7 @@ void CheckCycle::runCycle(std::function<void()> onFinished) {
     const std::size_t journalBefore = journal_ ? journal_->linesWritten() : 0;
     // The setting has no control on the main window: each cycle reads it afresh.
     options_.mailDetails = loadHistorySettings(appFolder_, mailDetailsWhenAbsent_).mailDetails;
+    options_.sendWebhook = webhookConfigured(appFolder_);
     reminders_.beginCycle();
     if (!ftp_.connectFtp(options_.server, options_.port, options_.userName, options_.password)) {
         logs_.writeErrorLine("Error #11 : Cannot connect to FTP Address: " +
@@ -129,8 +131,17 @@ void CheckCycle::runCycle(std::function<void()> onFinished) {
     }
     // A finding not seen in a cycle that ran to its end is gone; standing ones
     // due for their reminder are mailed together.
-    reminders_.endCycle(tally_.counts().ran && !stop_.requested(),
-                        options_.sendMail ? sendReport_ : FileCheck::ReportSender());
+    FileCheck::ReportSender remind;
+    if (options_.sendsReports() && sendReport_)
+        remind = [this](const OutgoingReport& report) {
+            OutgoingReport outgoing = report;
+            outgoing.byMail = options_.sendMail;
+            return sendReport_(outgoing);
+        };
+    reminders_.endCycle(tally_.counts().ran && !stop_.requested(), remind);
+    // What stood from an earlier report counts only where reports are made.
+    if (options_.sendsReports())
+        tally_.noteStanding(reminders_.standingInCycle());
     noteJournalOutcome(journalBefore);
     tally_.addErrors(logs_.errorLineCount() - errorsBefore);
     if (stop_.requested())
@@ -155,13 +166,13 @@ void CheckCycle::noteJournalOutcome(std::size_t linesBefore) {
 
 void CheckCycle::reportChangedHostKey() {
     const auto& peer = ftp_.connectUntrusted();
-    if (!peer || !peer->changed || !options_.sendMail || !sendReport_)
+    if (!peer || !peer->changed || !options_.sendsReports() || !sendReport_)
         return;
     // A changed key may be an impostor: the owner hears of it even when
     // nobody reads errors.txt. The sender logs its own failure.
     const std::string knownHosts =
         peer->trustedIn.empty() ? TrustStore(appFolder_).knownHostsFile() : peer->trustedIn;
-    sendReport_(OutgoingReport(
+    OutgoingReport alert(
         ReportKind::Alert,
         "Date: " + logs_.clock().shortDate() + " Time: " + logs_.clock().longTime() +
             " The host key of " + singleLine(options_.server) + " changed since it was trusted (" +
@@ -169,7 +180,9 @@ void CheckCycle::reportChangedHostKey() {
             "). The sentinel did not connect. If your provider confirms the new key, "
             "replace its line in " +
             singleLine(knownHosts) + ".",
-        options_.server));
+        options_.server);
+    alert.byMail = options_.sendMail;
+    sendReport_(alert);
 }
 
 void CheckCycle::walkMonitoredFiles() {

@@ -89,7 +89,7 @@ Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding, Plan 
     bool different = false;
     std::optional<std::string> temp;
     // The details of a mail need the live copy itself.
-    const bool details = options_.mailDetails && options_.sendMail;
+    const bool details = options_.mailDetails && options_.sendsReports();
     // Sizes that differ settle it without a download, unless the foreign
     // copy is to be kept or shown in the mail.
     if (!options_.saveDifferent && !details && finding.localSize >= 0 && finding.remoteSize >= 0 &&

@@ -110,7 +110,7 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
         report.push_back(line);
     }
     const std::size_t standing = reminders ? reminders->takeStandingCount() : 0;
-    if (stop.requested() || report.empty() || !options.sendMail || !sendReport_)
+    if (stop.requested() || report.empty() || !options.sendsReports() || !sendReport_)
         return;
     std::string body = "Date: " + logs_.clock().shortDate() + " Time: " + logs_.clock().longTime() +
                        " Site: " + maskedCredentials(options.server) + ":" +
@@ -130,6 +130,7 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
         body += "\r\n" + block;
     OutgoingReport outgoing(ReportKind::FolderRow, std::move(body), options.server);
     outgoing.findings = std::move(mailed);
+    outgoing.byMail = options.sendMail;
     const bool sent = sendReport_(outgoing).empty();
     if (reminders && sent)
         reminders->confirmPending();

@@ -262,7 +262,7 @@ TEST_F(CheckCommand, IncompleteSettingsEndWithTheStartCheckMessage) {
     prepareFolder(true); // no rows
     const CommandResult empty = runCheckCommand("--folder " + app.path(), scratch);
     EXPECT_EQ(empty.exitCode, 1);
-    EXPECT_EQ(empty.out, "checked 0, different 0, fixed 0, missing 0, unknown 0, errors 0\n");
+    EXPECT_EQ(empty.out, ""); // no cycle ran: no summary that reads as a clean one
     EXPECT_THAT(empty.err, testing::HasSubstr("You need to select files to monitor."));
 
     addMaster("m", "index.html", "x", "/");
@@ -272,7 +272,7 @@ TEST_F(CheckCommand, IncompleteSettingsEndWithTheStartCheckMessage) {
     EXPECT_EQ(noSettings.exitCode, 1);
     EXPECT_THAT(noSettings.err,
                 testing::StartsWith("brindlequill-check: No Settings.ini in " + app.path() + " ("));
-    EXPECT_EQ(noSettings.out, "checked 0, different 0, fixed 0, missing 0, unknown 0, errors 0\n");
+    EXPECT_EQ(noSettings.out, "");
 
     ControlValues noServer; // a Settings.ini without the FTP settings
     noServer.setText("Edit5", "10");
@@ -601,13 +601,13 @@ TEST_F(CheckCommand, ExitStatusAndSummarySayWhatTheRunFound) {
     const Case cases[] = {
         {"clean", "about us", true, 0,
          "checked 2, different 0, fixed 0, missing 0, unknown 0, errors 0\n",
-         R"({"checked":2,"verified":2,"different":0,"fixed":0,"missing":0,"unknown":0,"errors":0,"exit":0})"},
+         R"({"checked":2,"verified":2,"different":0,"fixed":0,"missing":0,"restored":0,"unknown":0,"quarantined":0,"errors":0,"exit":0})"},
         {"defaced", "defaced!", true, 3,
          "checked 2, different 1, fixed 1, missing 0, unknown 0, errors 0\n",
-         R"({"checked":2,"verified":2,"different":1,"fixed":1,"missing":0,"unknown":0,"errors":0,"exit":3})"},
+         R"({"checked":2,"verified":2,"different":1,"fixed":1,"missing":0,"restored":0,"unknown":0,"quarantined":0,"errors":0,"exit":3})"},
         {"unreachable", "defaced!", false, 4,
          "checked 0, different 0, fixed 0, missing 0, unknown 0, errors 1\n",
-         R"({"checked":0,"verified":0,"different":0,"fixed":0,"missing":0,"unknown":0,"errors":1,"exit":4})"},
+         R"({"checked":0,"verified":0,"different":0,"fixed":0,"missing":0,"restored":0,"unknown":0,"quarantined":0,"errors":1,"exit":4})"},
     };
     addMaster("m", "index.html", "trusted", "/");
     addMaster("m", "about.html", "about us", "/");
@@ -648,7 +648,7 @@ TEST_F(CheckCommand, SecondRunOnTheFolderWaitsThenGivesUpWithFive) {
     EXPECT_THAT(second.err,
                 testing::HasSubstr("brindlequill-check: another run is checking " + app.path()));
     EXPECT_THAT(second.err, testing::HasSubstr("gave up after 0 s"));
-    EXPECT_EQ(second.out, "checked 0, different 0, fixed 0, missing 0, unknown 0, errors 0\n");
+    EXPECT_EQ(second.out, "");
 
     const RunningCommand patient =
         startCheckCommand("--wait 60 --folder " + app.path(), scratch, {}, "2");

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 CheckerResult runChecker(const CheckerRun& run, const TempDir& scratch) {
-    const std::string inPath = scratch.file("checker-stdin");
+    const std::string inPath =
+        run.inputFrom.empty() ? scratch.file("checker-stdin") : run.inputFrom;
     const std::string outPath = scratch.file("checker-stdout");
     const std::string errPath = scratch.file("checker-stderr");
-    writeFile(inPath, run.input);
+    if (run.inputFrom.empty())
+        writeFile(inPath, run.input);
     std::vector<std::string> arguments{BQ_CHECK_EXECUTABLE};
     arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
     const passwd* nobody = run.asNobody && runningAsRoot() ? ::getpwnam("nobody") : nullptr;

@@ -12,7 +12,8 @@
 
 struct CheckerRun {
     std::vector<std::string> arguments;
-    std::string input;                              // standard input, then its end
+    std::string input;     // standard input, then its end
+    std::string inputFrom; // when set, standard input is this file instead (/dev/zero: endless)
     std::map<std::string, std::string> environment; // added to the test's own
     std::vector<std::string> unset;                 // names removed from the environment
     bool asNobody = false;                          // only when running as root

@@ -85,7 +85,7 @@ TEST_F(DryRun, ReportsEveryFindingAndChangesNothing) {
                                               "quarantined /www/payload.php"));
     EXPECT_EQ(realLines.back(),
               "{\"checked\":3,\"verified\":3,\"different\":2,\"fixed\":2,\"missing\":1,"
-              "\"unknown\":1,\"errors\":0,\"exit\":3}");
+              "\"restored\":1,\"unknown\":1,\"quarantined\":1,\"errors\":0,\"exit\":3}");
     EXPECT_EQ(liveCopy("www/index.html"), "trusted");
     EXPECT_FALSE(pathExists(site.path() + "www/payload.php")); // quarantined
     EXPECT_TRUE(smtp.hasMessage(1));
@@ -113,10 +113,11 @@ TEST_F(DryRun, QuietSaysNothingOnACleanRunAndTheSummaryOtherwise) {
         std::vector<std::string>{"--folder", app.path(), "--quiet", "--dry-run", "--json"},
         scratch);
     EXPECT_EQ(found.exitCode, 3);
-    EXPECT_EQ(
-        found.out,
-        "{\"checked\":1,\"verified\":1,\"different\":1,\"fixed\":0,\"missing\":0,\"unknown\":0,"
-        "\"errors\":0,\"exit\":3,\"dry_run\":true}\n");
+    // A quiet run that speaks names what it found.
+    EXPECT_EQ(found.out, "different /index.html\n"
+                         "{\"checked\":1,\"verified\":1,\"different\":1,\"fixed\":0,\"missing\":0,"
+                         "\"restored\":0,\"unknown\":0,\"quarantined\":0,\"errors\":0,\"exit\":3,"
+                         "\"dry_run\":true}\n");
     EXPECT_EQ(liveCopy("index.html"), "defaced!");
 
     const CheckerResult both = runChecker(

@@ -57,6 +57,19 @@ TEST_F(SecretFiles, AFileThatCannotServeStopsTheRunWithStatusOne) {
          "is a symbolic link, which is not followed"},
         {"a folder", "ftp-password",
          [this] { std::filesystem::create_directory(app.file("ftp-password")); }, "is not a file"},
+        // A key or a log named by mistake: 300 MB (sparse) read no further than the limit.
+        {"larger than a password", "ftp-password",
+         [this] {
+             writeFile(app.file("ftp-password"), webPassword);
+             std::filesystem::resize_file(app.file("ftp-password"), 300'000'000);
+         },
+         "is larger than 16 KiB, more than any password"},
+        {"one byte over the limit", "ftp-password",
+         [this] { writeFile(app.file("ftp-password"), std::string(16 * 1024 + 1, 'p')); },
+         "is larger than 16 KiB"},
+        {"a NUL byte", "ftp-password",
+         [this] { writeFile(app.file("ftp-password"), std::string("W3b\0secret", 10)); },
+         "holds a NUL byte, which would cut the password short"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,7 +95,7 @@ TEST_F(SecretFiles, AFileThatCannotServeStopsTheRunWithStatusOne) {
         EXPECT_EQ(result.exitCode, 1) << result.err;
         EXPECT_THAT(result.err,
                     testing::HasSubstr("The file of [FTP] PassFile, " + path + ", " + c.said));
-        EXPECT_EQ(result.out, "checked 0, different 0, fixed 0, missing 0, unknown 0, errors 0\n");
+        EXPECT_EQ(result.out, ""); // no cycle ran
         // Only the run's lock file is new; nothing was logged, the site untouched.
         auto after = snapshotTree(app.path());
         after.erase(".brindlequill.lock");

@@ -170,6 +170,20 @@ TEST_F(CommandLineSetUp, RefusedChangesLeaveEveryFileAsItWas) {
          "is not a file"},
         {{"--remove", masters.file("other.html")}, "", "No row of the list has the master"},
         {{"--set", "FTP.Port=2121", "--set-secret", "SMTP.Pass=secret"}, "", "only KEY"},
+        // The server would get the password cut at the NUL.
+        {{"--set-secret", "FTP.Pass"},
+         std::string("hunter\0"
+                     "2\n",
+                     9),
+         "The secret of FTP.Pass on standard input holds a NUL byte"},
+        // Mail on without the fields a mail needs, as the window refuses to start.
+        {{"--set", "NOTIFY.EnableEmail=yes", "--set", "SMTP.Host="},
+         "",
+         "SMTP.Host, SMTP.User, EMAIL.From, EMAIL.To would be empty"},
+        {{"--set", "NOTIFY.EnableEmail=yes", "--set", "SMTP.Host=mail.example.com", "--set",
+          "SMTP.User=me", "--set", "EMAIL.To=me@example.com"},
+         "",
+         "but EMAIL.From would be empty"},
     };
     for (const Case& c : cases) {
         const CheckerResult refused = run(c.arguments, c.input);
@@ -312,6 +326,62 @@ TEST_F(CommandLineSetUp, PasswordsInAddressesAreNeverShown) {
         EXPECT_THAT(result->err, testing::Not(HasSubstr("pa55"))) << result->err;
     }
     EXPECT_THAT(readFile(app.file("errors.txt")), testing::Not(HasSubstr("pa55")));
+}
+
+// A secret on standard input is read no further than its limit: an endless
+// one is refused at once rather than read until memory runs out.
+TEST_F(CommandLineSetUp, AnEndlessSecretIsRefusedAtItsLimit) {
+    CheckerRun endless;
+    endless.arguments = {"--folder", app.path(), "--set-secret", "FTP.Pass"};
+    endless.inputFrom = "/dev/zero";
+    const CheckerResult refused = runChecker(endless, scratch);
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_THAT(refused.err,
+                HasSubstr("The secret of FTP.Pass on standard input is larger than 16 KiB"));
+    EXPECT_FALSE(pathExists(app.file("Settings.ini")));
+}
+
+// A folder set up from nothing is a new set-up: its report mails carry the
+// details, as the window's first save turns them on; a Settings.ini from
+// before keeps its mails as they were. Mail is turned on only together with
+// what a mail needs, and stays on only while it has it.
+TEST_F(CommandLineSetUp, NewSetUpsGetMailDetailsAndMailNeedsItsServer) {
+    ASSERT_EQ(run({"--set", "FTP.Server=127.0.0.1"}).exitCode, 0);
+    EXPECT_EQ(stored("ADVANCED", "MailDetails"), "Yes");
+    const CheckerResult shown = run({"--show-settings"});
+    EXPECT_THAT(shown.out, HasSubstr("ADVANCED.MailDetails=Yes\n"));
+
+    TempDir old;
+    writeFile(old.file("Settings.ini"), "[FTP]\r\nPort=21\r\n");
+    CheckerRun change;
+    change.arguments = {"--folder", old.path(), "--set", "FTP.Port=2121"};
+    ASSERT_EQ(runChecker(change, scratch).exitCode, 0);
+    EXPECT_EQ(TIniFile(old.file("Settings.ini")).Document().value("ADVANCED", "MailDetails"),
+              std::nullopt);
+
+    TempDir chosen; // set in the first command: the choice stands
+    change.arguments = {"--folder", chosen.path(), "--set", "ADVANCED.MailDetails=no"};
+    ASSERT_EQ(runChecker(change, scratch).exitCode, 0);
+    EXPECT_EQ(TIniFile(chosen.file("Settings.ini")).Document().value("ADVANCED", "MailDetails"),
+              "No");
+
+    const std::vector<std::string> mail = {
+        "--set", "NOTIFY.EnableEmail=yes", "--set", "SMTP.Host=mail.example.com",
+        "--set", "SMTP.User=me",           "--set", "EMAIL.From=watch@example.com",
+        "--set", "EMAIL.To=me@example.com"};
+    const CheckerResult on = run(mail);
+    ASSERT_EQ(on.exitCode, 0) << on.err; // the password may follow with --set-secret
+    const auto before = snapshotTree(app.path());
+    const CheckerResult emptied = run({"--set", "SMTP.Host="});
+    EXPECT_EQ(emptied.exitCode, 2);
+    EXPECT_THAT(emptied.err, HasSubstr("E-mail notification is on (NOTIFY.EnableEmail=Yes) but "
+                                       "SMTP.Host would be empty"));
+    EXPECT_EQ(snapshotTree(app.path()), before);
+    // Mail off, the fields may be emptied; a change that is not mail's is
+    // never held up, even where Settings.ini was edited by hand to mail on.
+    EXPECT_EQ(run({"--set", "NOTIFY.EnableEmail=no", "--set", "SMTP.Host="}).exitCode, 0);
+    TIniFile(app.file("Settings.ini")).WriteString("NOTIFY", "EnableEmail", "Yes");
+    EXPECT_EQ(run({"--set", "FTP.Port=2121"}).exitCode, 0);
 }
 
 // The keys of the quick pass, server fingerprints and the alerts' outputs are

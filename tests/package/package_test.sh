@@ -35,11 +35,34 @@ for path in usr/bin/brindlequill usr/bin/brindlequill-check \
             usr/share/man/man1/brindlequill.1.gz usr/share/man/man1/brindlequill-check.1.gz \
             usr/share/doc/brindlequill/Readme.txt usr/share/doc/brindlequill/Eula.rtf \
             usr/share/doc/brindlequill/Help.rtf usr/share/doc/brindlequill/copyright \
+            usr/share/doc/brindlequill/README.md \
+            usr/share/doc/brindlequill/docs/screenshots/main.png \
             usr/share/doc/brindlequill/examples/brindlequill.logrotate \
             usr/lib/systemd/user/brindlequill-check@.service \
             usr/lib/systemd/user/brindlequill-check@.timer; do
   [ -e "$root/$path" ] || fail "missing $path"
 done
+
+# The user's documents say how the schedule finds what: a change that keeps a
+# file's size and time is found only within VerifyWithin hours.
+doc="$root/usr/share/doc/brindlequill"
+for page in brindlequill.1.gz brindlequill-check.1.gz; do
+  zcat "$root/usr/share/man/man1/$page" | grep -q 'VerifyWithin' || fail "$page lacks VerifyWithin"
+done
+for text in Readme.txt Help.rtf README.md; do
+  grep -q 'keeps a file.s size and its time on the server' "$doc/$text" ||
+    fail "$text does not say what VerifyWithin leaves for later"
+done
+# The guide is the README's user part: the settings, not the developers' commands.
+grep -q '^## Checking without a desktop' "$doc/README.md" || fail "README.md lacks the checker"
+! grep -q '^## Benchmarks\|^## Build settings\|^## Commands' "$doc/README.md" ||
+  fail "README.md holds the developers' sections"
+grep -q 'README.md' "$doc/Readme.txt" || fail "Readme.txt does not point to the guide"
+# The service unit is quiet for standing findings and no failure for them.
+grep -qx 'SuccessExitStatus=3' "$root/usr/lib/systemd/user/brindlequill-check@.service" ||
+  fail "the service unit fails on findings"
+grep -q '^ExecStart=.* --quiet$' "$root/usr/lib/systemd/user/brindlequill-check@.service" ||
+  fail "the service unit is not quiet"
 
 # Depends comes from the real shared-library needs.
 depends=$(dpkg-deb -f "$deb" Depends)
