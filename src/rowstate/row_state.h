@@ -54,6 +54,8 @@ public:
     static constexpr int schemaVersion = 2;
     // Changes gathered before they are written in one transaction.
     static constexpr std::size_t batchSize = 2000;
+    // The file's name, beside Settings.ini.
+    static constexpr const char* fileName = "SiteState.db";
 
     // Opens the row's part of the file at path (made when missing) and reads
     // every path of it. Any trouble leaves a line in problems(); a file that
