@@ -317,6 +317,9 @@ int main(int argc, char** argv) {
             std::cerr << "brindlequill-check: " << dryRunFolder->problem() << "\n";
             return refuse(exitFailed);
         }
+        if (!dryRunFolder->stateProblem().empty())
+            std::cerr << "brindlequill-check: the rows' state is not copied for the dry run ("
+                      << dryRunFolder->stateProblem() << "); every file's content is checked\n";
         options.dryRun = true;
     }
     const std::string work = dryRun ? dryRunFolder->path() : folder;

@@ -3,6 +3,8 @@
 #include "base/file_system.h"
 #include "base/system_error.h"
 #include "config/ini_file.h"
+#include "rowstate/row_state.h"
+#include "rowstate/state_copy.h"
 #include "tls/trust_store.h"
 
 #include <cerrno>
@@ -49,6 +51,7 @@ DryRunFolder::DryRunFolder(const std::string& appFolder) {
         for (const auto& [from, to] : trustFiles)
             if (isRegularFile(from))
                 std::filesystem::copy_file(from, to);
+        stateProblem_ = copyRowState(appFolder + RowState::fileName, path_ + RowState::fileName);
     } catch (const std::exception& error) {
         problem_ = std::string("Cannot prepare the dry run's folder: ") + error.what();
     }

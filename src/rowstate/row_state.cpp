@@ -187,6 +187,20 @@ void RowState::setAside(const std::string& why) {
     problems_.push_back(line + "; every file's content is checked");
 }
 
+void RowState::cannotUse() {
+    const int code = db_ ? sqlite3_errcode(db_) & 0xff : SQLITE_OK;
+    if (code != SQLITE_BUSY && code != SQLITE_LOCKED) {
+        setAside(lastError());
+        return;
+    }
+    // Another process holds it beyond the busy time-out: its journals are
+    // its own, so nothing is moved or removed, and the next run tries again.
+    close();
+    problems_.push_back("Check state " + path_ +
+                        " is in use by another process; it is left as it is and every file's "
+                        "content is checked this time");
+}
+
 std::optional<std::string> RowState::oddPart() const {
     for (const char* part : stateParts) {
         struct stat info {};
@@ -226,7 +240,7 @@ bool RowState::openFile() {
         if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &statement.handle, nullptr) !=
                 SQLITE_OK ||
             sqlite3_step(statement.handle) != SQLITE_ROW) {
-            setAside(lastError());
+            cannotUse();
             return false;
         }
         version = sqlite3_column_int(statement.handle, 0);
@@ -241,7 +255,7 @@ bool RowState::openFile() {
         !execute("BEGIN IMMEDIATE") || !migrate(version) ||
         !execute(("PRAGMA user_version=" + std::to_string(schemaVersion)).c_str()) ||
         !execute("COMMIT")) {
-        setAside(lastError());
+        cannotUse();
         return false;
     }
     if (sqlite3_prepare_v2(db_,
@@ -252,7 +266,7 @@ bool RowState::openFile() {
                            -1, &put_, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db_, "DELETE FROM paths WHERE row_id=?1 AND path=?2", -1, &drop_,
                            nullptr) != SQLITE_OK) {
-        setAside(lastError());
+        cannotUse();
         return false;
     }
     return true;
@@ -298,13 +312,13 @@ bool RowState::readRow() {
                                "INSERT OR IGNORE INTO folder_rows(local_folder, remote_folder) "
                                "VALUES(?1,?2)",
                                -1, &add.handle, nullptr) != SQLITE_OK) {
-            setAside(lastError());
+            cannotUse();
             return false;
         }
         bindText(add.handle, 1, localRoot_);
         bindText(add.handle, 2, remoteRoot_);
         if (sqlite3_step(add.handle) != SQLITE_DONE) {
-            setAside(lastError());
+            cannotUse();
             return false;
         }
     }
@@ -314,13 +328,13 @@ bool RowState::readRow() {
                                "SELECT id, last_cycle FROM folder_rows WHERE local_folder=?1 AND "
                                "remote_folder=?2",
                                -1, &row.handle, nullptr) != SQLITE_OK) {
-            setAside(lastError());
+            cannotUse();
             return false;
         }
         bindText(row.handle, 1, localRoot_);
         bindText(row.handle, 2, remoteRoot_);
         if (sqlite3_step(row.handle) != SQLITE_ROW) {
-            setAside(lastError());
+            cannotUse();
             return false;
         }
         rowId_ = sqlite3_column_int64(row.handle, 0);
@@ -333,7 +347,7 @@ bool RowState::readRow() {
                            "master_size, master_mtime_ns, master_inode, master_md5, vouched_at, "
                            "time_seen_at, turn FROM paths WHERE row_id=?1",
                            -1, &all.handle, nullptr) != SQLITE_OK) {
-        setAside(lastError());
+        cannotUse();
         return false;
     }
     sqlite3_bind_int64(all.handle, 1, rowId_);
@@ -354,7 +368,7 @@ bool RowState::readRow() {
         paths_.insert_or_assign(textAt(all.handle, 0), std::move(facts));
     }
     if (step != SQLITE_DONE) {
-        setAside(lastError());
+        cannotUse();
         return false;
     }
     return true;

@@ -11,7 +11,9 @@
 //
 // The state is a help, never a need: a file that cannot be read or written
 // is set aside under another name and the row goes on as if it had none,
-// which checks every file's content. Nothing here throws.
+// which checks every file's content. One that another process keeps locked
+// past the busy time-out is left as it is, journals and all, and the row
+// goes on without it the same way. Nothing here throws.
 
 #include <cstdint>
 #include <memory>
@@ -54,6 +56,8 @@ public:
     static constexpr int schemaVersion = 2;
     // Changes gathered before they are written in one transaction.
     static constexpr std::size_t batchSize = 2000;
+    // The file's name, beside Settings.ini.
+    static constexpr const char* fileName = "SiteState.db";
 
     // Opens the row's part of the file at path (made when missing) and reads
     // every path of it. Any trouble leaves a line in problems(); a file that
@@ -101,6 +105,9 @@ private:
     // A part of the state that is there as anything but a regular file.
     std::optional<std::string> oddPart() const;
     void setAside(const std::string& why);
+    // After a failed call: sets the file aside, unless another process holds
+    // a lock on it, which leaves it untouched.
+    void cannotUse();
     void close();
     bool execute(const char* sql);
     std::string lastError() const;

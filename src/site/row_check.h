@@ -3,6 +3,7 @@
 // walking the remote folder, acting on each finding, keeping copies, and
 // writing the outcomes. Internal to SiteCheck, not part of the public API.
 
+#include "rowstate/row_state.h"
 #include "site/remote_listing.h"
 #include "site/row_names.h"
 #include "site/site_classifier.h"
@@ -83,7 +84,7 @@ public:
     void run(SiteWorkers& workers);
 
     // The row's state, beside Settings.ini.
-    static constexpr const char* stateFileName = "SiteState.db";
+    static constexpr const char* stateFileName = RowState::fileName;
 
     // Drops every mark of the row that rests on the server's word, for a row
     // checked earlier in a cycle that then caught the server lying. Lines for

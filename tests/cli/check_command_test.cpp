@@ -1088,6 +1088,75 @@ TEST_F(CheckerQuickPass, ABadStateIsSetAsideAndEveryContentChecked) {
               1);
 }
 
+// A state another process holds locked is waited for a few seconds, then
+// left exactly as it is, journals and all: the run checks every content and
+// says so in one line, and the next run, the lock gone, uses the state again.
+TEST_F(CheckerQuickPass, AStateLockedByAnotherProcessIsLeftAsItIs) {
+    constexpr int pages = 20;
+    for (int n = 0; n < pages; ++n)
+        putPage("p/page" + std::to_string(n) + ".html", "page " + std::to_string(n));
+    prepareRow(24);
+    runActivity("--json", 0);
+    EXPECT_THAT(lastOut, testing::StartsWith(R"({"checked":20,"verified":20,)"));
+
+    // The other process commits a table of its own, kept in the write-ahead
+    // log while it is open, then holds the write lock until told to end. A
+    // process of its own: closing any descriptor of the file in this one
+    // would drop its locks.
+    TempDir lockerFolder;
+    const std::string locked = lockerFolder.file("locked");
+    writeFile(lockerFolder.file("locker.py"),
+              "import sqlite3, sys, pathlib\n"
+              "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+              "c.execute('PRAGMA wal_autocheckpoint=0')\n"
+              "c.execute('CREATE TABLE theirs(x)')\n"
+              "c.execute(\"INSERT INTO theirs VALUES('kept')\")\n"
+              "c.execute('BEGIN EXCLUSIVE')\n"
+              "pathlib.Path(sys.argv[2]).write_text('yes')\n"
+              "sys.stdin.read()\n"
+              "c.execute('COMMIT')\n"
+              "c.close()\n");
+    FILE* locker = ::popen(
+        ("/usr/bin/python3 " + lockerFolder.file("locker.py") + " " + stateFile() + " " + locked)
+            .c_str(),
+        "w");
+    ASSERT_NE(locker, nullptr);
+    for (int n = 0; n < 200 && !pathExists(locked); ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(pathExists(locked));
+    // The index in "-shm" takes each reader's mark: it is only to stay.
+    ASSERT_TRUE(pathExists(stateFile() + "-shm"));
+    std::map<std::string, std::string> held;
+    for (const char* part : {"", "-wal"})
+        held[part] = readFile(stateFile() + part);
+    EXPECT_FALSE(held["-wal"].empty());
+
+    runActivity("--json", 4);
+    EXPECT_THAT(lastOut, testing::StartsWith(R"({"checked":20,"verified":20,)"));
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_THAT(errors()[0],
+                testing::HasSubstr("Check state " + stateFile() + " is in use by another process"));
+    for (const auto& [part, bytes] : held) {
+        EXPECT_TRUE(pathExists(stateFile() + part)) << part;
+        EXPECT_TRUE(readFile(stateFile() + part) == bytes) << part; // no dump of the bytes
+    }
+    EXPECT_TRUE(pathExists(stateFile() + "-shm"));
+    for (const auto& entry : std::filesystem::directory_iterator(app.path()))
+        EXPECT_EQ(entry.path().string().find(".unreadable-"), std::string::npos) << entry.path();
+    EXPECT_EQ(::pclose(locker), 0); // its commit went through
+
+    std::filesystem::remove(app.file("errors.txt"));
+    runActivity("--json", 0);
+    EXPECT_THAT(lastOut, testing::StartsWith(R"({"checked":20,"verified":)"));
+    EXPECT_THAT(lastOut, testing::Not(testing::StartsWith(R"({"checked":20,"verified":20,)")));
+    EXPECT_FALSE(pathExists(app.file("errors.txt")));
+    // The other process's table is still there.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(stateFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "SELECT x FROM theirs", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
 // The checker killed at random points of many cycles never leaves a mark
 // "verified" on content it did not see match: every mark in the state names
 // the content on the site, and a clean run afterwards finds every change

@@ -171,3 +171,61 @@ TEST_F(DryRun, LeavesTheLeftoverOfABrokenUploadOnTheServer) {
         std::vector<std::string>{"--folder", app.path(), "--dry-run", "--wait", "0"}, scratch);
     EXPECT_EQ(busy.exitCode, 5) << busy.err;
 }
+
+// A dry run reads a copy of the rows' state: once a real run has verified
+// the folder, a dry run downloads what the next real run would, not the whole
+// site, and the real state file stays byte for byte as it was.
+TEST_F(DryRun, ReadsACopyOfTheStateAndDownloadsWhatARealRunWould) {
+    TempDir commands;
+    ServerProcess server("ftp_server.py", {"--home", site.path(), "--user", webUser, "--password",
+                                           webPassword, "--command-log", commands.file("log")});
+    constexpr int pages = 30;
+    std::filesystem::create_directories(masters.path() + "site");
+    for (int i = 0; i < pages; ++i) {
+        const std::string name = "page" + std::to_string(i) + ".html";
+        writeFile(masters.path() + "site/" + name, "page " + std::to_string(i));
+        putLive("www/" + name, "page " + std::to_string(i));
+        // Dated an hour back: a file changed within the second is verified again.
+        const std::string live = site.path() + "www/" + name;
+        std::filesystem::last_write_time(live, std::filesystem::last_write_time(live) -
+                                                   std::chrono::hours(1));
+    }
+    ControlValues controls;
+    controls.setText("Edit1", "127.0.0.1");
+    controls.setText("Edit2", std::to_string(server.port()));
+    controls.setText("Edit3", webUser);
+    controls.setText("Edit4", webPassword);
+    saveSettings(app.path(), controls);
+    saveFolderList(app.path(), {{masters.path() + "site", "/www", -1}});
+    std::size_t seen = 0;
+    const auto downloadsSince = [&] {
+        const auto sent = linesOf(readFile(commands.file("log")));
+        const auto count =
+            std::count_if(sent.begin() + static_cast<std::ptrdiff_t>(seen), sent.end(),
+                          [](const std::string& l) { return l.starts_with("RETR "); });
+        seen = sent.size();
+        return static_cast<int>(count);
+    };
+    const auto run = [&](bool dry) {
+        std::vector<std::string> arguments{"--folder", app.path()};
+        if (dry)
+            arguments.push_back("--dry-run");
+        const CheckerResult result = runChecker(arguments, scratch);
+        EXPECT_EQ(result.exitCode, 0) << result.err << result.out;
+        EXPECT_EQ(result.err, "");
+        return downloadsSince();
+    };
+
+    EXPECT_EQ(run(false), pages); // no state yet: every content
+    const std::string state = app.file("SiteState.db");
+    ASSERT_TRUE(pathExists(state));
+    const std::string stateBefore = readFile(state);
+    const auto folderBefore = snapshotTree(app.path());
+
+    const int dryDownloads = run(true);
+    EXPECT_TRUE(readFile(state) == stateBefore); // no dump of the bytes
+    EXPECT_EQ(snapshotTree(app.path()), folderBefore);
+    const int realDownloads = run(false);
+    EXPECT_LT(dryDownloads, pages / 2);
+    EXPECT_LE(dryDownloads, realDownloads + 2);
+}
