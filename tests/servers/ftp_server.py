@@ -12,6 +12,7 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--tls explicit|implicit --certfile PEM --keyfile PEM]
                      [--max-connections N] [--passive-ports FIRST-LAST]
                      [--fingerprints honest|hash-only|sha256-only|garbage|refuse-opts] [--claim-fingerprints-of DIR]
+                     [--refuse-data-connection N]
 
 --stall-after: every file read or written through a transfer freezes the
 whole server after that many bytes (a server that stops answering).
@@ -56,6 +57,10 @@ that is no fingerprint ("garbage"), or with OPTS HASH refused and no XMD5
 --claim-fingerprints-of: a server that lies: XMD5 and HASH answer with the
 fingerprint of the file at the same path below DIR (the masters) while
 serving other bytes (implies --fingerprints honest for files not in DIR).
+--refuse-data-connection: the Nth data command the server receives (RETR,
+STOR, LIST, MLSD ...), counted over all its connections, is answered "425
+Unable to identify the local data socket" once, its data connection dropped
+(as Pure-FTPd does when a passive port is taken for a moment).
 --tls explicit: AUTH TLS is required before the login and PROT P before every
 data connection. --tls implicit: TLS from the first byte, as on port 990.
 Prints "port=N" and "READY" on stdout once it listens.
@@ -420,6 +425,29 @@ def hostile_fs(base):
     return HostileFS
 
 
+def refusing_data(base, nth):
+    """Answers the nth data command of the server's life (RETR, STOR, LIST,
+    MLSD ...) with 425 once, dropping its data connection, as a server does
+    whose passive port is taken for a moment."""
+    class RefusingData(base):
+        data_commands = 0
+
+        def pre_process_command(self, line, cmd, arg):
+            if cmd in ("RETR", "STOR", "APPE", "LIST", "NLST", "MLSD"):
+                RefusingData.data_commands += 1
+                if RefusingData.data_commands == nth:
+                    if self._dtp_acceptor is not None:
+                        self._dtp_acceptor.close()
+                        self._dtp_acceptor = None
+                    if self.data_channel is not None:
+                        self.data_channel.close()
+                    self.respond("425 Unable to identify the local data socket: "
+                                 "Address already in use")
+                    return
+            return super().pre_process_command(line, cmd, arg)
+    return RefusingData
+
+
 def file_digest(path, algorithm):
     import hashlib
     digest = hashlib.new(algorithm)
@@ -519,6 +547,7 @@ def main():
     parser.add_argument("--passive-ports")
     parser.add_argument("--fingerprints", choices=["honest", "hash-only", "sha256-only", "garbage", "refuse-opts"])
     parser.add_argument("--claim-fingerprints-of")
+    parser.add_argument("--refuse-data-connection", type=int)
     args = parser.parse_args()
 
     if args.silent:
@@ -565,6 +594,8 @@ def main():
         handler = cutting_mlsd(handler, args.cut_mlsd)
     if args.fingerprints or args.claim_fingerprints_of:
         handler = fingerprinting(handler, args.fingerprints or "honest", args.claim_fingerprints_of)
+    if args.refuse_data_connection:
+        handler = refusing_data(handler, args.refuse_data_connection)
     if args.delay_replies is not None:
         handler = delaying_replies(handler, args.delay_replies)
     if args.session_log:
