@@ -101,9 +101,19 @@ ServerFingerprints::Answer ServerFingerprints::ask(FtpSession& session, const st
     }
     const auto fingerprint = session.serverFingerprint(folder, name, command);
     if (!fingerprint) {
-        if (session.cancelled() || session.connectionLost())
+        if (session.cancelled())
             return {};
         std::lock_guard lock(mutex_);
+        // Unanswered or unreadable, every compare would meet it again: once is enough.
+        if (session.fingerprintReplyFailed()) {
+            stopUsing("Server fingerprints not used in this cycle: no usable answer to " +
+                          commandName(command) + " for " + singleLine(shownPath) + " (" +
+                          session.failureText() + "); files are downloaded",
+                      false);
+            return {};
+        }
+        if (session.connectionLost())
+            return {};
         stopUsing("Server fingerprints not used: the server answered " + commandName(command) +
                       " for " + singleLine(shownPath) + " with \"" +
                       singleLine(session.failureText()) + "\"; files are downloaded",

@@ -103,6 +103,8 @@ FtpSession::FtpSession(const FtpAddress& address, const std::string& userName,
         return;
     const long stall = wholeSeconds(timings.stallTimeout);
     const long minimumSpeed = static_cast<long>(std::max<std::int64_t>(1, timings.minimumSpeed));
+    stallSeconds_ = stall;
+    fingerprintSeconds_ = std::min(stall, wholeSeconds(timings.fingerprintTimeout));
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle_, CURLOPT_PROXY, ""); // direct, whatever the environment says
     setupProblem_ = applyTransport(handle_, address_, userName, password, options, trust_);
@@ -548,8 +550,10 @@ int FtpSession::onDebug(CURL*, curl_infotype type, char* data, std::size_t size,
     } else if (type == CURLINFO_HEADER_OUT) {
         session.collecting_ =
             !session.awaited_.empty() && std::string_view(data, size).starts_with(session.awaited_);
-        if (session.collecting_)
+        if (session.collecting_) {
             session.replyLines_.clear();
+            session.awaitedSent_ = true;
+        }
     }
     if (type == CURLINFO_HEADER_OUT && size >= 4) {
         static const char* const transferCommands[] = {"EPSV", "PASV", "EPRT", "PORT", "TYPE",

@@ -108,6 +108,10 @@ public:
     std::optional<std::string> serverFingerprint(const std::string& directory,
                                                  const std::string& fileName,
                                                  FingerprintCommand command);
+    // Whether the last serverFingerprint's request went out and got no reply
+    // within the timings' fingerprintTimeout, or one that cannot be read (a
+    // vast line); the connection is then dropped.
+    bool fingerprintReplyFailed() const { return fingerprintReplyFailed_; }
     // The hidden name an upload of fileName travels under.
     static std::string uploadNameFor(const std::string& fileName);
     // Whether the last retrieve or store got past its directory change: only
@@ -199,6 +203,10 @@ private:
     bool connectionLost_ = false;
     bool directoryReached_ = false;
     bool uploadLeftBehind_ = false;
+    bool fingerprintReplyFailed_ = false;
+    bool awaitedSent_ = false; // sendCommands' awaited command went out
+    long stallSeconds_ = 60;
+    long fingerprintSeconds_ = 5;
     int localWriteError_ = 0;
     char errorBuffer_[256] = {};
     // The reply to one command sent by sendCommands, line by line.

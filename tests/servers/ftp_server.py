@@ -11,7 +11,7 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--dash-a name|refuse] [--cut-mlsd N]
                      [--tls explicit|implicit --certfile PEM --keyfile PEM]
                      [--max-connections N] [--passive-ports FIRST-LAST]
-                     [--fingerprints honest|hash-only|sha256-only|garbage|refuse-opts] [--claim-fingerprints-of DIR]
+                     [--fingerprints honest|hash-only|sha256-only|garbage|refuse-opts|silent|huge] [--claim-fingerprints-of DIR]
                      [--refuse-data-connection N]
 
 --stall-after: every file read or written through a transfer freezes the
@@ -53,7 +53,8 @@ shared hosts do); with --session-log, each such connection adds a line "refused"
 and XMD5, answered with the file's real fingerprint ("honest"), with a reply
 that is no fingerprint ("garbage"), or with OPTS HASH refused and no XMD5
 ("refuse-opts"); "hash-only" offers HASH alone, answered honestly, and
-"sha256-only" HASH with SHA-256 alone.
+"sha256-only" HASH with SHA-256 alone; "silent" offers both and never
+answers them, "huge" answers them with one line of 2 MiB.
 --claim-fingerprints-of: a server that lies: XMD5 and HASH answer with the
 fingerprint of the file at the same path below DIR (the masters) while
 serving other bytes (implies --fingerprints honest for files not in DIR).
@@ -499,12 +500,19 @@ def fingerprinting(base, mode, claim_root):
             return base.ftp_OPTS(self, line)
 
         def ftp_XMD5(self, path):
+            if mode == "silent":
+                return
+            if mode == "huge":
+                self.respond("250 " + "A" * (2 * 1024 * 1024))
+                return
             if not os.path.isfile(path):
                 self.respond("550 No such file.")
                 return
             self.respond("250 " + self._claimed(path, "md5").upper())
 
         def ftp_HASH(self, path):
+            if mode in ("silent", "huge"):
+                return self.ftp_XMD5(path)
             if not os.path.isfile(path):
                 self.respond("550 No such file.")
                 return
@@ -545,7 +553,8 @@ def main():
     parser.add_argument("--keyfile")
     parser.add_argument("--max-connections", type=int)
     parser.add_argument("--passive-ports")
-    parser.add_argument("--fingerprints", choices=["honest", "hash-only", "sha256-only", "garbage", "refuse-opts"])
+    parser.add_argument("--fingerprints", choices=["honest", "hash-only", "sha256-only", "garbage", "refuse-opts",
+                                                       "silent", "huge"])
     parser.add_argument("--claim-fingerprints-of")
     parser.add_argument("--refuse-data-connection", type=int)
     args = parser.parse_args()
