@@ -153,8 +153,8 @@ std::vector<SettingKey> buildKeys() {
         key.absent = std::move(absent);
         keys.push_back(std::move(key));
     };
-    add("FTP", "PassFile", false, fileNameProblem, "");
-    add("SMTP", "PassFile", false, fileNameProblem, "");
+    add("FTP", "PassFile", false, nullptr, "");
+    add("SMTP", "PassFile", false, nullptr, "");
     add(secretsSection, keyringKey, true, nullptr, "No");
     add(advancedSection, "SftpKey", false, sftpKeyFileProblem, "");
     add(advancedSection, mailDetailsKey, true, nullptr, "No");
