@@ -62,11 +62,19 @@ FingerprintCommand ServerFingerprints::commandFor(FtpSession& session) {
                 hashOnly.push_back(line);
         hashCommand_ = fingerprintCommandOf(hashOnly);
         if (command_ == FingerprintCommand::None) {
-            stopUsing("Server fingerprints not used: the server offers neither HASH nor XMD5 "
-                      "nor XSHA256; files are downloaded",
-                      false);
+            // A lasting property of the server, not a failure of this cycle.
+            const std::string line =
+                "Server fingerprints not used: the server offers neither HASH nor XMD5 "
+                "nor XSHA256 (SITE.ServerFingerprints=Yes cannot take effect on it); files are "
+                "downloaded; said once";
+            if (sayOnce_ && !sayOnce_(notOfferedIdentity, line))
+                state_ = State::Unused;
+            else
+                stopUsing(line, false);
             return FingerprintCommand::None;
         }
+        if (forget_)
+            forget_(notOfferedIdentity);
         state_ = State::Used;
     }
     return state_ == State::Used ? command_ : FingerprintCommand::None;
