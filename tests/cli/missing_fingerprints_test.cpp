@@ -47,6 +47,13 @@ TEST_F(MissingFingerprints, SaidOnceWhenFirstSeenThenQuiet) {
     settings.verifyWithinHours = 0; // every run compares, so every run meets the server's FEAT
     ASSERT_FALSE(saveSiteSettings(app.path(), settings));
 
+    // --check-settings says it too, and fails nothing for it.
+    const CheckerResult settingsCheck =
+        runChecker(std::vector<std::string>{"--folder", app.path(), "--check-settings"}, scratch);
+    EXPECT_EQ(settingsCheck.exitCode, 0) << settingsCheck.out << settingsCheck.err;
+    EXPECT_THAT(settingsCheck.out, HasSubstr("server fingerprints: not offered by this server"));
+    EXPECT_FALSE(pathExists(app.file("errors.txt")));
+
     const CheckerResult first = check();
     EXPECT_THAT(first.err, HasSubstr(said));
     EXPECT_THAT(errorText(), HasSubstr(said));
