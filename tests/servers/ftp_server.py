@@ -12,7 +12,7 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--tls explicit|implicit --certfile PEM --keyfile PEM]
                      [--max-connections N] [--passive-ports FIRST-LAST]
                      [--fingerprints honest|hash-only|sha256-only|garbage|refuse-opts|silent|huge] [--claim-fingerprints-of DIR]
-                     [--refuse-data-connection N]
+                     [--refuse-data-connection N] [--abort-download-after BYTES]
 
 --stall-after: every file read or written through a transfer freezes the
 whole server after that many bytes (a server that stops answering).
@@ -62,6 +62,9 @@ serving other bytes (implies --fingerprints honest for files not in DIR).
 STOR, LIST, MLSD ...), counted over all its connections, is answered "425
 Unable to identify the local data socket" once, its data connection dropped
 (as Pure-FTPd does when a passive port is taken for a moment).
+--abort-download-after: the first download that reaches that many bytes
+fails to read its file: the data connection is dropped and the reply is "426
+Input/output error; transfer aborted." (the control connection stays).
 --tls explicit: AUTH TLS is required before the login and PROT P before every
 data connection. --tls implicit: TLS from the first byte, as on port 990.
 Prints "port=N" and "READY" on stdout once it listens.
@@ -212,6 +215,37 @@ def cutting_fs(limit):
             return CuttingFile(inner, limit, self.cmd_channel)
 
     return CuttingFS
+
+
+class AbortingFile:
+    """A file being sent that fails to read once `limit` bytes went: the
+    server drops the data connection and answers 426, its control connection
+    kept. Once only."""
+
+    aborted = False
+
+    def __init__(self, inner, limit):
+        self._inner = inner
+        self._left = limit
+
+    def read(self, size=-1):
+        if AbortingFile.aborted or self._left > 0:
+            data = self._inner.read(size if self._left <= 0 or size < 0 else min(size, self._left))
+            self._left -= len(data)
+            return data
+        AbortingFile.aborted = True
+        raise OSError(5, "Input/output error")
+
+    def __getattr__(self, name):
+        return getattr(self._inner, name)
+
+
+def aborting_fs(limit):
+    class AbortingFS(AbstractedFS):
+        def open(self, filename, mode):
+            inner = AbstractedFS.open(self, filename, mode)
+            return AbortingFile(inner, limit) if "r" in mode else inner
+    return AbortingFS
 
 
 class TricklingFile:
@@ -557,6 +591,7 @@ def main():
                                                        "silent", "huge"])
     parser.add_argument("--claim-fingerprints-of")
     parser.add_argument("--refuse-data-connection", type=int)
+    parser.add_argument("--abort-download-after", type=int)
     args = parser.parse_args()
 
     if args.silent:
@@ -585,6 +620,9 @@ def main():
     if args.drop_download_after is not None:
         handler.use_sendfile = False
         handler.abstracted_fs = cutting_fs(args.drop_download_after)
+    if args.abort_download_after is not None:
+        handler.use_sendfile = False
+        handler.abstracted_fs = aborting_fs(args.abort_download_after)
     if args.trickle is not None:
         handler.use_sendfile = False
         handler.abstracted_fs = trickling_fs(args.trickle)

@@ -168,3 +168,49 @@ TEST(FtpSessionDataRetry, EachTransferIsTriedAgainAfterARefusedDataConnection) {
         }
     }
 }
+
+// A download by path the server breaks off with 426 after part of the file:
+// tried again from the first byte, the sink started over first; a sink that
+// took bytes and cannot start over is not given them twice.
+TEST(FtpSessionDataRetry, ABrokenDownloadStartsOverFromItsFirstByte) {
+    enum class Kind { RestartingSink, SinkWithoutRestart };
+    for (const Kind kind : {Kind::RestartingSink, Kind::SinkWithoutRestart}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        TempDir home;
+        TempDir local;
+        std::string content;
+        for (int i = 0; content.size() < 300000; ++i)
+            content += std::to_string(i) + "\n";
+        fs::create_directories(home.file("www"));
+        writeFile(home.file("www/page.html"), content);
+        ServerProcess server{"ftp_server.py",
+                             {"--home", home.path(), "--user", user, "--password", password,
+                              "--abort-download-after", "100000"}};
+        FtpSession session{FtpAddress{FtpTransport::Plain, "127.0.0.1", server.port()}, user,
+                           password, FtpSessionByPath::timings()};
+        ASSERT_TRUE(session.login());
+        std::string received;
+        int restarts = 0;
+        const auto sink = [&received](const char* data, std::size_t size) {
+            received.append(data, size);
+            return 0;
+        };
+        switch (kind) {
+        case Kind::RestartingSink:
+            EXPECT_TRUE(session.retrieveByPath("/www", "page.html", sink, [&] {
+                ++restarts;
+                received.clear();
+                return true;
+            })) << session.failureText();
+            EXPECT_EQ(restarts, 1);
+            EXPECT_TRUE(received == content) << received.size();
+            break;
+        case Kind::SinkWithoutRestart:
+            EXPECT_FALSE(session.retrieveByPath("/www", "page.html", sink));
+            EXPECT_NE(session.failureText().find("426"), std::string::npos)
+                << session.failureText();
+            EXPECT_TRUE(content.starts_with(received)) << received.size();
+            break;
+        }
+    }
+}
