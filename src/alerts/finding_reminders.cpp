@@ -126,6 +126,25 @@ bool FindingReminders::admit(const std::string& identity, const std::string& lin
     return true;
 }
 
+bool FindingReminders::sayOnce(const std::string& identity, const std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = standing_.find(identity); found != standing_.end()) {
+        found->second.line = singleLine(line);
+        return false;
+    }
+    Entry entry;
+    entry.firstSeen = stamp();
+    entry.line = singleLine(line);
+    entry.lastMailed = nowSeconds();
+    standing_.emplace(identity, std::move(entry));
+    return true;
+}
+
+void FindingReminders::forgetOnce(const std::string& identity) {
+    std::lock_guard lock(mutex_);
+    standing_.erase(identity);
+}
+
 void FindingReminders::confirmPending() {
     std::lock_guard lock(mutex_);
     const long long now = nowSeconds();
@@ -155,14 +174,18 @@ void FindingReminders::endCycle(bool ranToEnd, const Sender& send) {
     std::lock_guard lock(mutex_);
     pending_.clear();
     if (ranToEnd)
-        std::erase_if(standing_, [](const auto& item) { return item.second.line.empty(); });
+        std::erase_if(standing_, [](const auto& item) {
+            // A condition said once is kept even in a cycle that did not meet it.
+            return item.second.line.empty() && !item.first.starts_with(oncePrefix);
+        });
     const long long now = nowSeconds();
     if (send) {
         const long long repeat =
             static_cast<long long>(WatchAlerts::repeatHours(appFolder_)) * 3600;
         std::vector<Entry*> due;
         for (auto& [identity, entry] : standing_)
-            if (!entry.line.empty() && now - entry.lastMailed >= repeat)
+            if (!entry.line.empty() && now - entry.lastMailed >= repeat &&
+                !identity.starts_with(oncePrefix))
                 due.push_back(&entry);
         if (!due.empty()) {
             std::string body =

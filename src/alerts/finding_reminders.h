@@ -43,6 +43,14 @@ public:
     // from an earlier mail.
     bool admit(const std::string& identity, const std::string& line, bool repaired);
 
+    // A condition said once, when first seen (a setting that cannot take
+    // effect on this server), rather than a finding to mail: true the first
+    // time, then false in every later cycle, met or not, until forgetOnce.
+    // Its identity starts with oncePrefix.
+    static constexpr const char* oncePrefix = "once\n";
+    bool sayOnce(const std::string& identity, const std::string& line);
+    void forgetOnce(const std::string& identity);
+
     // The mail holding the findings admitted since the last call went out:
     // they now stand from it. dropPending: it did not, so they stay new.
     void confirmPending();

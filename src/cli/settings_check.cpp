@@ -14,9 +14,11 @@
 #include "sentinel/start_check.h"
 #include "sentinel/tick_options.h"
 #include "site/folder_list_store.h"
+#include "site/site_settings.h"
 #include "tls/trust_store.h"
 #include "transport/ftp_address.h"
 #include "transport/ftp_session.h"
+#include "transport/server_fingerprint.h"
 #include "transport/transport_setup.h"
 
 #include <set>
@@ -34,6 +36,10 @@ public:
         if (first_ == exitNormal)
             first_ = code;
         return code;
+    }
+    // A step that needs no action and fails nothing, with what to know of it.
+    void note(const std::string& step, const std::string& what) {
+        out_ << step << ": " << what << "\n" << std::flush;
     }
     int exitCode() const { return first_; }
 
@@ -88,6 +94,20 @@ void checkServer(const SettingsCheckSetUp& setUp, const SentinelOptions& options
         if (!listed && session.connectionLost())
             return;
     }
+    // A setting this server cannot honour is said here, not failed.
+    if (where.transport == FtpTransport::Sftp ||
+        !loadSiteSettings(setUp.appFolder).serverFingerprints)
+        return;
+    const auto features = session.features();
+    if (!features)
+        steps.note("server fingerprints",
+                   "not known (FEAT: " + session.failureText() + "); files are downloaded");
+    else if (fingerprintCommandOf(*features) == FingerprintCommand::None)
+        steps.note("server fingerprints",
+                   "not offered by this server (no HASH, XMD5 or XSHA256 in FEAT): "
+                   "SITE.ServerFingerprints=Yes cannot take effect on it; files are downloaded");
+    else
+        steps.ok("server fingerprints");
 }
 
 // The mail step: connect, greet, log in, QUIT.

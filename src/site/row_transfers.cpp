@@ -35,12 +35,17 @@ std::optional<RowCheck::Fetched> RowCheck::fetch(FtpSession& session, const std:
         fetched.temp = temp;
     }
     TMD5 md5;
-    const bool received =
-        session.retrieveByPath(remoteFolderOf(relative), baseName(relative),
-                               [&md5, fd](const char* data, std::size_t size) {
-                                   md5.Update(data, static_cast<std::uint32_t>(size));
-                                   return fd < 0 ? 0 : writeAll(fd, data, size);
-                               });
+    const bool received = session.retrieveByPath(
+        remoteFolderOf(relative), baseName(relative),
+        [&md5, fd](const char* data, std::size_t size) {
+            md5.Update(data, static_cast<std::uint32_t>(size));
+            return fd < 0 ? 0 : writeAll(fd, data, size);
+        },
+        [&md5, fd] {
+            // Tried again on a new data connection: from the first byte.
+            md5.Reset();
+            return fd < 0 || (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0);
+        });
     const int localError = session.localWriteError();
     const bool closed = fd < 0 || ::close(fd) == 0;
     if (received && closed && localError == 0) {

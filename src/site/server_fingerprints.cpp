@@ -62,11 +62,19 @@ FingerprintCommand ServerFingerprints::commandFor(FtpSession& session) {
                 hashOnly.push_back(line);
         hashCommand_ = fingerprintCommandOf(hashOnly);
         if (command_ == FingerprintCommand::None) {
-            stopUsing("Server fingerprints not used: the server offers neither HASH nor XMD5 "
-                      "nor XSHA256; files are downloaded",
-                      false);
+            // A lasting property of the server, not a failure of this cycle.
+            const std::string line =
+                "Server fingerprints not used: the server offers neither HASH nor XMD5 "
+                "nor XSHA256 (SITE.ServerFingerprints=Yes cannot take effect on it); files are "
+                "downloaded; said once";
+            if (sayOnce_ && !sayOnce_(notOfferedIdentity, line))
+                state_ = State::Unused;
+            else
+                stopUsing(line, false);
             return FingerprintCommand::None;
         }
+        if (forget_)
+            forget_(notOfferedIdentity);
         state_ = State::Used;
     }
     return state_ == State::Used ? command_ : FingerprintCommand::None;
@@ -101,9 +109,19 @@ ServerFingerprints::Answer ServerFingerprints::ask(FtpSession& session, const st
     }
     const auto fingerprint = session.serverFingerprint(folder, name, command);
     if (!fingerprint) {
-        if (session.cancelled() || session.connectionLost())
+        if (session.cancelled())
             return {};
         std::lock_guard lock(mutex_);
+        // Unanswered or unreadable, every compare would meet it again: once is enough.
+        if (session.fingerprintReplyFailed()) {
+            stopUsing("Server fingerprints not used in this cycle: no usable answer to " +
+                          commandName(command) + " for " + singleLine(shownPath) + " (" +
+                          session.failureText() + "); files are downloaded",
+                      false);
+            return {};
+        }
+        if (session.connectionLost())
+            return {};
         stopUsing("Server fingerprints not used: the server answered " + commandName(command) +
                       " for " + singleLine(shownPath) + " with \"" +
                       singleLine(session.failureText()) + "\"; files are downloaded",

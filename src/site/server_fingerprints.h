@@ -23,11 +23,22 @@ public:
     // Takes a line for errors.txt; report is true for a line the cycle's
     // mail must carry as well.
     using Note = std::function<void(const std::string& line, bool report)>;
+    // Says a lasting condition of the server (identity, line) once across
+    // cycles: true when it is to be said now. Forget: it no longer holds.
+    using SayOnce = std::function<bool(const std::string& identity, const std::string& line)>;
+    using Forget = std::function<void(const std::string& identity)>;
 
     // enabled: [SITE] ServerFingerprints. The first compare of the cycle is
     // always a sample, the others one in sampleEvery at random.
     ServerFingerprints(bool enabled, Note note, int sampleEvery = 20,
                        std::uint32_t seed = std::random_device{}());
+
+    // Without these, the lack of fingerprints is said in every cycle.
+    void sayOnceThrough(SayOnce sayOnce, Forget forget) {
+        sayOnce_ = std::move(sayOnce);
+        forget_ = std::move(forget);
+    }
+    static constexpr const char* notOfferedIdentity = "once\nserver fingerprints not offered";
 
     // The server's word on one file.
     struct Answer {
@@ -56,6 +67,8 @@ private:
 
     const bool enabled_;
     Note note_;
+    SayOnce sayOnce_;
+    Forget forget_;
     const int sampleEvery_;
     mutable std::mutex mutex_;
     std::mt19937 random_;

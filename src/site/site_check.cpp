@@ -61,6 +61,12 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
                 if (inReport)
                     report.push_back(errorPrefix + line);
             });
+        if (reminders)
+            fingerprints.sayOnceThrough(
+                [reminders](const std::string& identity, const std::string& line) {
+                    return reminders->sayOnce(identity, line);
+                },
+                [reminders](const std::string& identity) { reminders->forgetOnce(identity); });
         std::string failure;
         if (!workers.logIn(failure)) {
             if (stop.requested())

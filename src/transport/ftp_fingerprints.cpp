@@ -28,6 +28,7 @@ bool FtpSession::sendCommands(const std::string& url, const std::vector<std::str
         if (curl_slist* longer = curl_slist_append(quote.list, command.c_str()))
             quote.list = longer;
     replyLines_.clear();
+    awaitedSent_ = false;
     awaited_ = awaited;
     curl_easy_setopt(handle_, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
@@ -57,6 +58,7 @@ std::optional<std::vector<std::string>> FtpSession::features() {
 std::optional<std::string> FtpSession::serverFingerprint(const std::string& directory,
                                                          const std::string& fileName,
                                                          FingerprintCommand command) {
+    fingerprintReplyFailed_ = false;
     if (isSftp() || command == FingerprintCommand::None || !fitsOnOneLine(fileName) ||
         !fitsOnOneLine(directory)) {
         failureText_ = "no fingerprint command for this file";
@@ -79,10 +81,20 @@ std::optional<std::string> FtpSession::serverFingerprint(const std::string& dire
             commands.push_back(command == FingerprintCommand::HashMd5 ? "OPTS HASH MD5"
                                                                       : "OPTS HASH SHA-256");
         commands.push_back(request);
+        // A short wait: a server computes a fingerprint at once or never.
+        curl_easy_setopt(handle_, CURLOPT_SERVER_RESPONSE_TIMEOUT, fingerprintSeconds_);
         const bool sent = absolute ? sendCommands(baseUrl_ + "/", commands, false, awaited)
                                    : sendCommands(pathUrl(directory, ""), commands, true, awaited);
-        if (!sent)
+        curl_easy_setopt(handle_, CURLOPT_SERVER_RESPONSE_TIMEOUT, stallSeconds_);
+        if (!sent) {
+            if (awaitedSent_ && !cancelled_ && !lastReply_.starts_with("421")) {
+                fingerprintReplyFailed_ = true;
+                failureText_ = failureCode_ == CURLE_OPERATION_TIMEDOUT
+                                   ? "no reply within " + std::to_string(fingerprintSeconds_) + " s"
+                                   : "a garbled reply: " + failureText_;
+            }
             return std::nullopt;
+        }
         // A connection made anew on the way (its greeting forgot the choice)
         // answered in the server's default algorithm: once more, choosing.
         if (hash && !choose && hashChosen_ == FingerprintCommand::None)
@@ -95,7 +107,12 @@ std::optional<std::string> FtpSession::serverFingerprint(const std::string& dire
     auto fingerprint = fingerprintInReply(command, reply);
     if (!fingerprint) {
         hashChosen_ = FingerprintCommand::None; // perhaps the choice did not hold
-        failureText_ = reply.empty() ? "no reply" : reply;
+        // A garbled reply may be one vast line: only its start goes into a log line.
+        constexpr std::size_t shown = 80;
+        failureText_ = reply.empty()           ? "no reply"
+                       : reply.size() <= shown ? reply
+                                               : reply.substr(0, shown) + "... (a reply line of " +
+                                                     std::to_string(reply.size()) + " bytes)";
     }
     return fingerprint;
 }

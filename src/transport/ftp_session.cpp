@@ -103,6 +103,8 @@ FtpSession::FtpSession(const FtpAddress& address, const std::string& userName,
         return;
     const long stall = wholeSeconds(timings.stallTimeout);
     const long minimumSpeed = static_cast<long>(std::max<std::int64_t>(1, timings.minimumSpeed));
+    stallSeconds_ = stall;
+    fingerprintSeconds_ = std::min(stall, wholeSeconds(timings.fingerprintTimeout));
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle_, CURLOPT_PROXY, ""); // direct, whatever the environment says
     setupProblem_ = applyTransport(handle_, address_, userName, password, options, trust_);
@@ -168,6 +170,34 @@ bool FtpSession::perform(const std::string& url) {
     connectionLost_ = !cancelled_ && losesTheConnection(code);
     failureText_ = describeFailure(code, localFile_ ? localFile_->error : 0);
     return false;
+}
+
+bool FtpSession::transfer(const std::string& url, LocalFile& local) {
+    localFile_ = &local;
+    bool done = perform(url);
+    if (!done && dataConnectionRefused() && startOver(local))
+        done = perform(url);
+    localFile_ = nullptr;
+    return done;
+}
+
+// A refused or dropped data connection is often a passing clash over a
+// passive port (Pure-FTPd: "425 Unable to identify the local data socket"),
+// worth one more try while the control connection answers.
+bool FtpSession::dataConnectionRefused() const {
+    if (isSftp() || cancelled_ || (localFile_ && localFile_->error != 0))
+        return false;
+    return lastReply_.starts_with("425") || lastReply_.starts_with("426");
+}
+
+bool FtpSession::startOver(LocalFile& local) {
+    const bool untouched = local.moved == 0;
+    local.moved = 0;
+    if (local.sink)
+        return untouched || (local.restart && *local.restart && (*local.restart)());
+    if (local.source)
+        return ::lseek(local.fd, 0, SEEK_SET) == 0;
+    return untouched || (::ftruncate(local.fd, 0) == 0 && ::lseek(local.fd, 0, SEEK_SET) == 0);
 }
 
 // The cause of a failure in words fit for one log line: the local file's own
@@ -273,9 +303,7 @@ bool FtpSession::retrieve(const std::string& directory, const std::string& fileN
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &target);
     if (dropLeftoverUpload && fitsInACommand(fileName))
         curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, cleanup.get());
-    localFile_ = &target;
-    const bool done = perform(pathUrl(directory, fileName));
-    localFile_ = nullptr;
+    const bool done = transfer(pathUrl(directory, fileName), target);
     curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, nullptr);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
     localWriteError_ = target.error;
@@ -287,20 +315,18 @@ bool FtpSession::retrieve(const std::string& directory, const std::string& fileN
 }
 
 bool FtpSession::retrieveByPath(const std::string& directory, const std::string& fileName,
-                                const Sink& sink) {
+                                const Sink& sink, const Restart& restart) {
     localWriteError_ = 0;
     if (!handle_)
         return false;
-    LocalFile target{-1, 0, &sink};
+    LocalFile target{-1, 0, &sink, &restart};
     curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &FtpSession::writeToFd);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(handle_, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(handle_, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-    localFile_ = &target;
-    const bool done = perform(pathUrl(directory, fileName));
-    localFile_ = nullptr;
+    const bool done = transfer(pathUrl(directory, fileName), target);
     curl_easy_setopt(handle_, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(handle_, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
@@ -317,6 +343,7 @@ bool FtpSession::store(const std::string& directory, const std::string& fileName
     renameRefusal_.clear();
     uploadLeftBehind_ = false;
     LocalFile source{sourceFd};
+    source.source = true;
     if (!fitsInACommand(fileName))
         return storeAs(directory, fileName, source, size, nullptr, createDirectories);
     const std::string uploadName = uploadNameFor(fileName);
@@ -391,11 +418,9 @@ bool FtpSession::storeAs(const std::string& directory, const std::string& remote
     curl_easy_setopt(handle_, CURLOPT_READDATA, &source);
     curl_easy_setopt(handle_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, afterwards);
-    localFile_ = &source;
-    const bool done = perform(pathUrl(directory, remoteName));
+    const bool done = transfer(pathUrl(directory, remoteName), source);
     if (done && isSftp())
         directoryReached_ = true;
-    localFile_ = nullptr;
     curl_easy_setopt(handle_, CURLOPT_POSTQUOTE, nullptr);
     curl_easy_setopt(handle_, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
@@ -421,9 +446,7 @@ bool FtpSession::list(const std::string& directory, Listing form, const Sink& si
     // The replies to the listing command, its final one among them, are kept.
     replyLines_.clear();
     awaited_ = form == Listing::Facts ? "MLSD" : "LIST";
-    localFile_ = &target;
-    const bool done = perform(directory.empty() ? baseUrl_ + "/" : pathUrl(directory, ""));
-    localFile_ = nullptr;
+    const bool done = transfer(directory.empty() ? baseUrl_ + "/" : pathUrl(directory, ""), target);
     awaited_.clear();
     collecting_ = false;
     curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -527,8 +550,10 @@ int FtpSession::onDebug(CURL*, curl_infotype type, char* data, std::size_t size,
     } else if (type == CURLINFO_HEADER_OUT) {
         session.collecting_ =
             !session.awaited_.empty() && std::string_view(data, size).starts_with(session.awaited_);
-        if (session.collecting_)
+        if (session.collecting_) {
             session.replyLines_.clear();
+            session.awaitedSent_ = true;
+        }
     }
     if (type == CURLINFO_HEADER_OUT && size >= 4) {
         static const char* const transferCommands[] = {"EPSV", "PASV", "EPRT", "PORT", "TYPE",
@@ -563,6 +588,7 @@ std::size_t FtpSession::writeToFd(char* data, std::size_t size, std::size_t coun
     auto& target = *static_cast<LocalFile*>(file);
     const std::size_t total = size * count;
     if (target.sink) {
+        target.moved += total;
         try {
             target.error = (*target.sink)(data, total);
         } catch (...) {
@@ -580,6 +606,7 @@ std::size_t FtpSession::writeToFd(char* data, std::size_t size, std::size_t coun
             return 0; // makes libcurl fail the transfer
         }
         written += static_cast<std::size_t>(n);
+        target.moved += static_cast<std::size_t>(n);
     }
     return total;
 }
@@ -588,8 +615,10 @@ std::size_t FtpSession::readFromFd(char* data, std::size_t size, std::size_t cou
     auto& source = *static_cast<LocalFile*>(file);
     for (;;) {
         const ssize_t n = ::read(source.fd, data, size * count);
-        if (n >= 0)
+        if (n >= 0) {
+            source.moved += static_cast<std::uint64_t>(n);
             return static_cast<std::size_t>(n);
+        }
         if (errno != EINTR) {
             source.error = errno;
             return CURL_READFUNC_ABORT;

@@ -46,12 +46,21 @@ public:
     // Takes the pieces of a file as they arrive; a return other than 0 is the
     // errno value that ends the transfer.
     using Sink = std::function<int(const char* data, std::size_t size)>;
+    // Makes a sink start over before a transfer is tried again (the server
+    // refused or dropped its data connection, 425 or 426, after the sink took
+    // some bytes); false when it cannot, and the transfer then fails.
+    using Restart = std::function<bool()>;
     // Retrieves the file piece by piece into sink, its whole path named in the
     // one transfer command: over FTP no directory change goes first (a
     // round trip saved per file), and no SIZE, the size being known from a
     // listing. A refused directory shows only as a missing file.
-    bool retrieveByPath(const std::string& directory, const std::string& fileName,
-                        const Sink& sink);
+    // Every transfer (retrieve, store, list) whose data connection the server
+    // refuses or drops with 425 or 426 is tried once more on a new one, its
+    // local end started over: a target descriptor emptied, a source read
+    // from its start, a sink through restart (without one, only a sink that
+    // took nothing yet is tried again).
+    bool retrieveByPath(const std::string& directory, const std::string& fileName, const Sink& sink,
+                        const Restart& restart = {});
     // The errno value of the local write that ended the last retrieve, else 0.
     int localWriteError() const { return localWriteError_; }
     // Stores size bytes read from the descriptor under uploadNameFor(fileName)
@@ -99,6 +108,10 @@ public:
     std::optional<std::string> serverFingerprint(const std::string& directory,
                                                  const std::string& fileName,
                                                  FingerprintCommand command);
+    // Whether the last serverFingerprint's request went out and got no reply
+    // within the timings' fingerprintTimeout, or one that cannot be read (a
+    // vast line); the connection is then dropped.
+    bool fingerprintReplyFailed() const { return fingerprintReplyFailed_; }
     // The hidden name an upload of fileName travels under.
     static std::string uploadNameFor(const std::string& fileName);
     // Whether the last retrieve or store got past its directory change: only
@@ -141,9 +154,17 @@ private:
         int fd;
         int error = 0;
         const Sink* sink = nullptr; // takes the bytes instead of fd, when given
+        const Restart* restart = nullptr;
+        bool source = false;     // fd is read (an upload) rather than written
+        std::uint64_t moved = 0; // bytes taken from or given to it so far
     };
 
     bool perform(const std::string& url);
+    // perform for a transfer with a local end, tried once more on a new data
+    // connection after a 425 or 426.
+    bool transfer(const std::string& url, LocalFile& local);
+    bool dataConnectionRefused() const;
+    static bool startOver(LocalFile& local);
     bool storeAs(const std::string& directory, const std::string& remoteName, LocalFile& source,
                  off_t size, curl_slist* afterwards, bool createDirectories);
     std::string describeFailure(CURLcode code, int localError) const;
@@ -182,6 +203,10 @@ private:
     bool connectionLost_ = false;
     bool directoryReached_ = false;
     bool uploadLeftBehind_ = false;
+    bool fingerprintReplyFailed_ = false;
+    bool awaitedSent_ = false; // sendCommands' awaited command went out
+    long stallSeconds_ = 60;
+    long fingerprintSeconds_ = 5;
     int localWriteError_ = 0;
     char errorBuffer_[256] = {};
     // The reply to one command sent by sendCommands, line by line.

@@ -15,4 +15,7 @@ struct FtpTimings {
     // Bytes per second a transfer must keep up over stallTimeout, so that a
     // server trickling a few bytes cannot hold a transfer open without end.
     std::int64_t minimumSpeed = 1024;
+    // Limit for the reply to a fingerprint request (XMD5, HASH, XSHA256): a
+    // server computes it quickly or not at all, and every compare would wait.
+    std::chrono::milliseconds fingerprintTimeout{5000};
 };

@@ -11,7 +11,8 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--dash-a name|refuse] [--cut-mlsd N]
                      [--tls explicit|implicit --certfile PEM --keyfile PEM]
                      [--max-connections N] [--passive-ports FIRST-LAST]
-                     [--fingerprints honest|hash-only|sha256-only|garbage|refuse-opts] [--claim-fingerprints-of DIR]
+                     [--fingerprints honest|hash-only|sha256-only|garbage|refuse-opts|silent|huge] [--claim-fingerprints-of DIR]
+                     [--refuse-data-connection N] [--abort-download-after BYTES]
 
 --stall-after: every file read or written through a transfer freezes the
 whole server after that many bytes (a server that stops answering).
@@ -52,10 +53,18 @@ shared hosts do); with --session-log, each such connection adds a line "refused"
 and XMD5, answered with the file's real fingerprint ("honest"), with a reply
 that is no fingerprint ("garbage"), or with OPTS HASH refused and no XMD5
 ("refuse-opts"); "hash-only" offers HASH alone, answered honestly, and
-"sha256-only" HASH with SHA-256 alone.
+"sha256-only" HASH with SHA-256 alone; "silent" offers both and never
+answers them, "huge" answers them with one line of 2 MiB.
 --claim-fingerprints-of: a server that lies: XMD5 and HASH answer with the
 fingerprint of the file at the same path below DIR (the masters) while
 serving other bytes (implies --fingerprints honest for files not in DIR).
+--refuse-data-connection: the Nth data command the server receives (RETR,
+STOR, LIST, MLSD ...), counted over all its connections, is answered "425
+Unable to identify the local data socket" once, its data connection dropped
+(as Pure-FTPd does when a passive port is taken for a moment).
+--abort-download-after: the first download that reaches that many bytes
+fails to read its file: the data connection is dropped and the reply is "426
+Input/output error; transfer aborted." (the control connection stays).
 --tls explicit: AUTH TLS is required before the login and PROT P before every
 data connection. --tls implicit: TLS from the first byte, as on port 990.
 Prints "port=N" and "READY" on stdout once it listens.
@@ -206,6 +215,37 @@ def cutting_fs(limit):
             return CuttingFile(inner, limit, self.cmd_channel)
 
     return CuttingFS
+
+
+class AbortingFile:
+    """A file being sent that fails to read once `limit` bytes went: the
+    server drops the data connection and answers 426, its control connection
+    kept. Once only."""
+
+    aborted = False
+
+    def __init__(self, inner, limit):
+        self._inner = inner
+        self._left = limit
+
+    def read(self, size=-1):
+        if AbortingFile.aborted or self._left > 0:
+            data = self._inner.read(size if self._left <= 0 or size < 0 else min(size, self._left))
+            self._left -= len(data)
+            return data
+        AbortingFile.aborted = True
+        raise OSError(5, "Input/output error")
+
+    def __getattr__(self, name):
+        return getattr(self._inner, name)
+
+
+def aborting_fs(limit):
+    class AbortingFS(AbstractedFS):
+        def open(self, filename, mode):
+            inner = AbstractedFS.open(self, filename, mode)
+            return AbortingFile(inner, limit) if "r" in mode else inner
+    return AbortingFS
 
 
 class TricklingFile:
@@ -420,6 +460,29 @@ def hostile_fs(base):
     return HostileFS
 
 
+def refusing_data(base, nth):
+    """Answers the nth data command of the server's life (RETR, STOR, LIST,
+    MLSD ...) with 425 once, dropping its data connection, as a server does
+    whose passive port is taken for a moment."""
+    class RefusingData(base):
+        data_commands = 0
+
+        def pre_process_command(self, line, cmd, arg):
+            if cmd in ("RETR", "STOR", "APPE", "LIST", "NLST", "MLSD"):
+                RefusingData.data_commands += 1
+                if RefusingData.data_commands == nth:
+                    if self._dtp_acceptor is not None:
+                        self._dtp_acceptor.close()
+                        self._dtp_acceptor = None
+                    if self.data_channel is not None:
+                        self.data_channel.close()
+                    self.respond("425 Unable to identify the local data socket: "
+                                 "Address already in use")
+                    return
+            return super().pre_process_command(line, cmd, arg)
+    return RefusingData
+
+
 def file_digest(path, algorithm):
     import hashlib
     digest = hashlib.new(algorithm)
@@ -471,12 +534,19 @@ def fingerprinting(base, mode, claim_root):
             return base.ftp_OPTS(self, line)
 
         def ftp_XMD5(self, path):
+            if mode == "silent":
+                return
+            if mode == "huge":
+                self.respond("250 " + "A" * (2 * 1024 * 1024))
+                return
             if not os.path.isfile(path):
                 self.respond("550 No such file.")
                 return
             self.respond("250 " + self._claimed(path, "md5").upper())
 
         def ftp_HASH(self, path):
+            if mode in ("silent", "huge"):
+                return self.ftp_XMD5(path)
             if not os.path.isfile(path):
                 self.respond("550 No such file.")
                 return
@@ -517,8 +587,11 @@ def main():
     parser.add_argument("--keyfile")
     parser.add_argument("--max-connections", type=int)
     parser.add_argument("--passive-ports")
-    parser.add_argument("--fingerprints", choices=["honest", "hash-only", "sha256-only", "garbage", "refuse-opts"])
+    parser.add_argument("--fingerprints", choices=["honest", "hash-only", "sha256-only", "garbage", "refuse-opts",
+                                                       "silent", "huge"])
     parser.add_argument("--claim-fingerprints-of")
+    parser.add_argument("--refuse-data-connection", type=int)
+    parser.add_argument("--abort-download-after", type=int)
     args = parser.parse_args()
 
     if args.silent:
@@ -547,6 +620,9 @@ def main():
     if args.drop_download_after is not None:
         handler.use_sendfile = False
         handler.abstracted_fs = cutting_fs(args.drop_download_after)
+    if args.abort_download_after is not None:
+        handler.use_sendfile = False
+        handler.abstracted_fs = aborting_fs(args.abort_download_after)
     if args.trickle is not None:
         handler.use_sendfile = False
         handler.abstracted_fs = trickling_fs(args.trickle)
@@ -565,6 +641,8 @@ def main():
         handler = cutting_mlsd(handler, args.cut_mlsd)
     if args.fingerprints or args.claim_fingerprints_of:
         handler = fingerprinting(handler, args.fingerprints or "honest", args.claim_fingerprints_of)
+    if args.refuse_data_connection:
+        handler = refusing_data(handler, args.refuse_data_connection)
     if args.delay_replies is not None:
         handler = delaying_replies(handler, args.delay_replies)
     if args.session_log:

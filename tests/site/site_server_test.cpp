@@ -70,6 +70,7 @@ struct ServerWatch : testing::Test {
         t.pauseAfterConnect = std::chrono::milliseconds(0);
         t.connectTimeout = std::chrono::seconds(10);
         t.stallTimeout = std::chrono::seconds(10);
+        t.fingerprintTimeout = std::chrono::seconds(2);
         return t;
     }
 
@@ -463,10 +464,13 @@ TEST_F(ServerWatch, LyingServerIsCaughtBySampleAndReported) {
     EXPECT_EQ(commandsStarting("XMD5 "), 1u);
 }
 
-// Refused or garbled fingerprints: one line, and the files are downloaded.
+// Refused, garbled (a 2 MiB line among them) or unanswered fingerprints: one
+// line, and the files are downloaded.
 TEST_F(ServerWatch, RefusedOrGarbledFingerprintsFallBackToDownloads) {
-    for (const auto& [mode, said] :
-         {std::pair{"garbage", "answered XMD5"}, {"refuse-opts", "answered HASH (MD5)"}}) {
+    for (const auto& [mode, said] : {std::pair{"garbage", "answered XMD5"},
+                                     {"refuse-opts", "answered HASH (MD5)"},
+                                     {"huge", "no usable answer to XMD5"},
+                                     {"silent", "no usable answer to XMD5"}}) {
         SCOPED_TRACE(mode);
         server.reset();
         start({"--fingerprints", mode});

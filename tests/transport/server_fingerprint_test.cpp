@@ -109,6 +109,44 @@ TEST(ServerFingerprintSession, AsksByXmd5OrHashAndChoosesTheAlgorithmOncePerConn
     }
 }
 
+// A server that never answers a fingerprint request costs the short
+// fingerprint time-out, not the stall time-out; a vast reply line is a
+// garbled reply whose text stays short. The session works on after either.
+TEST(ServerFingerprintSession, UnansweredOrVastRepliesEndQuickly) {
+    for (const std::string mode : {"silent", "huge"}) {
+        SCOPED_TRACE(mode);
+        TempDir home;
+        fs::create_directories(home.path() + "www");
+        writeFile(home.path() + "www/b.html", "bravo");
+        ServerProcess server{"ftp_server.py",
+                             {"--home", home.path(), "--user", user, "--password", password,
+                              "--fingerprints", mode}};
+        FtpTimings timings;
+        timings.connectTimeout = 10s;
+        timings.stallTimeout = 60s;
+        timings.fingerprintTimeout = 1s;
+        FtpSession session{FtpAddress{FtpTransport::Plain, "127.0.0.1", server.port()}, user,
+                           password, timings};
+        ASSERT_TRUE(session.login());
+        EXPECT_EQ(session.serverFingerprint("/www", "b.html", FingerprintCommand::Xmd5),
+                  std::nullopt);
+        EXPECT_TRUE(session.fingerprintReplyFailed());
+        EXPECT_EQ(session.failureText().starts_with(mode == "silent" ? "no reply within 1 s"
+                                                                     : "a garbled reply"),
+                  true)
+            << session.failureText();
+        EXPECT_LT(session.failureText().size(), 200u);
+        std::string received;
+        EXPECT_TRUE(session.retrieveByPath("/www", "b.html",
+                                           [&received](const char* data, std::size_t size) {
+                                               received.append(data, size);
+                                               return 0;
+                                           }))
+            << session.failureText();
+        EXPECT_EQ(received, "bravo");
+    }
+}
+
 } // namespace
 
 #include "support/proftpd_server.h"
