@@ -11,7 +11,9 @@ bool isRegularFile(const std::string& path);
 bool isDirectory(const std::string& path);
 
 // Reads the whole file into content. Returns 0, or the errno value of the open
-// or read that failed; content then holds what was read before the failure.
+// or read that failed (EISDIR for a folder, EINVAL for anything else that is
+// not a regular file: a fifo or a device is never waited on); content then
+// holds what was read before the failure.
 int readWholeFile(const std::string& path, std::string& content);
 
 // Reads the whole file open at fd into content (appending). Returns 0 or the

@@ -140,7 +140,7 @@ TEST_F(StoredPasswords, APasswordThatCannotBeOpenedStopsTheRunBeforeAnyConnectio
                   "brindlequill-check: The password FTP.Pass cannot be opened: " + c.said +
                       "; store it again (--set-secret FTP.Pass), or name a file "
                       "that holds it (FTP.PassFile).\n");
-        EXPECT_EQ(result.out, "checked 0, different 0, fixed 0, missing 0, unknown 0, errors 0\n");
+        EXPECT_EQ(result.out, ""); // no cycle ran: no summary
         auto after = snapshotTree(app.path());
         after.erase(".brindlequill.lock");
         EXPECT_EQ(after, before);

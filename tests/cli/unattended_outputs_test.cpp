@@ -225,8 +225,9 @@ TEST_F(UnattendedOutputs, TheWebhookTakesTheReportsWithMailOff) {
 
     const auto posted = posts();
     ASSERT_EQ(posted.size(), 4u);
-    EXPECT_THAT(posted[0], HasSubstr("File: index.html Status: !!!DIFFERENT!!! ==> FIXED !!!"));
-    EXPECT_THAT(posted[1], HasSubstr("File: index.html Status: !!!DIFFERENT!!! ==> FIXED !!!"));
+    // The text format escapes "<", ">" and "&" as Slack asks.
+    EXPECT_THAT(posted[0], HasSubstr("File: index.html Status: !!!DIFFERENT!!! ==&gt; FIXED !!!"));
+    EXPECT_THAT(posted[1], HasSubstr("File: index.html Status: !!!DIFFERENT!!! ==&gt; FIXED !!!"));
     EXPECT_THAT(posted[2], HasSubstr("ALERT: Brindlequill cannot watch the site at 127.0.0.1"));
     EXPECT_THAT(posted[3], HasSubstr("RECOVERED: Brindlequill watches the site at 127.0.0.1"));
     EXPECT_TRUE(mailBodies().empty());
