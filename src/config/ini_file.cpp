@@ -186,8 +186,6 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
     const int error = readWholeFile(fileName_, content);
     if (error == ENOENT || error == ENOTDIR)
         return; // no file yet: every key reads as absent
-    if (error == EISDIR || error == EINVAL)
-        return; // no file either: a save refuses to replace what stands there
     if (error != 0)
         throw EFOpenError("Cannot open file \"" + fileName_ + "\". " + systemErrorText(error));
     document_ = IniDocument::parse(content);

@@ -6,6 +6,7 @@
 #include "support/as_nobody.h"
 #include "support/temp_dir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -236,7 +237,11 @@ TEST(SavedFileTargets, AnythingButARegularFileIsLeftAsItIs) {
                 std::filesystem::create_directory(path);
             const auto before = std::filesystem::symlink_status(path).type();
 
-            EXPECT_EQ(saveOne(file, dir.path()), "Unable to write to " + path);
+            // Settings.ini is read before it is replaced: a fifo or a folder
+            // there fails that read ("Cannot open file ..."), a link the write.
+            const std::string failure = saveOne(file, dir.path());
+            EXPECT_THAT(failure, testing::AnyOf(testing::StartsWith("Unable to write to " + path),
+                                                testing::StartsWith("Cannot open file \"" + path)));
             EXPECT_EQ(std::filesystem::symlink_status(path).type(), before);
             EXPECT_EQ(readFile(dir.file("elsewhere")), "keep me");
             EXPECT_FALSE(pathExists(dir.file("nowhere")));

@@ -21,25 +21,9 @@ ends with this process.
 """
 
 import argparse
-import ctypes
 import os
-import signal
-import socket
-import subprocess
-import sys
-import time
 
-
-def free_port():
-    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
-
-
-def die_with_parent():
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+from foreground_server import free_port, serve
 
 
 def main():
@@ -105,21 +89,7 @@ def main():
             out.write("LoadModule mod_digest.c\nDigestEngine on\n")
         if args.max_clients_per_host:
             out.write("MaxClientsPerHost %d\n" % args.max_clients_per_host)
-    child = subprocess.Popen(["/usr/sbin/proftpd", "-n", "-q", "-c", config],
-                             preexec_fn=die_with_parent)
-    signal.signal(signal.SIGTERM, lambda *_: (child.terminate(), sys.exit(0)))
-    deadline = time.time() + 15
-    while time.time() < deadline:
-        if child.poll() is not None:
-            sys.exit("proftpd ended at start")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.05)
-    sys.stdout.write("port=%d\nREADY\n" % port)
-    sys.stdout.flush()
-    child.wait()
+    serve(["/usr/sbin/proftpd", "-n", "-q", "-c", config], port, "proftpd")
 
 
 if __name__ == "__main__":

@@ -10,25 +10,10 @@ accepts connections; sshd ends with this process.
 """
 
 import argparse
-import ctypes
 import os
-import signal
-import socket
 import subprocess
-import sys
-import time
 
-
-def free_port():
-    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
-
-
-def die_with_parent():
-    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+from foreground_server import free_port, serve
 
 
 def main():
@@ -53,21 +38,7 @@ def main():
             "StrictModes no\nSubsystem sftp internal-sftp\nForceCommand internal-sftp\n"
             "LogLevel ERROR\n"
             % (port, host_key, os.path.join(args.dir, "sshd.pid"), args.dir))
-    child = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config],
-                             preexec_fn=die_with_parent)
-    signal.signal(signal.SIGTERM, lambda *_: (child.terminate(), sys.exit(0)))
-    deadline = time.time() + 15
-    while time.time() < deadline:
-        if child.poll() is not None:
-            sys.exit("sshd ended at start")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.05)
-    sys.stdout.write("port=%d\nREADY\n" % port)
-    sys.stdout.flush()
-    child.wait()
+    serve(["/usr/sbin/sshd", "-D", "-e", "-f", config], port, "sshd")
 
 
 if __name__ == "__main__":
