@@ -1,6 +1,7 @@
 #include "secrets/key_file.h"
 
 #include "base/file_system.h"
+#include "base/int_conversion.h"
 #include "base/system_error.h"
 
 #include <cerrno>
@@ -28,16 +29,6 @@ std::string userName(uid_t uid) {
     return "uid " + std::to_string(uid);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<SealKey> keyOfText(std::string text) {
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
@@ -45,8 +36,8 @@ std::optional<SealKey> keyOfText(std::string text) {
         return std::nullopt;
     SealKey key{};
     for (std::size_t i = 0; i < key.size(); ++i) {
-        const int high = hexValue(text[2 * i]);
-        const int low = hexValue(text[2 * i + 1]);
+        const int high = hexDigitValue(text[2 * i]);
+        const int low = hexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         key[i] = static_cast<unsigned char>(high * 16 + low);
