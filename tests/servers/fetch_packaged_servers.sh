@@ -22,6 +22,11 @@ for p in "${packages[@]}"; do
   if ! ls "${p}"_*.deb >/dev/null 2>&1; then
     # apt's own sandbox user cannot write here; the download still lands.
     apt-get download -q "$p" 2>&1 | grep -v "unsandboxed" >&2 || true
+    if ! ls "${p}"_*.deb >/dev/null 2>&1; then
+      # A machine that never read the package lists knows no version yet.
+      apt-get update -qq || true
+      apt-get download -q "$p" 2>&1 | grep -v "unsandboxed" >&2 || true
+    fi
     ls "${p}"_*.deb >/dev/null 2>&1 || { echo "cannot download $p" >&2; exit 1; }
   fi
 done
