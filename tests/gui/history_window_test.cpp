@@ -109,6 +109,33 @@ std::vector<std::string> changedLines(const DiffModel& model) {
     return lines;
 }
 
+// The window wired to the real cycle with folder rows, and a master folder
+// (tree) for a row against the site of the test server.
+struct FolderRowWorld {
+    FolderRowWorld()
+        : server("ftp_server.py", {"--home", site.path(), "--user", "web", "--password", "secret"}),
+          logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example"),
+          ftp(logs, quickFtpTimings(), h.app.path()), journal(h.app.path()),
+          siteCheck(h.app.path(), logs, h.folders, {}, quickFtpTimings(), &journal),
+          cycle(h.app.path(), logs, h.files, ftp, {}, std::chrono::milliseconds(0), &siteCheck,
+                &journal),
+          runner(cycle, logs, h.messages) {
+        h.adjust = [](Form1Dependencies& deps) { deps.ftpTimings = quickFtpTimings(); };
+        h.start(&runner);
+    }
+
+    Harness h;
+    TempDir site;
+    TempDir tree;
+    ServerProcess server;
+    Logs logs;
+    FtpConnection ftp;
+    Journal journal;
+    SiteCheck siteCheck;
+    CheckCycle cycle;
+    WindowCheckCycle runner;
+};
+
 } // namespace
 
 class HistoryWindowTest : public QObject {
@@ -384,20 +411,11 @@ void HistoryWindowTest::newSettingsTakeMailDetailsOldOnesKeepTheirMails() {
 // and "unknown", which stay for what still stands. The notification comes
 // only while the window is behind the tray.
 void HistoryWindowTest::putRightFindingsAreToldAsRestoredAndQuarantined() {
-    Harness h;
-    TempDir site;
-    TempDir tree;
-    ServerProcess server("ftp_server.py",
-                         {"--home", site.path(), "--user", "web", "--password", "secret"});
-    Logs logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example");
-    FtpConnection ftp(logs, quickFtpTimings(), h.app.path());
-    Journal journal(h.app.path());
-    SiteCheck siteCheck(h.app.path(), logs, h.folders, {}, quickFtpTimings(), &journal);
-    CheckCycle cycle(h.app.path(), logs, h.files, ftp, {}, std::chrono::milliseconds(0), &siteCheck,
-                     &journal);
-    WindowCheckCycle runner(cycle, logs, h.messages);
-    h.adjust = [](Form1Dependencies& deps) { deps.ftpTimings = quickFtpTimings(); };
-    h.start(&runner);
+    FolderRowWorld world;
+    Harness& h = world.h;
+    TempDir& site = world.site;
+    TempDir& tree = world.tree;
+    ServerProcess& server = world.server;
     h.form().show();
     writeFile(tree.file("index.html"), "home");
     writeFile(tree.file("gone.html"), "deleted by someone");
@@ -498,20 +516,11 @@ QTEST_MAIN(HistoryWindowTest)
 // paths share what is left (elided in the middle, the whole path in the
 // tip), and nothing runs off to the right. A wider window shows everything.
 void HistoryWindowTest::columnsShowTheirContentAtTheDefaultSize() {
-    Harness h;
-    TempDir site;
-    TempDir tree;
-    ServerProcess server("ftp_server.py",
-                         {"--home", site.path(), "--user", "web", "--password", "secret"});
-    Logs logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example");
-    FtpConnection ftp(logs, quickFtpTimings(), h.app.path());
-    Journal journal(h.app.path());
-    SiteCheck siteCheck(h.app.path(), logs, h.folders, {}, quickFtpTimings(), &journal);
-    CheckCycle cycle(h.app.path(), logs, h.files, ftp, {}, std::chrono::milliseconds(0), &siteCheck,
-                     &journal);
-    WindowCheckCycle runner(cycle, logs, h.messages);
-    h.adjust = [](Form1Dependencies& deps) { deps.ftpTimings = quickFtpTimings(); };
-    h.start(&runner);
+    FolderRowWorld world;
+    Harness& h = world.h;
+    TempDir& site = world.site;
+    TempDir& tree = world.tree;
+    ServerProcess& server = world.server;
     const std::string uploads = "wp-content/uploads/2024/05/";
     fs::create_directories(tree.path() + uploads);
     fs::create_directories(site.path() + "www/" + uploads);
