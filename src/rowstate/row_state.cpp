@@ -1,5 +1,7 @@
 #include "rowstate/row_state.h"
 
+#include "rowstate/state_parts.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -47,9 +49,6 @@ ALTER TABLE paths ADD COLUMN time_seen_at INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE paths ADD COLUMN turn INTEGER NOT NULL DEFAULT 0;
 )";
 
-// The parts SQLite may open beside the state itself.
-constexpr const char* stateParts[] = {"", "-wal", "-shm", "-journal"};
-
 std::string textAt(sqlite3_stmt* statement, int column) {
     const auto* text = sqlite3_column_text(statement, column);
     return text ? std::string(reinterpret_cast<const char*>(text),
@@ -81,19 +80,6 @@ std::int64_t drawTurn() {
     }
     bits >>= 1;
     return bits ? static_cast<std::int64_t>(bits) : 1;
-}
-
-// The folder's real path, so that a link among the folders above the state
-// (a home reached through one, say) does not keep it from being opened.
-std::string realFolderPath(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    char* real = ::realpath(folder.c_str(), nullptr);
-    if (!real)
-        return path;
-    std::string result = std::string(real) + "/" + path.substr(slash + 1);
-    std::free(real);
-    return result;
 }
 
 // Closes the statement whatever happens to the caller.
@@ -202,14 +188,7 @@ void RowState::cannotUse() {
 }
 
 std::optional<std::string> RowState::oddPart() const {
-    for (const char* part : stateParts) {
-        struct stat info {};
-        if (::lstat((path_ + part).c_str(), &info) != 0 || S_ISREG(info.st_mode))
-            continue;
-        const std::string what = *part ? std::string("its ") + part : std::string("it");
-        return what + (S_ISLNK(info.st_mode) ? " is a symbolic link" : " is not a regular file");
-    }
-    return std::nullopt;
+    return oddStatePart(path_);
 }
 
 bool RowState::openFile() {

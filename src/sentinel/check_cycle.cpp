@@ -222,7 +222,8 @@ void CheckCycle::walkMonitoredFiles() {
         // The folder rows work over sessions of their own, so a file row's
         // lost connection does not keep them from running.
         if (siteCheck_ && !stop_.requested())
-            siteCheck_->checkFolders(options_, stop_, workFolder, &tally_, &reminders_);
+            siteCheck_->checkFolders(options_, stop_, workFolder, &tally_, &reminders_,
+                                     ftp_.idleSession());
     } catch (...) {
         logs_.writeErrorLine("Error #10 : " + systemErrorText(errno));
     }

@@ -11,6 +11,7 @@
 #include "config/monitored_list.h"
 #include "records/logs.h"
 #include "site/ignore_patterns.h"
+#include "site/connection_limit_memory.h"
 #include "site/row_check.h"
 #include "site/server_fingerprints.h"
 #include "site/site_settings.h"
@@ -18,6 +19,7 @@
 #include "site/site_workers.h"
 
 #include <cerrno>
+#include <ctime>
 #include <mutex>
 #include <utility>
 
@@ -33,7 +35,8 @@ SiteCheck::SiteCheck(std::string appFolder, Logs& logs, const MonitoredFileList&
 
 void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& stop,
                              const OwnFolder& workFolder, CycleTally* tally,
-                             FindingReminders* reminders) {
+                             FindingReminders* reminders,
+                             std::shared_ptr<FtpSession> loggedIn) {
     const auto ids = folders_.rowIds();
     if (ids.empty() || stop.requested())
         return;
@@ -47,12 +50,16 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
         const SiteSettings settings = loadSiteSettings(appFolder_);
         const IgnorePatterns ignore(settings.ignore);
         const IgnorePatterns alwaysVerify(settings.alwaysVerify);
+        ConnectionLimitMemory limitMemory(appFolder_, options,
+                                          stateClock_ ? stateClock_() : std::time(nullptr));
         // Said once a cycle, in errors.txt only: the rows still get checked.
-        SiteWorkers workers(options, timings_, settings.connections, stop, appFolder_,
-                            [this, &reportMutex](const std::string& line) {
-                                std::lock_guard lock(reportMutex);
-                                logs_.writeErrorLine(errorPrefix + line);
-                            });
+        SiteWorkers workers(
+            options, timings_, settings.connections, stop, appFolder_,
+            [this, &reportMutex](const std::string& line) {
+                std::lock_guard lock(reportMutex);
+                logs_.writeErrorLine(errorPrefix + line);
+            },
+            limitMemory.known(), std::move(loggedIn));
         ServerFingerprints fingerprints(
             settings.serverFingerprints,
             [this, &report, &reportMutex](const std::string& line, bool inReport) {
@@ -108,6 +115,8 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
                 if (!swept)
                     earlier.push_back(*row);
             }
+            if (!stop.requested())
+                limitMemory.learn(workers);
         }
     } catch (...) {
         const std::string line =

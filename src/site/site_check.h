@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+class FtpSession;
 class Journal;
 class Logs;
 class MonitoredFileList;
@@ -37,10 +39,12 @@ public:
     // workFolder is TempWork, open, where fetched copies are kept while they are
     // compared. What the rows found is added to tally, when given. With
     // reminders, a finding that stands from an earlier mail is left out of
-    // the mail (one line says how many were).
+    // the mail (one line says how many were). loggedIn, when given, is the
+    // cycle's connection, idle now, which the rows take as their first.
     void checkFolders(const SentinelOptions& options, const StopSignal& stop,
                       const OwnFolder& workFolder, CycleTally* tally = nullptr,
-                      FindingReminders* reminders = nullptr);
+                      FindingReminders* reminders = nullptr,
+                      std::shared_ptr<FtpSession> loggedIn = {});
 
 private:
     std::string appFolder_;

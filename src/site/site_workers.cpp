@@ -10,17 +10,29 @@
 #include <chrono>
 
 SiteWorkers::SiteWorkers(const SentinelOptions& options, const FtpTimings& timings, int count,
-                         const StopSignal& stop, const std::string& appFolder, Note note)
-    : stop_(stop), server_(options.server), note_(std::move(note)), limit_(std::max(1, count)) {
+                         const StopSignal& stop, const std::string& appFolder, Note note,
+                         KnownConnectionLimit known, std::shared_ptr<FtpSession> loggedIn)
+    : stop_(stop), server_(options.server), note_(std::move(note)), limit_(std::max(1, count)),
+      known_(known) {
+    if (known_.allowed > 0)
+        limit_ = std::min(limit_, known_.allowed + (known_.tryOneMore ? 1 : 0));
     const auto address = parseFtpAddress(options.server, options.port);
     if (const auto* problem = std::get_if<std::string>(&address)) {
         addressProblem_ = *problem;
         return;
     }
-    const TransportOptions transport = transportOptionsFor(appFolder);
-    for (int i = 0; i < limit_; ++i) {
+    if (loggedIn && !loggedIn->cancelled()) {
         Slot slot;
-        slot.session = std::make_unique<FtpSession>(std::get<FtpAddress>(address), options.userName,
+        loginTook_ = loggedIn->loginTook();
+        slot.session = std::move(loggedIn);
+        slot.usable = slot.tried = true;
+        slots_.push_back(std::move(slot));
+        mostOpen_ = 1;
+    }
+    const TransportOptions transport = transportOptionsFor(appFolder);
+    while (static_cast<int>(slots_.size()) < limit_) {
+        Slot slot;
+        slot.session = std::make_shared<FtpSession>(std::get<FtpAddress>(address), options.userName,
                                                     options.password, timings, transport);
         slots_.push_back(std::move(slot));
     }
@@ -35,9 +47,11 @@ bool SiteWorkers::logIn(std::string& failure) {
     }
     // One session to begin with; the others open as the work asks for them.
     Slot& first = slots_.front();
+    if (first.usable)
+        return true; // the cycle's own, logged in already
     std::atomic<bool> finished{false};
-    std::thread thread([&first, &finished] {
-        first.usable = first.session->login();
+    std::thread thread([this, &first, &finished] {
+        first.usable = timedLogin(*first.session);
         finished = true;
     });
     // A stop while logging in cancels the session, which ends its waits.
@@ -48,8 +62,11 @@ bool SiteWorkers::logIn(std::string& failure) {
     }
     thread.join();
     first.tried = true;
-    if (first.usable)
+    if (first.usable) {
+        std::lock_guard lock(mutex_);
+        mostOpen_ = std::max(mostOpen_, 1);
         return true;
+    }
     failure = first.session->failureText();
     return false;
 }
@@ -57,7 +74,7 @@ bool SiteWorkers::logIn(std::string& failure) {
 void SiteWorkers::add(Task task) {
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(task));
+        queue_.push_back({std::move(task), Clock::now()});
     }
     changed_.notify_all();
 }
@@ -76,6 +93,26 @@ int SiteWorkers::limit() const {
     return limit_;
 }
 
+std::optional<int> SiteWorkers::refusedAt() const {
+    std::lock_guard lock(mutex_);
+    return refusedAt_;
+}
+
+int SiteWorkers::mostOpen() const {
+    std::lock_guard lock(mutex_);
+    return mostOpen_;
+}
+
+bool SiteWorkers::timedLogin(FtpSession& session) {
+    const auto start = Clock::now();
+    const bool loggedIn = session.login();
+    if (loggedIn) {
+        std::lock_guard lock(mutex_);
+        loginTook_ = Clock::now() - start;
+    }
+    return loggedIn;
+}
+
 void SiteWorkers::refusedLocked(const std::string& why) {
     if (refused_)
         return;
@@ -92,21 +129,33 @@ void SiteWorkers::settleLimitLocked() {
         if (slot.usable && !slot.session->cancelled())
             ++open;
     limit_ = std::max(1, open);
-    if (!note_)
+    refusedAt_ = limit_;
+    // A refusal at the limit an earlier cycle found is the server as known, no news.
+    if (!note_ || (known_.allowed > 0 && limit_ >= known_.allowed))
         return;
     const std::string count = std::to_string(limit_);
     note_("Server " + server_ + " refused connection " + std::to_string(limit_ + 1) + " (" +
-          refusal_ + "); it allows " + count + " at once, and this cycle goes on with " + count);
+          refusal_ + "); it allows " + count + " at once, and this cycle goes on with " + count +
+          "; later cycles open no more than " + count +
+          " (lower Connections in Advanced Settings, SITE.Connections, to " + count +
+          " to match)");
 }
 
 void SiteWorkers::open(Slot& slot) {
     // A refused session is not tried again in this cycle: asking a server
     // at its limit again and again is what gets an account banned.
-    const bool loggedIn = slot.session->login();
+    const bool loggedIn = timedLogin(*slot.session);
     {
         std::lock_guard lock(mutex_);
         --opening_;
         slot.usable = loggedIn;
+        if (loggedIn) {
+            int open = 0;
+            for (const Slot& each : slots_)
+                if (each.usable && !each.session->cancelled())
+                    ++open;
+            mostOpen_ = std::max(mostOpen_, open);
+        }
         if (!loggedIn) {
             if (!slot.session->cancelled() && !stop_.requested())
                 refusedLocked(slot.session->failureText());
@@ -126,14 +175,19 @@ void SiteWorkers::open(Slot& slot) {
 }
 
 void SiteWorkers::growLocked(std::vector<std::thread>& threads) {
-    if (stop_.requested() || refused_)
+    if (stop_.requested() || refused_ || queue_.empty())
         return;
-    const int idle = working_ - busy_ - opening_;
-    auto waiting = static_cast<int>(std::min<std::size_t>(queue_.size(), slots_.size()));
-    waiting -= idle + opening_;
-    int room = std::min(waiting, limit_ - working_);
+    if (working_ - busy_ - opening_ > 0)
+        return; // an idle session takes the work
+    // Work that has waited less than two logins take is done as soon by the
+    // sessions open now: a newcomer would arrive to little or nothing (a
+    // short download holding up a queue of checks that need no transfer).
+    if (Clock::now() - queue_.front().since < 2 * loginTook_)
+        return;
+    int room = limit_ - working_;
     for (Slot& slot : slots_) {
-        if (room <= 0)
+        // Every newcomer finds a task waiting for it.
+        if (room <= 0 || static_cast<int>(queue_.size()) <= opening_)
             break;
         if (slot.tried)
             continue;
@@ -151,7 +205,7 @@ void SiteWorkers::work(Slot& slot) {
         changed_.wait(lock, [this] { return !queue_.empty() || busy_ == 0 || stop_.requested(); });
         if (stop_.requested() || (queue_.empty() && busy_ == 0))
             break;
-        Task task = std::move(queue_.front());
+        Task task = std::move(queue_.front().task);
         queue_.pop_front();
         ++busy_;
         lock.unlock();

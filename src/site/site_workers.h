@@ -3,11 +3,13 @@
 #include "check/sentinel_options.h"
 #include "transport/ftp_timings.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,21 +17,36 @@
 class FtpSession;
 class StopSignal;
 
+// What earlier cycles learnt of a server's limit on connections at once.
+struct KnownConnectionLimit {
+    int allowed = 0;         // 0: nothing known
+    bool tryOneMore = false; // this cycle may ask for one more, to see whether it rose
+};
+
 // Up to a few FTP sessions that work through one queue of tasks together,
-// each session reused for many tasks. Sessions are opened as work queues up,
-// not all at once: a short walk needs one, and a server that allows fewer
-// connections than asked for is found out without a burst of refusals. A
-// stop cancels every session, so the transfers in progress end at once.
+// each session reused for many tasks. A session is opened only for work that
+// waits for one: when the oldest queued task has waited twice as long as a
+// login takes, and enough tasks wait that each newcomer will find one. A quiet walk
+// of a small tree needs one session, a long queue gets them all, and hosts
+// that ban accounts for logging in too often see no log-ins without work. A
+// server that allows fewer connections than asked for is found out without a
+// burst of refusals. A stop cancels every session, so the transfers in
+// progress end at once.
 class SiteWorkers {
 public:
     using Task = std::function<void(FtpSession&)>;
-    // Takes the one line that says the server allows fewer connections.
+    // Takes the one line that says the server allows fewer connections than
+    // was known.
     using Note = std::function<void(const std::string&)>;
 
     // The sessions speak the transport of the server address, trusting what
-    // the trust files of appFolder hold; at most count of them are open at once.
+    // the trust files of appFolder hold; at most count of them are open at
+    // once, and no more than the known limit allows. loggedIn, when given, is
+    // a session logged in already (the cycle's own connection, idle now),
+    // taken as the first one instead of logging in another.
     SiteWorkers(const SentinelOptions& options, const FtpTimings& timings, int count,
-                const StopSignal& stop, const std::string& appFolder, Note note = {});
+                const StopSignal& stop, const std::string& appFolder, Note note = {},
+                KnownConnectionLimit known = {}, std::shared_ptr<FtpSession> loggedIn = {});
     ~SiteWorkers();
     SiteWorkers(const SiteWorkers&) = delete;
     SiteWorkers& operator=(const SiteWorkers&) = delete;
@@ -48,15 +65,26 @@ public:
     // The most sessions that may be open at once: the count asked for, or
     // fewer once the server refused one (for the rest of the cycle).
     int limit() const;
+    // How many were open when the server refused one more, if it did.
+    std::optional<int> refusedAt() const;
+    // The most sessions logged in at once in this cycle.
+    int mostOpen() const;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Queued {
+        Task task;
+        Clock::time_point since;
+    };
     struct Slot {
-        std::unique_ptr<FtpSession> session;
+        std::shared_ptr<FtpSession> session;
         bool usable = false; // logged in
         bool tried = false;  // a login was tried in this cycle
     };
     void work(Slot& slot);
     void open(Slot& slot);
+    // Logs the session in, noting how long that took.
+    bool timedLogin(FtpSession& session);
     // Starts sessions for tasks that wait while none is idle; under mutex_.
     void growLocked(std::vector<std::thread>& threads);
     // A further session was refused: no more are opened in this cycle, and
@@ -71,11 +99,15 @@ private:
     std::vector<Slot> slots_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Task> queue_;
+    std::deque<Queued> queue_;
     int busy_ = 0;    // sessions running a task
     int working_ = 0; // sessions in this run, those still logging in among them
     int opening_ = 0; // sessions logging in
     int limit_ = 1;
+    KnownConnectionLimit known_;
+    Clock::duration loginTook_{}; // the last login's time, what a new session costs
+    int mostOpen_ = 0;
+    std::optional<int> refusedAt_;
     bool refused_ = false;
     std::string refusal_; // the first refusal's words
     bool limitNoted_ = false;

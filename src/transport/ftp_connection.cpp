@@ -189,6 +189,14 @@ bool FtpConnection::keepConnected() {
     return false;
 }
 
+std::shared_ptr<FtpSession> FtpConnection::idleSession() {
+    std::lock_guard transfer(transferMutex_);
+    auto session = currentSession();
+    if (!session || session->cancelled() || lost_)
+        return nullptr;
+    return session;
+}
+
 bool FtpConnection::downloadFile(const std::string& remoteDirectory,
                                  const std::string& remoteFileName, const std::string& localTarget,
                                  bool failIfExists, std::string* transferFailure,

@@ -80,6 +80,11 @@ public:
     // A connection lost again before anything worked on it is not retried.
     bool keepConnected();
 
+    // The logged-in session, for work that follows the rows' transfers and
+    // never runs beside them (the folder rows take it as their first, so a
+    // cycle logs in once); none when the connection was lost or closed.
+    std::shared_ptr<FtpSession> idleSession();
+
 private:
     std::shared_ptr<FtpSession> currentSession();
     bool closedByCaller();

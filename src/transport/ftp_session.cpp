@@ -272,7 +272,11 @@ bool FtpSession::login() {
         return false;
     curl_easy_setopt(handle_, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 0L);
-    return perform(baseUrl_ + (isSftp() ? "/~/" : "/"));
+    const auto start = std::chrono::steady_clock::now();
+    if (!perform(baseUrl_ + (isSftp() ? "/~/" : "/")))
+        return false;
+    loginTook_ = std::chrono::steady_clock::now() - start;
+    return true;
 }
 
 bool FtpSession::changeDirectory(const std::string& directory) {

@@ -7,6 +7,7 @@
 #include "transport/transport_setup.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <curl/curl.h>
 #include <functional>
@@ -35,6 +36,8 @@ public:
 
     // Opens the control connection and logs in.
     bool login();
+    // How long the last login that worked took: what another session costs.
+    std::chrono::steady_clock::duration loginTook() const { return loginTook_; }
     // Makes the directory current; false when the server refuses it or the
     // session is gone.
     bool changeDirectory(const std::string& directory);
@@ -216,6 +219,7 @@ private:
     // The HASH algorithm chosen on the current connection; a greeting (a new
     // connection) forgets it.
     FingerprintCommand hashChosen_ = FingerprintCommand::None;
+    std::chrono::steady_clock::duration loginTook_{};
     std::atomic<bool> cancelled_{false};
     std::mutex socketsMutex_;
     std::set<int> sockets_;

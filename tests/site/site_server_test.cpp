@@ -22,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 using testing::AllOf;
 using testing::Contains;
@@ -221,6 +222,63 @@ TEST_F(ServerWatch, ServerAllowingTwoConnectionsStillGetsTheRowCheckedWithOneLin
     EXPECT_EQ(most, 2);
     EXPECT_GE(refused, 1);
     EXPECT_LE(refused, 8 - 2); // each further session tried once in the cycle
+}
+
+// The limit a refusal showed is kept in the state: later cycles open no more
+// (no refusal, no error line, however much work waits), and a week later one
+// more is asked for once, in case the host raised it; refused again, that is
+// the server as known, not an error.
+TEST_F(ServerWatch, AServersConnectionLimitIsRememberedAndAskedAgainWeekly) {
+    // Slow replies, and every file downloaded each cycle: the work always
+    // waits long enough to want every connection allowed and more.
+    start({"--max-connections", "2", "--delay-replies", "20"});
+    for (int i = 0; i < 24; ++i)
+        put("part" + std::to_string(i % 3) + "/page" + std::to_string(i) + ".html",
+            "page " + std::to_string(i));
+    SiteSettings settings;
+    settings.connections = 6;
+    settings.verifyWithinHours = 0;
+    ASSERT_FALSE(saveSiteSettings(app.path(), settings));
+    folders.add({masters.path() + "www", "/www", -1});
+    // The most connections open at once in the cycle, and how many were
+    // refused, once the server has seen every connection of it close.
+    const auto sessions = [this] {
+        int open = 0, most = 0, refused = 0;
+        for (int wait = 0; wait < 500; ++wait) {
+            open = most = refused = 0;
+            for (const auto& line : linesOf(fileOf(serverLogs.file("sessions")))) {
+                open += line == "open" ? 1 : line == "close" ? -1 : 0;
+                refused += line == "refused" ? 1 : 0;
+                most = std::max(most, open);
+            }
+            if (open == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        fs::remove(serverLogs.file("sessions"));
+        return std::pair{most, refused};
+    };
+
+    runCycle();
+    EXPECT_THAT(errors(), ElementsAre(AllOf(HasSubstr("refused connection 3"),
+                                            HasSubstr("later cycles open no more than 2"),
+                                            HasSubstr("SITE.Connections, to 2"))));
+    EXPECT_GE(sessions().second, 1);
+
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        runCycle();
+        EXPECT_EQ(sessions(), std::pair(2, 0)) << "cycle " << cycle + 2;
+    }
+    EXPECT_EQ(errors().size(), 1u);
+
+    stateNow = secondsNow() + 8 * 24 * 3600;
+    runCycle();
+    EXPECT_EQ(sessions(), std::pair(2, 1));
+    EXPECT_EQ(errors().size(), 1u); // the limit as known: no error
+    EXPECT_EQ(normalCount(), 24u * 4);
+    // Asked again only a week after that.
+    runCycle();
+    EXPECT_EQ(sessions(), std::pair(2, 0));
 }
 
 // ProFTPD's MaxClientsPerHost refuses the login itself, over FTPS: the same
