@@ -10,4 +10,6 @@ echo "The $count slowest tests of the last run (seconds):"
 # Each test's block names it ("3/91 Test: NAME") and ends with its time.
 awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
      /^Test time = / { printf "%8.1f  %s\n", $4, name }' "$log" |
-  sort -rn | head -n "$count"
+  sort -rn | awk -v n="$count" 'NR <= n'
+# (awk reads the whole list: head would stop early, and sort, killed by
+# SIGPIPE, would fail the run under pipefail.)

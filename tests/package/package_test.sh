@@ -47,7 +47,8 @@ done
 # file's size and time is found only within VerifyWithin hours.
 doc="$root/usr/share/doc/brindlequill"
 for page in brindlequill.1.gz brindlequill-check.1.gz; do
-  zcat "$root/usr/share/man/man1/$page" | grep -q 'VerifyWithin' || fail "$page lacks VerifyWithin"
+  # Read whole before the match: grep -q leaving early would kill zcat (SIGPIPE).
+  [[ "$(zcat "$root/usr/share/man/man1/$page")" == *VerifyWithin* ]] || fail "$page lacks VerifyWithin"
 done
 for text in Readme.txt Help.rtf README.md; do
   grep -q 'keeps a file.s size and its time on the server' "$doc/$text" ||
