@@ -73,8 +73,9 @@ std::optional<ServerLimit> ServerLimits::find(const std::string& server) const {
         return std::nullopt;
     Statement statement;
     // No table yet is nothing known.
-    if (sqlite3_prepare_v2(db.handle, "SELECT allowed, learnt_at FROM server_limits WHERE server=?1",
-                           -1, &statement.handle, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db.handle,
+                           "SELECT allowed, learnt_at FROM server_limits WHERE server=?1", -1,
+                           &statement.handle, nullptr) != SQLITE_OK)
         return std::nullopt;
     sqlite3_bind_text(statement.handle, 1, server.data(), static_cast<int>(server.size()),
                       SQLITE_TRANSIENT);

@@ -18,18 +18,14 @@ std::string localRootOf(const MonitoredFile& row) {
     return root;
 }
 
-RowCheck::RowCheck(const std::string& appFolder, Logs& logs, const MonitoredFile& row,
-                   const SentinelOptions& options, const SiteSettings& settings,
-                   const IgnorePatterns& ignore, const OwnFolder& workFolder,
-                   std::vector<std::string>& report, std::vector<std::string>& details,
-                   std::mutex& reportMutex, CycleTally* tally, Journal* journal,
-                   FindingReminders* reminders, ServerFingerprints* fingerprints,
-                   std::vector<FindingRecord>* mailed)
-    : appFolder_(appFolder), logs_(logs), localRoot_(localRootOf(row)),
-      remoteRoot_(row.remoteDirectory), options_(options), settings_(settings), ignore_(ignore),
-      workFolder_(workFolder), report_(report), details_(details), reportMutex_(reportMutex),
-      tally_(tally), journal_(journal), reminders_(reminders), fingerprints_(fingerprints),
-      mailed_(mailed) {}
+RowCheck::RowCheck(const SiteCycle& cycle, const MonitoredFile& row)
+    : appFolder_(cycle.appFolder), logs_(cycle.logs), localRoot_(localRootOf(row)),
+      remoteRoot_(row.remoteDirectory), options_(cycle.options), settings_(cycle.settings),
+      ignore_(cycle.ignore), alwaysVerify_(cycle.alwaysVerify), workFolder_(cycle.workFolder),
+      now_(cycle.now), report_(cycle.outputs.report), details_(cycle.outputs.details),
+      reportMutex_(cycle.outputs.mutex), tally_(cycle.outputs.tally),
+      journal_(cycle.outputs.journal), reminders_(cycle.outputs.reminders),
+      fingerprints_(cycle.outputs.fingerprints), mailed_(&cycle.outputs.mailed) {}
 
 RowCheck::~RowCheck() = default;
 

@@ -7,6 +7,7 @@
 #include "site/remote_listing.h"
 #include "site/row_names.h"
 #include "site/site_classifier.h"
+#include "site/site_cycle.h"
 #include "site/site_tree.h"
 
 #include <atomic>
@@ -65,21 +66,9 @@ std::string localRootOf(const MonitoredFile& row);
 // One folder row being checked.
 class RowCheck {
 public:
-    RowCheck(const std::string& appFolder, Logs& logs, const MonitoredFile& row,
-             const SentinelOptions& options, const SiteSettings& settings,
-             const IgnorePatterns& ignore, const OwnFolder& workFolder,
-             std::vector<std::string>& report, std::vector<std::string>& details,
-             std::mutex& reportMutex, CycleTally* tally, Journal* journal,
-             FindingReminders* reminders = nullptr, ServerFingerprints* fingerprints = nullptr,
-             std::vector<FindingRecord>* mailed = nullptr);
+    // The row of the cycle; both must outlive the check.
+    RowCheck(const SiteCycle& cycle, const MonitoredFile& row);
     ~RowCheck();
-
-    // The paths compared by content every cycle, in the form of ignore;
-    // none unless given.
-    void alwaysVerify(const IgnorePatterns& patterns) { alwaysVerify_ = &patterns; }
-    // Seconds since the epoch, for the marks of the row's state; the system
-    // clock unless given.
-    void useClock(std::function<std::int64_t()> now) { now_ = std::move(now); }
 
     void run(SiteWorkers& workers);
 
@@ -258,7 +247,9 @@ private:
     const SentinelOptions& options_;
     const SiteSettings& settings_;
     const IgnorePatterns& ignore_;
+    const IgnorePatterns& alwaysVerify_;
     const OwnFolder& workFolder_;
+    const std::function<std::int64_t()>& now_;
     std::vector<std::string>& report_;
     std::vector<std::string>& details_;
     std::mutex& reportMutex_;
@@ -283,8 +274,6 @@ private:
     ServerFingerprints* fingerprints_;   // the cycle's, when its compares may use them
     std::vector<FindingRecord>* mailed_; // the findings the report tells of, under reportMutex_
     const SiteTree* local_ = nullptr;
-    const IgnorePatterns* alwaysVerify_ = nullptr;
-    std::function<std::int64_t()> now_;
     std::int64_t cycleTime_ = 0; // when the row's cycle began
     std::int64_t listedAt_ = 0;  // when the row's remote listing was complete
     std::unique_ptr<RowState> state_;

@@ -56,13 +56,13 @@ void RowCheck::stateProblems() {
 }
 
 bool RowCheck::alwaysVerified(const std::string& relative) const {
-    if (!alwaysVerify_ || alwaysVerify_->empty())
+    if (alwaysVerify_.empty())
         return false;
-    if (alwaysVerify_->ignores(relative, false))
+    if (alwaysVerify_.ignores(relative, false))
         return true;
     // A folder pattern takes everything below it along.
     for (std::string folder = parentPath(relative); !folder.empty(); folder = parentPath(folder))
-        if (alwaysVerify_->ignores(folder, true))
+        if (alwaysVerify_.ignores(folder, true))
             return true;
     return false;
 }

@@ -10,10 +10,11 @@
 #include "check/stop_signal.h"
 #include "config/monitored_list.h"
 #include "records/logs.h"
-#include "site/ignore_patterns.h"
 #include "site/connection_limit_memory.h"
+#include "site/ignore_patterns.h"
 #include "site/row_check.h"
 #include "site/server_fingerprints.h"
+#include "site/site_cycle.h"
 #include "site/site_settings.h"
 #include "site/site_statuses.h"
 #include "site/site_workers.h"
@@ -35,15 +36,16 @@ SiteCheck::SiteCheck(std::string appFolder, Logs& logs, const MonitoredFileList&
 
 void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& stop,
                              const OwnFolder& workFolder, CycleTally* tally,
-                             FindingReminders* reminders,
-                             std::shared_ptr<FtpSession> loggedIn) {
+                             FindingReminders* reminders, std::shared_ptr<FtpSession> loggedIn) {
     const auto ids = folders_.rowIds();
     if (ids.empty() || stop.requested())
         return;
-    std::vector<std::string> report;
-    std::vector<std::string> details;
-    std::vector<FindingRecord> mailed;
-    std::mutex reportMutex;
+    SiteCycleOutputs outputs;
+    outputs.tally = tally;
+    outputs.journal = journal_;
+    outputs.reminders = reminders;
+    auto& report = outputs.report;
+    auto& reportMutex = outputs.mutex;
     if (reminders)
         reminders->takeStandingCount(); // the file rows' own are not this mail's
     try {
@@ -68,12 +70,15 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
                 if (inReport)
                     report.push_back(errorPrefix + line);
             });
+        outputs.fingerprints = &fingerprints;
         if (reminders)
             fingerprints.sayOnceThrough(
                 [reminders](const std::string& identity, const std::string& line) {
                     return reminders->sayOnce(identity, line);
                 },
                 [reminders](const std::string& identity) { reminders->forgetOnce(identity); });
+        const SiteCycle cycle{appFolder_,   logs_,      options,     settings, ignore,
+                              alwaysVerify, workFolder, stateClock_, outputs};
         std::string failure;
         if (!workers.logIn(failure)) {
             if (stop.requested())
@@ -93,12 +98,7 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
                 if (!row)
                     continue;
                 const CycleCounts before = tally ? tally->counts() : CycleCounts{};
-                RowCheck check(appFolder_, logs_, *row, options, settings, ignore, workFolder,
-                               report, details, reportMutex, tally, journal_, reminders,
-                               &fingerprints, &mailed);
-                check.alwaysVerify(alwaysVerify);
-                if (stateClock_)
-                    check.useClock(stateClock_);
+                RowCheck check(cycle, *row);
                 check.run(workers);
                 if (tally)
                     tally->noteRow(row->localPath, row->remoteDirectory, before);
@@ -141,10 +141,10 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
                 " not repeated here; a reminder lists such findings every " +
                 std::to_string(WatchAlerts::repeatHours(appFolder_)) + " hours.\r\n";
     // The details of each changed file follow the usual lines, each after a blank line.
-    for (const auto& block : details)
+    for (const auto& block : outputs.details)
         body += "\r\n" + block;
     OutgoingReport outgoing(ReportKind::FolderRow, std::move(body), options.server);
-    outgoing.findings = std::move(mailed);
+    outgoing.findings = std::move(outputs.mailed);
     outgoing.byMail = options.sendMail;
     const bool sent = sendReport_(outgoing).empty();
     if (reminders && sent)

@@ -137,8 +137,7 @@ void SiteWorkers::settleLimitLocked() {
     note_("Server " + server_ + " refused connection " + std::to_string(limit_ + 1) + " (" +
           refusal_ + "); it allows " + count + " at once, and this cycle goes on with " + count +
           "; later cycles open no more than " + count +
-          " (lower Connections in Advanced Settings, SITE.Connections, to " + count +
-          " to match)");
+          " (lower Connections in Advanced Settings, SITE.Connections, to " + count + " to match)");
 }
 
 void SiteWorkers::open(Slot& slot) {
