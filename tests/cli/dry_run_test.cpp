@@ -27,11 +27,7 @@ struct DryRun : SentinelWorld {
         putLive("www/news.html", "news");
         putLive("www/payload.php", "<?php evil();");
 
-        ControlValues controls;
-        controls.setText("Edit1", "127.0.0.1");
-        controls.setText("Edit2", std::to_string(ftpServer.port()));
-        controls.setText("Edit3", webUser);
-        controls.setText("Edit4", webPassword);
+        ControlValues controls = serverControls(ftpServer.port());
         controls.setChecked("CheckBox1", true); // auto repair
         controls.setChecked("CheckBox9", true); // keep the foreign copies
         controls.setChecked("CheckBox2", true); // mail
@@ -94,11 +90,7 @@ TEST_F(DryRun, ReportsEveryFindingAndChangesNothing) {
 TEST_F(DryRun, QuietSaysNothingOnACleanRunAndTheSummaryOtherwise) {
     addMaster("m", "index.html", "trusted", "/");
     putLive("index.html", "trusted");
-    ControlValues controls;
-    controls.setText("Edit1", "127.0.0.1");
-    controls.setText("Edit2", std::to_string(ftpServer.port()));
-    controls.setText("Edit3", webUser);
-    controls.setText("Edit4", webPassword);
+    ControlValues controls = serverControls(ftpServer.port());
     saveSettings(app.path(), controls);
     saveFileList(app.path(), list.rows());
 
@@ -137,11 +129,7 @@ TEST_F(DryRun, LeavesTheLeftoverOfABrokenUploadOnTheServer) {
     writeFile(masters.path() + "site/index.html", "trusted");
     putLive("www/index.html", "trusted");
     putLive("www/.bq-upload-index.html", "half an upl");
-    ControlValues controls;
-    controls.setText("Edit1", "127.0.0.1");
-    controls.setText("Edit2", std::to_string(ftpServer.port()));
-    controls.setText("Edit3", webUser);
-    controls.setText("Edit4", webPassword);
+    ControlValues controls = serverControls(ftpServer.port());
     controls.setChecked("CheckBox1", true); // auto repair
     saveSettings(app.path(), controls);
     TIniFile(app.file("Settings.ini")).WriteString("SITE", "Quarantine", "Yes");
@@ -190,11 +178,7 @@ TEST_F(DryRun, ReadsACopyOfTheStateAndDownloadsWhatARealRunWould) {
         std::filesystem::last_write_time(live, std::filesystem::last_write_time(live) -
                                                    std::chrono::hours(1));
     }
-    ControlValues controls;
-    controls.setText("Edit1", "127.0.0.1");
-    controls.setText("Edit2", std::to_string(server.port()));
-    controls.setText("Edit3", webUser);
-    controls.setText("Edit4", webPassword);
+    ControlValues controls = serverControls(server.port());
     saveSettings(app.path(), controls);
     saveFolderList(app.path(), {{masters.path() + "site", "/www", -1}});
     std::size_t seen = 0;

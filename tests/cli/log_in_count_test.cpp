@@ -43,11 +43,7 @@ TEST_F(LogInCount, AQuietRunOfAListedFileAndAFolderRowLogsInOnce) {
         writeFile(masters.path() + "site/" + name, name);
         putLive(std::string("www/") + name, name);
     }
-    ControlValues controls;
-    controls.setText("Edit1", "127.0.0.1");
-    controls.setText("Edit2", std::to_string(farServer.port()));
-    controls.setText("Edit3", webUser);
-    controls.setText("Edit4", webPassword);
+    ControlValues controls = serverControls(farServer.port());
     saveSettings(app.path(), controls);
     saveFileList(app.path(), list.rows());
     saveFolderList(app.path(), {{masters.path() + "site", "/www", -1}});

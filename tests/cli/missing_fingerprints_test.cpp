@@ -34,11 +34,7 @@ TEST_F(MissingFingerprints, SaidOnceWhenFirstSeenThenQuiet) {
     std::filesystem::create_directories(site.path() + "www");
     writeFile(masters.path() + "www/index.html", "home");
     writeFile(site.path() + "www/index.html", "home");
-    ControlValues controls;
-    controls.setText("Edit1", "127.0.0.1");
-    controls.setText("Edit2", std::to_string(ftpServer.port()));
-    controls.setText("Edit3", webUser);
-    controls.setText("Edit4", webPassword);
+    ControlValues controls = serverControls(ftpServer.port());
     saveSettings(app.path(), controls);
     saveFileList(app.path(), {});
     saveFolderList(app.path(), {{masters.path() + "www", "/www", -1}});

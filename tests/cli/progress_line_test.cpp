@@ -50,11 +50,7 @@ struct ProgressLine : SentinelWorld {
             writeFile(masters.path() + "site/" + name, "page " + std::to_string(i));
             putLive(name, "page " + std::to_string(i));
         }
-        ControlValues controls;
-        controls.setText("Edit1", "127.0.0.1");
-        controls.setText("Edit2", std::to_string(slowServer.port()));
-        controls.setText("Edit3", webUser);
-        controls.setText("Edit4", webPassword);
+        ControlValues controls = serverControls(slowServer.port());
         saveSettings(app.path(), controls);
         saveFolderList(app.path(), {{masters.path() + "site", "/", -1}});
         TIniFile(app.file("Settings.ini")).WriteString("SITE", "Connections", "1");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/control_values.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
 #include "records/logs.h"
@@ -67,6 +68,17 @@ struct SentinelWorld : testing::Test {
         o.userName = webUser;
         o.password = webPassword;
         return o;
+    }
+
+    // The main window's server boxes, filled in for the test's user on the
+    // server at port.
+    static ControlValues serverControls(int port) {
+        ControlValues controls;
+        controls.setText("Edit1", "127.0.0.1");
+        controls.setText("Edit2", std::to_string(port));
+        controls.setText("Edit3", webUser);
+        controls.setText("Edit4", webPassword);
+        return controls;
     }
 
     // A master in masters/<sub>/<name> and a row for it.
