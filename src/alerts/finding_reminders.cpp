@@ -3,10 +3,11 @@
 #include "alerts/watch_alerts.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
+#include "base/file_system.h"
 #include "base/line_text.h"
 
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <utility>
 
 namespace {
@@ -67,10 +68,18 @@ void FindingReminders::beginCycle() {
     standingInCycle_ = 0;
 }
 
-// One line a finding: "<identity in hex> <last mailed> <first seen>".
 void FindingReminders::load() {
-    standing_.clear();
-    std::ifstream in(appFolder_ + stateFileName);
+    standing_ = read(appFolder_ + stateFileName);
+}
+
+// One line a finding: "<identity in hex> <last mailed> <first seen>".
+std::map<std::string, FindingReminders::Entry> FindingReminders::read(const std::string& path) {
+    std::map<std::string, Entry> standing;
+    // Never waits on a fifo or reads a folder put in the state's place.
+    std::string text;
+    if (readWholeFile(path, text) != 0)
+        return standing;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         const auto first = line.find(' ');
@@ -87,8 +96,18 @@ void FindingReminders::load() {
             continue; // unreadable: the finding is new again, which only mails it once more
         }
         entry.firstSeen = line.substr(second + 1);
-        standing_[identity] = std::move(entry);
+        standing[identity] = std::move(entry);
     }
+    return standing;
+}
+
+std::optional<std::string> FindingReminders::saidOnceAt(const std::string& appFolder,
+                                                        const std::string& identity) {
+    const auto standing = read(appFolder + stateFileName);
+    const auto found = standing.find(identity);
+    if (found == standing.end())
+        return std::nullopt;
+    return found->second.firstSeen;
 }
 
 void FindingReminders::store() const {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,6 +51,11 @@ public:
     static constexpr const char* oncePrefix = "once\n";
     bool sayOnce(const std::string& identity, const std::string& line);
     void forgetOnce(const std::string& identity);
+    // When a condition said once was first seen (the date and time as the
+    // logs write them), while it stands in the state of appFolder; for a
+    // window that shows it without a cycle.
+    static std::optional<std::string> saidOnceAt(const std::string& appFolder,
+                                                 const std::string& identity);
 
     // The mail holding the findings admitted since the last call went out:
     // they now stand from it. dropPending: it did not, so they stay new.
@@ -77,6 +83,7 @@ private:
     long long nowSeconds() const;
     std::string stamp() const;
     void load();
+    static std::map<std::string, Entry> read(const std::string& path);
     void store() const;
 
     std::string appFolder_;

@@ -1,6 +1,7 @@
 #include "app/form_advanced.h"
 
 #include "alerts/cycle_metrics.h"
+#include "alerts/finding_reminders.h"
 #include "alerts/watch_alerts.h"
 #include "alerts/web_hook_formats.h"
 #include "alerts/web_hooks.h"
@@ -10,6 +11,7 @@
 #include "config/stored_secrets.h"
 #include "history/history_settings.h"
 #include "site/ignore_patterns.h"
+#include "site/server_fingerprints.h"
 #include "site/site_settings.h"
 
 #include <QCheckBox>
@@ -241,6 +243,20 @@ void TFormAdvanced::buildSiteGroup() {
     fingerprints->setObjectName("LabelSiteServerFingerprints");
     fingerprints->setWordWrap(true);
     form->addRow(fingerprints);
+    // What a cycle found of this server, said here too: the setting is kept
+    // but cannot take effect until the server offers fingerprints.
+    if (const auto seen =
+            FindingReminders::saidOnceAt(appFolder_, ServerFingerprints::notOfferedIdentity)) {
+        auto* notOffered = new QLabel(
+            QString::fromStdString("Seen " + *seen +
+                                   ": the server offers no fingerprints (neither HASH nor XMD5 "
+                                   "nor XSHA256), so this setting cannot take effect on it; "
+                                   "files are downloaded."),
+            this);
+        notOffered->setObjectName("LabelSiteFingerprintsNotOffered");
+        notOffered->setWordWrap(true);
+        form->addRow(notOffered);
+    }
 
     auto* note = new QLabel("For folder rows. Patterns are separated by \";\"; Quarantine moves "
                             "files found only on the server into Different Files. Connections "

@@ -1,6 +1,9 @@
 // The "Advanced Settings" window through the real main window: the [ADVANCED]
 // section of Settings.ini, written at once on OK, never by the main window.
+#include "alerts/finding_reminders.h"
+#include "base/clock.h"
 #include "gui_harness.h"
+#include "site/server_fingerprints.h"
 #include "site/site_settings.h"
 
 #include <QAction>
@@ -60,6 +63,7 @@ private slots:
     void theSectionSurvivesTheWindowsSaves();
     void siteGroupShowsTheSiteSectionAndOkWritesItWithTheKey();
     void siteGroupUnchangedOnAnOldFileWritesNothing();
+    void aSettingTheServerCannotTakeIsSaidBesideIt();
     void anIgnorePatternThatMatchesNothingIsRefusedNamingIt();
     void verifyFieldsShowAndWriteTheSchedule();
     void alertsGroupWritesTheAlertsSection();
@@ -651,6 +655,32 @@ void FormAdvancedTest::webhookFormatAndMetricsFileAreKeptInTheAlertsSection() {
     dialog = openAdvanced(h);
     QCOMPARE(dialog->findChild<QComboBox*>("ComboWebhookFormat")->currentData().toString(),
              QString("teams"));
+    click(dialog, "AdvancedCancel");
+}
+
+// A cycle that found the server offers no fingerprints said so once; the
+// window says it beside the setting for as long as that stands.
+void FormAdvancedTest::aSettingTheServerCannotTakeIsSaidBesideIt() {
+    Harness h;
+    h.writeSettings("[SITE]\r\nServerFingerprints=Yes\r\n");
+    h.start();
+    QDialog* dialog = openAdvanced(h);
+    QVERIFY(dialog);
+    QVERIFY(!dialog->findChild<QLabel*>("LabelSiteFingerprintsNotOffered"));
+    click(dialog, "AdvancedCancel");
+
+    SystemClock clock;
+    FindingReminders reminders(h.app.path(), clock);
+    reminders.beginCycle();
+    QVERIFY(reminders.sayOnce(ServerFingerprints::notOfferedIdentity, "not offered"));
+    reminders.endCycle(true, {});
+
+    dialog = openAdvanced(h); // made afresh, reading the state as it is now
+    QVERIFY(dialog);
+    auto* said = dialog->findChild<QLabel*>("LabelSiteFingerprintsNotOffered");
+    QVERIFY(said);
+    QVERIFY(said->text().contains("the server offers no fingerprints"));
+    QVERIFY(dialog->findChild<QCheckBox*>("CheckSiteServerFingerprints")->isChecked());
     click(dialog, "AdvancedCancel");
 }
 
