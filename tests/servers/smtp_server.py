@@ -206,6 +206,10 @@ class Authenticator:
 
 class RecordingSMTP(SMTP):
     def __init__(self, *args, recorder, mode, ehlo_error=False, **kwargs):
+        if mode == "oauth":
+            # A SASL response after a 334 is no command line: long bearer
+            # tokens are read whole (commands keep their 512 octets).
+            self.line_length_limit = 16384
         super().__init__(*args, **kwargs)
         self.recorder = recorder
         self.mode = mode
