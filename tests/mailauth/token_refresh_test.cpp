@@ -2,7 +2,7 @@
 // rotation written before use, a run killed around a refresh, refusals, and
 // endpoints or token files that cannot serve.
 
-#include "mailauth/oauth_fixture.h"
+#include "support/oauth_fixture.h"
 #include "mailauth/token_file.h"
 #include "support/as_nobody.h"
 
