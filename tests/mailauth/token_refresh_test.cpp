@@ -312,3 +312,27 @@ TEST_F(OAuthServerTest, ASignInKnownToExpireKeepsItsEnd) {
     EXPECT_EQ(MailSignIn(dir.path(), settingsFor(server)).status()->refreshExpiresAt,
               status.refreshExpiresAt);
 }
+
+TEST_F(TokenRefreshTest, ASignInFromSystemdsCredentialsIsRenewedIntoTheAppFolder) {
+    // LoadCredential= hands a read-only copy; the renewed token goes beside Settings.ini.
+    TempDir credentials;
+    const std::string credential = credentials.file("MailToken.dat");
+    writeFile(credential, readFile(tokenFile));
+    chmod(credential.c_str(), 0400);
+    unlink(tokenFile.c_str());
+    setenv("CREDENTIALS_DIRECTORY", credentials.path().c_str(), 1);
+    const std::unique_ptr<void, void (*)(void*)> unset(
+        this, [](void*) { unsetenv("CREDENTIALS_DIRECTORY"); });
+    const std::string before = readFile(credential);
+    {
+        MailSignIn signIn(dir.path(), settings);
+        EXPECT_EQ(signIn.tokenFile(), credential);
+        EXPECT_EQ(tokenOf(signIn.accessToken()).rfind("at-", 0), 0u);
+    }
+    EXPECT_EQ(readFile(credential), before);
+    ASSERT_TRUE(pathExists(tokenFile));
+    MailSignIn next(dir.path(), settings);
+    EXPECT_EQ(next.tokenFile(), tokenFile);
+    EXPECT_EQ(tokenOf(next.accessToken()).rfind("at-", 0), 0u);
+    EXPECT_EQ(refreshIndexes(), (std::vector<int>{0, 1}));
+}
