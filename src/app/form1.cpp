@@ -427,7 +427,7 @@ void TForm1::AdvancedSettings1Click() {
     formAdvanced_ = new TFormAdvanced(
         deps_.appFolder, *deps_.messages,
         [this](const std::string& message) { showFrameworkError(message); }, this,
-        deps_.settingsAreNew);
+        deps_.settingsAreNew, deps_.opener);
     formAdvanced_->open();
 }
 
