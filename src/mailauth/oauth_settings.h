@@ -19,6 +19,9 @@ struct OAuthSettings {                                 // [SMTP] keys, written o
     std::string scope;  // OAuthScope= (empty: the provider's)
     std::string authorizeUrl, tokenUrl, deviceUrl; // custom: OAuthAuthorizeUrl/TokenUrl/DeviceUrl
     std::string tokenFile;                         // TokenFile= (empty: see tokenFilePath)
+    // OAuthClientSecret= (sealed as the passwords are): Google's desktop clients
+    // have one, which Google sends along with the id and does not treat as secret.
+    std::string clientSecret;
 };
 
 // The [SMTP] keys as Settings.ini spells them.
@@ -51,7 +54,11 @@ struct OAuthEndpoints {
 std::variant<OAuthEndpoints, std::string> endpointsOf(const OAuthSettings& settings);
 
 // TokenFile= when set; else $CREDENTIALS_DIRECTORY/MailToken.dat when that variable names a
-// folder holding it; else appFolder + "MailToken.dat".
+// folder holding it and appFolder holds none (systemd's credentials are read-only, so a
+// rotated token goes to appFolder + "MailToken.dat", which wins from then on); else
+// appFolder + "MailToken.dat".
 std::string tokenFilePath(const std::string& appFolder, const OAuthSettings& settings);
+// Where a renewed token is written: TokenFile= when set, else appFolder + "MailToken.dat".
+std::string tokenWritePath(const std::string& appFolder, const OAuthSettings& settings);
 
 inline constexpr const char* mailTokenFileName = "MailToken.dat";
