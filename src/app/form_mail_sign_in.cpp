@@ -99,6 +99,9 @@ void MailSignInPart::build(QFormLayout* form, QWidget* owner) {
 
     clientId_ = addEdit("EditOAuthClientId", "LabelOAuthClientId", "Application (client) ID",
                         "from your own app registration");
+    clientSecret_ = addEdit("EditOAuthClientSecret", "LabelOAuthClientSecret", "Client secret",
+                            "Google's desktop clients have one; Microsoft's none");
+    clientSecret_->setEchoMode(QLineEdit::Password);
     tenant_ = addEdit("EditOAuthTenant", "LabelOAuthTenant", "Tenant", "organizations");
     scope_ = addEdit("EditOAuthScope", "LabelOAuthScope", "Scope", "the provider's");
     authorizeUrl_ = addEdit("EditOAuthAuthorizeUrl", "LabelOAuthAuthorizeUrl",
@@ -151,6 +154,7 @@ void MailSignInPart::show(const OAuthSettings& settings) {
     provider_->setCurrentIndex(
         std::max(0, provider_->findData(QString::fromStdString(providerText(settings.provider)))));
     clientId_->setText(QString::fromStdString(settings.clientId));
+    clientSecret_->setText(QString::fromStdString(settings.clientSecret));
     tenant_->setText(QString::fromStdString(settings.tenant));
     scope_->setText(QString::fromStdString(settings.scope));
     authorizeUrl_->setText(QString::fromStdString(settings.authorizeUrl));
@@ -164,7 +168,7 @@ void MailSignInPart::enableFields() {
     const OAuthProvider provider = typed().provider;
     const bool idle = !signingIn();
     for (QWidget* field : {static_cast<QWidget*>(provider_), static_cast<QWidget*>(clientId_),
-                           static_cast<QWidget*>(scope_)})
+                           static_cast<QWidget*>(clientSecret_), static_cast<QWidget*>(scope_)})
         field->setEnabled(oauth && idle);
     tenant_->setEnabled(oauth && idle && provider == OAuthProvider::Microsoft);
     for (QLineEdit* endpoint : {authorizeUrl_, tokenUrl_, deviceUrl_})
@@ -178,6 +182,7 @@ OAuthSettings MailSignInPart::typed() const {
     parseMailAuth(method_->currentData().toString().toStdString(), settings.auth);
     parseProvider(provider_->currentData().toString().toStdString(), settings.provider);
     settings.clientId = trimmed(clientId_);
+    settings.clientSecret = trimmed(clientSecret_);
     settings.tenant = trimmed(tenant_);
     settings.scope = trimmed(scope_);
     settings.authorizeUrl = trimmed(authorizeUrl_);
@@ -190,6 +195,7 @@ std::optional<std::string> MailSignInPart::problem() const {
     const OAuthSettings settings = typed();
     const std::pair<const char*, const std::string*> fields[] = {
         {"SMTP.OAuthClientId", &settings.clientId},
+        {"SMTP.OAuthClientSecret", &settings.clientSecret},
         {"SMTP.OAuthTenant", &settings.tenant},
         {"SMTP.OAuthScope", &settings.scope},
         {"SMTP.OAuthAuthorizeUrl", &settings.authorizeUrl},

@@ -76,6 +76,7 @@ private:
     QComboBox* method_ = nullptr;
     QComboBox* provider_ = nullptr;
     QLineEdit* clientId_ = nullptr;
+    QLineEdit* clientSecret_ = nullptr;
     QLineEdit* tenant_ = nullptr;
     QLineEdit* scope_ = nullptr;
     QLineEdit* authorizeUrl_ = nullptr;

@@ -140,7 +140,7 @@ void MailSignInTest::signInThroughTheBrowserShowsTheMailboxAndSignOutRemovesTheT
     QVERIFY2(visits.find("visited " + auth.url("/authorize?")) != std::string::npos,
              visits.c_str());
     QVERIFY(readFile(auth.log.file("oauth.log")).find("\"pkce\": \"ok\"") != std::string::npos);
-    QVERIFY(!child<QPushButton>(dialog, "ButtonMailSignInCancel")->isVisible());
+    QVERIFY(child<QPushButton>(dialog, "ButtonMailSignInCancel")->isHidden());
 
     // Opened again, the window finds the sign-in in the file.
     child<QPushButton>(dialog, "AdvancedCancel")->click();
@@ -213,16 +213,18 @@ void MailSignInTest::aWaitingSignInCanBeCancelledAndTheWindowStaysResponsive() {
     QVERIFY(QString::fromStdString(h.opener.opened.front())
                 .startsWith(QString::fromStdString(auth.url("/authorize?"))));
     auto* cancel = child<QPushButton>(dialog, "ButtonMailSignInCancel");
-    QVERIFY(cancel->isVisible());
+    QVERIFY(!cancel->isHidden());
     QVERIFY(!child<QPushButton>(dialog, "ButtonMailSignIn")->isEnabled());
     // The interface thread is not held by the wait: the window's own controls work.
     auto* tabs = child<QTabWidget>(dialog, "AdvancedTabs");
     tabs->setCurrentIndex(0);
     QTest::qWait(100);
     QCOMPARE(tabs->currentIndex(), 0);
+    QVERIFY(!cancel->isHidden()); // and the sign-in still waits
+    tabs->setCurrentWidget(child<QWidget>(dialog, "GroupMailSignInPage"));
 
     cancel->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!cancel->isVisible(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cancel->isHidden(), kWaitMs);
     QVERIFY(h.messages.shown.empty()); // a cancel the user asked for needs no box
     QCOMPARE(signedInText(dialog), QString("Not signed in."));
     QVERIFY(child<QPushButton>(dialog, "ButtonMailSignIn")->isEnabled());
@@ -230,9 +232,9 @@ void MailSignInTest::aWaitingSignInCanBeCancelledAndTheWindowStaysResponsive() {
 
     // Closing the window while a sign-in waits gives it up as well.
     child<QPushButton>(dialog, "ButtonMailSignIn")->click();
-    QVERIFY(cancel->isVisible());
+    QVERIFY(!cancel->isHidden());
     child<QPushButton>(dialog, "AdvancedCancel")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!cancel->isVisible(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cancel->isHidden(), kWaitMs);
     QVERIFY(h.messages.shown.empty());
 }
 
@@ -253,6 +255,9 @@ void MailSignInTest::theSettingsAreSavedWithOkAndReadBack() {
     QVERIFY(!child<QLineEdit>(dialog, "EditOAuthTokenUrl")->isEnabled());
     child<QLineEdit>(dialog, "EditOAuthClientId")->setText(" 0f1e2d3c-app ");
     child<QLineEdit>(dialog, "EditOAuthTenant")->setText("contoso.onmicrosoft.com");
+    auto* secret = child<QLineEdit>(dialog, "EditOAuthClientSecret");
+    QCOMPARE(secret->echoMode(), QLineEdit::Password);
+    secret->setText("GOCSPX-not-shown");
     child<QLineEdit>(dialog, "EditOAuthScope")
         ->setText("https://outlook.office.com/SMTP.Send offline_access");
     child<QPushButton>(dialog, "AdvancedOk")->click();
@@ -265,7 +270,9 @@ void MailSignInTest::theSettingsAreSavedWithOkAndReadBack() {
     QCOMPARE(stored.clientId, std::string("0f1e2d3c-app"));
     QCOMPARE(stored.tenant, std::string("contoso.onmicrosoft.com"));
     QCOMPARE(stored.scope, std::string("https://outlook.office.com/SMTP.Send offline_access"));
+    QCOMPARE(stored.clientSecret, std::string("GOCSPX-not-shown"));
     const std::string file = readFile(h.appFile("Settings.ini"));
+    QVERIFY(file.find("GOCSPX") == std::string::npos); // sealed, never in the clear
     QVERIFY(file.find("Port=587") != std::string::npos);
     QVERIFY(file.find("[OTHER]\r\nKeep=1") != std::string::npos);
 
