@@ -108,6 +108,29 @@ void MailSignInAlerts::refused(const SignInFailure& failure,
     store(state);
 }
 
+std::optional<SignInStatus> MailSignInAlerts::storedSignIn(bool& oauth) const {
+    const OAuthSettings settings = loadOAuthSettings(appFolder_);
+    oauth = settings.auth == MailAuth::OAuth2;
+    if (!oauth)
+        return std::nullopt;
+    return MailSignIn(appFolder_, settings).status();
+}
+
+void MailSignInAlerts::refused(const SignInFailure& failure, const std::string& server) {
+    if (!failure.signInNeeded)
+        return;
+    bool oauth = false;
+    const auto signedIn = storedSignIn(oauth);
+    refused(failure, signedIn, server);
+}
+
+void MailSignInAlerts::afterCycle(const std::string& server, bool byMail) {
+    bool oauth = false;
+    const auto signedIn = storedSignIn(oauth);
+    if (oauth)
+        afterCycle(signedIn, server, byMail);
+}
+
 void MailSignInAlerts::afterCycle(const std::optional<SignInStatus>& signedIn,
                                   const std::string& server, bool byMail) {
     State state = load();

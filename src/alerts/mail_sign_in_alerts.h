@@ -39,6 +39,8 @@ public:
     // none). server names the site.
     void refused(const SignInFailure& failure, const std::optional<SignInStatus>& signedIn,
                  const std::string& server);
+    // The same with what the folder's token file holds now.
+    void refused(const SignInFailure& failure, const std::string& server);
 
     // After a cycle, with what the token file holds: a renewed or new sign-in
     // ends a refusal already told (the next one is told again), and a sign-in
@@ -46,6 +48,9 @@ public:
     // byMail, since mail still goes.
     void afterCycle(const std::optional<SignInStatus>& signedIn, const std::string& server,
                     bool byMail = true);
+    // The same for the folder's own sign-in, read from its files; nothing
+    // unless [SMTP] Auth=oauth2.
+    void afterCycle(const std::string& server, bool byMail = true);
 
 private:
     struct State {
@@ -56,6 +61,9 @@ private:
     State load() const;
     void store(const State& state) const;
     std::int64_t nowSeconds() const;
+    // What the folder's token file holds, for its stored settings; nothing
+    // when mail signs in with a password.
+    std::optional<SignInStatus> storedSignIn(bool& oauth) const;
 
     std::string appFolder_;
     const Clock& clock_;

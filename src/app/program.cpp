@@ -1,11 +1,13 @@
 #include "app/program.h"
 
+#include "alerts/mail_sign_in_alerts.h"
 #include "alerts/watch_alerts.h"
 #include "alerts/web_hooks.h"
 #include "app/command_line.h"
 #include "app/desktop_notifications.h"
 #include "app/form1.h"
 #include "app/instance_lock.h"
+#include "app/mail_sign_in_notices.h"
 #include "app/program_icon.h"
 #include "app/qt_platform.h"
 #include "app/termination_signal.h"
@@ -105,7 +107,11 @@ int runBrindlequill(int argc, char** argv) {
     static CheckCycle cycle(folder, logs, files, ftp, sendReport, std::chrono::milliseconds(800),
                             &siteCheck, &journal, freshSettings);
     static WatchAlerts alerts(folder, clock, sendReport);
-    static WindowCheckCycle checkCycle(cycle, logs, messages, &alerts, &webHooks);
+    // The mail sign-in's alerts also reach the desktop: mail may be what fails.
+    static MailSignInAlerts mailSignInAlerts(folder, clock,
+                                             mailSignInSender(folder, tray, sendReport));
+    static WindowCheckCycle checkCycle(cycle, logs, messages, &alerts, &webHooks,
+                                       &mailSignInAlerts);
 
     Form1Dependencies deps;
     deps.appFolder = folder;
