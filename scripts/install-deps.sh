@@ -25,7 +25,7 @@ packages=(
 if [ "$build_only" -eq 0 ]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev
-    python3-pyftpdlib python3-aiosmtpd postfix
+    python3-pyftpdlib python3-aiosmtpd postfix dovecot-core
     curl openssl xvfb xauth trayer rclone
   )
 fi

@@ -27,3 +27,42 @@ std::string base64Encode(std::string_view bytes) {
     }
     return out;
 }
+
+std::optional<std::string> base64Decode(std::string_view text) {
+    if (text.empty() || text.size() % 4 != 0)
+        return std::nullopt;
+    const auto valueOf = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const int padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
+        if (padding == 1 && text[i + 2] == '=')
+            return std::nullopt;
+        unsigned value = 0;
+        for (int k = 0; k < 4 - padding; ++k) {
+            const int digit = valueOf(text[i + k]);
+            if (digit < 0)
+                return std::nullopt;
+            value |= static_cast<unsigned>(digit) << (18 - 6 * k);
+        }
+        out += static_cast<char>(value >> 16 & 0xff);
+        if (padding < 2)
+            out += static_cast<char>(value >> 8 & 0xff);
+        if (padding < 1)
+            out += static_cast<char>(value & 0xff);
+    }
+    return out;
+}

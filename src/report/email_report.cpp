@@ -8,13 +8,37 @@
 #include "report/recipient_list.h"
 
 #include <climits>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
+namespace {
+
+// A send that could not get an access token: the sign-in's own words.
+class ESmtpSignInFailed : public ESmtpError {
+public:
+    explicit ESmtpSignInFailed(SignInFailure failure)
+        : ESmtpError(failure.cause), failure_(std::move(failure)) {}
+    const SignInFailure& failure() const { return failure_; }
+
+private:
+    SignInFailure failure_;
+};
+
+auto fieldsOf(const OAuthSettings& s) {
+    return std::tie(s.auth, s.provider, s.clientId, s.clientSecret, s.tenant, s.scope,
+                    s.authorizeUrl, s.tokenUrl, s.deviceUrl, s.tokenFile);
+}
+
+} // namespace
+
 EmailReport::EmailReport(Logs& logs, const LiveSettings& live, const Clock& clock, int port,
-                         std::string localHostName, SmtpTimeouts timeouts)
+                         std::string localHostName, SmtpTimeouts timeouts, MailTokenSource tokens)
     : logs_(logs), live_(live), clock_(clock), port_(port),
-      localHostName_(std::move(localHostName)), timeouts_(timeouts), trust_(logs.appFolder()) {}
+      localHostName_(std::move(localHostName)), timeouts_(timeouts), trust_(logs.appFolder()),
+      tokens_(std::move(tokens)) {}
+
+EmailReport::~EmailReport() = default;
 
 std::string EmailReport::sendReport(const OutgoingReport& report) {
     return sendReportWithOutcome(report).error;
@@ -28,6 +52,9 @@ ReportOutcome EmailReport::sendReportWithOutcome(const OutgoingReport& report) {
     } catch (const ESmtpUntrustedCertificate& error) {
         outcome.error = error.what();
         outcome.untrustedCertificate = error.certificate();
+    } catch (const ESmtpSignInFailed& error) {
+        outcome.error = error.what();
+        outcome.signInFailure = error.failure();
     } catch (const ESmtpError& error) {
         outcome.error = error.what();
     }
@@ -83,11 +110,25 @@ void EmailReport::send(const OutgoingReport& report) {
         throw ESmtpError(controlCharacterInAddressMessage);
 
     const SmtpAddress server = parseSmtpAddress(email.host, port_);
+    const OAuthSettings oauth = loadOAuthSettings(logs_.appFolder());
     SmtpClient client(timeouts_, &trust_);
     try {
         client.connect(server, localHostName_);
         client.reset();
-        client.authenticate(email.userName, email.password);
+        if (oauth.auth == MailAuth::OAuth2) {
+            OAuthLogin login;
+            login.user = email.userName;
+            login.bearerAllowed = oauth.provider != OAuthProvider::Microsoft;
+            login.accessToken = [&](bool refresh) {
+                auto token = accessToken(oauth, refresh);
+                if (auto* failure = std::get_if<SignInFailure>(&token))
+                    throw ESmtpSignInFailed(std::move(*failure));
+                return std::get<std::string>(std::move(token));
+            };
+            client.authenticate(login);
+        } else {
+            client.authenticate(email.userName, email.password);
+        }
         // Known only now: whether the server takes 8-bit bodies.
         message.transfer = chooseBodyTransfer(message.body, client.offers8BitMime());
         client.sendMail(message.from, addresses, composeMessage(message),
@@ -99,7 +140,19 @@ void EmailReport::send(const OutgoingReport& report) {
     client.disconnect();
 }
 
-bool emailFieldsComplete(const EmailSettings& email) {
-    return !email.host.empty() && !email.userName.empty() && !email.password.empty() &&
-           !email.to.empty() && !email.from.empty();
+std::variant<std::string, SignInFailure> EmailReport::accessToken(const OAuthSettings& settings,
+                                                                  bool refresh) {
+    if (tokens_)
+        return tokens_(settings, refresh);
+    if (!signIn_ || fieldsOf(signInSettings_) != fieldsOf(settings)) {
+        signIn_ = std::make_unique<MailSignIn>(logs_.appFolder(), settings);
+        signInSettings_ = settings;
+    }
+    return signIn_->accessToken(refresh);
+}
+
+bool emailFieldsComplete(const EmailSettings& email, MailAuth auth) {
+    return !email.host.empty() && !email.userName.empty() &&
+           (auth == MailAuth::OAuth2 || !email.password.empty()) && !email.to.empty() &&
+           !email.from.empty();
 }

@@ -91,6 +91,8 @@ SmtpClient::~SmtpClient() {
 void SmtpClient::connect(const SmtpAddress& server, const std::string& localHostName) {
     sendDeadline_ = SteadyClock::now() + timeouts_.send;
     openSocket(server.host, server.port);
+    host_ = server.host;
+    port_ = server.port;
     if (server.security == SmtpSecurity::ImplicitTls)
         startTls(server.host);
     const SmtpReply greeting = readReply();

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "base/exceptions.h"
+#include "report/oauth_sasl.h"
 #include "report/smtp_address.h"
 #include "tls/tls_stream.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,8 +51,19 @@ struct SmtpReply {
     std::string text() const;
 };
 
+// A sign-in with an OAuth2 bearer token (AUTH XOAUTH2 or OAUTHBEARER).
+struct OAuthLogin {
+    std::string user; // the mailbox that signs in
+    // An access token; refresh is true after the server refused the last one.
+    // Throws ESmtpError, the cause in words, when no token can be had.
+    std::function<std::string(bool refresh)> accessToken;
+    // Whether the provider takes OAUTHBEARER (Microsoft's takes XOAUTH2 only).
+    bool bearerAllowed = true;
+};
+
 // A minimal SMTP client over one TCP connection (RFC 5321, AUTH LOGIN and
-// PLAIN from RFC 4954, STARTTLS from RFC 3207, or TLS from the first byte).
+// PLAIN from RFC 4954, XOAUTH2 and OAUTHBEARER (RFC 7628), STARTTLS from
+// RFC 3207, or TLS from the first byte).
 // Every failure throws ESmtpError; the object stays usable for disconnect().
 // Not thread-safe: the caller serialises sends.
 class SmtpClient {
@@ -77,6 +91,13 @@ public:
     // TLS, AUTH PLAIN when the server announced PLAIN but not LOGIN.
     void authenticate(const std::string& userName, const std::string& password);
 
+    // AUTH OAUTHBEARER or XOAUTH2 (see chooseOAuthMechanism), only inside TLS:
+    // over a plain connection it throws before a token is asked for or sent,
+    // as it does when the server offers neither mechanism. A response too long
+    // for the AUTH line (RFC 4954: 512 octets) follows the server's 334. A
+    // refused token is asked for again with refresh and tried once more.
+    void authenticate(const OAuthLogin& login);
+
     // MAIL FROM, one RCPT TO per address in order, DATA with the content.
     // Every line break of the content (CR LF, bare CR, bare LF) is sent as
     // CR LF, and a line beginning with "." gets a second one. eightBitBody
@@ -103,6 +124,9 @@ private:
     std::size_t receive(char* buffer, std::size_t size,
                         std::chrono::steady_clock::time_point deadline);
     bool announced(const std::string& mechanism) const;
+    // One AUTH exchange; the final reply, and the server's error challenge if it sent one.
+    SmtpReply oauthExchange(OAuthMechanism mechanism, const std::string& response,
+                            std::optional<OAuthChallenge>& challenge);
     void sendLine(const std::string& line);
     void sendRaw(const std::string& data);
     SmtpReply readReply();
@@ -118,6 +142,8 @@ private:
     const TrustStore* trust_;
     std::chrono::steady_clock::time_point sendDeadline_ =
         std::chrono::steady_clock::time_point::max();
+    std::string host_; // as connected to, for OAUTHBEARER's host and port
+    int port_ = 0;
     int socket_ = -1;
     bool broken_ = false;
     bool authenticated_ = false;

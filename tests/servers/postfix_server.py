@@ -5,10 +5,20 @@ into the Maildir RECORD_DIR/maildir/ (new/ holds each message as delivered,
 with the Received and Return-Path headers Postfix adds).
 
 Usage: postfix_server.py RECORD_DIR [--no-8bitmime]
+                         [--cert PEM --key PEM [--oauth-introspection URL]]
 
 --no-8bitmime   leaves 8BITMIME out of the EHLO reply
                 (smtpd_discard_ehlo_keywords), as a 7-bit relay would.
-Prints "port=N" then "READY"; SIGTERM stops Postfix and removes its folders.
+--cert, --key   offer STARTTLS with this certificate and key.
+--oauth-introspection URL
+                requires AUTH: Dovecot's SASL (dovecot-core, run in the
+                foreground with a configuration of its own) announces
+                XOAUTH2 and OAUTHBEARER inside TLS only and asks the RFC 7662
+                endpoint URL (POST token=...) whether a bearer token is active
+                and whose it is; mail is taken from signed-in clients only.
+                Dovecot's log goes to RECORD_DIR/dovecot.log.
+Prints "port=N" then "READY"; SIGTERM stops Postfix (and Dovecot) and removes
+their folders.
 """
 
 import argparse
@@ -30,10 +40,46 @@ def free_port():
         return s.getsockname()[1]
 
 
+def write_dovecot_config(folder, introspection_url, log_file):
+    with open(os.path.join(folder, "oauth2.conf"), "w") as f:
+        f.write(f"""introspection_url = {introspection_url}
+introspection_mode = post
+force_introspection = yes
+username_attribute = username
+active_attribute = active
+active_value = true
+""")
+    with open(os.path.join(folder, "dovecot.conf"), "w") as f:
+        f.write(f"""base_dir = {folder}/run
+state_dir = {folder}/state
+log_path = {log_file}
+protocols = none
+ssl = no
+auth_mechanisms = xoauth2 oauthbearer
+passdb {{
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = {folder}/oauth2.conf
+}}
+userdb {{
+  driver = static
+  args = uid=nobody gid=nogroup home=/nonexistent
+}}
+service auth {{
+  unix_listener {folder}/auth {{
+    mode = 0666
+  }}
+}}
+""")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
     parser.add_argument("--no-8bitmime", action="store_true")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--oauth-introspection")
     args = parser.parse_args()
 
     record = os.path.abspath(args.folder)
@@ -85,6 +131,30 @@ smtputf8_enable = no
 """
     if args.no_8bitmime:
         main_cf += "smtpd_discard_ehlo_keywords = 8bitmime\n"
+    if args.cert:
+        main_cf += f"""smtpd_tls_cert_file = {args.cert}
+smtpd_tls_key_file = {args.key}
+smtpd_tls_security_level = may
+"""
+    dovecot_dir = None
+    if args.oauth_introspection:
+        # Dovecot's own folder: its configuration, state and the auth socket
+        # Postfix's smtpd talks to (smtpd runs unchrooted here).
+        dovecot_dir = tempfile.mkdtemp(prefix="bq-dovecot-")
+        os.chmod(dovecot_dir, 0o755)
+        main_cf = main_cf.replace("smtpd_relay_restrictions = permit_mynetworks, reject",
+                                  "smtpd_relay_restrictions = permit_sasl_authenticated, reject")
+        main_cf = main_cf.replace("smtpd_recipient_restrictions = permit_mynetworks, reject",
+                                  "smtpd_recipient_restrictions = permit_sasl_authenticated, "
+                                  "reject")
+        main_cf += f"""smtpd_sasl_auth_enable = yes
+smtpd_sasl_type = dovecot
+smtpd_sasl_path = {dovecot_dir}/auth
+smtpd_tls_auth_only = yes
+smtpd_sasl_authenticated_header = yes
+"""
+        write_dovecot_config(dovecot_dir, args.oauth_introspection,
+                             os.path.join(record, "dovecot.log"))
     with open(os.path.join(config, "main.cf"), "w") as f:
         f.write(main_cf)
     master = []
@@ -106,10 +176,23 @@ smtputf8_enable = no
     subprocess.run(["postfix", "-c", config, "set-permissions"], check=False,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["postfix", "-c", config, "check"], check=True, env=env)
+    dovecot = None
+    if dovecot_dir:
+        dovecot = subprocess.Popen(["dovecot", "-F", "-c", os.path.join(dovecot_dir,
+                                                                        "dovecot.conf")],
+                                   stdout=subprocess.DEVNULL, stderr=sys.stderr)
     server = subprocess.Popen(["postfix", "-c", config, "start-fg"], env=env,
                               stdout=subprocess.DEVNULL, stderr=sys.stderr)
 
     def cleanup():
+        if dovecot:
+            dovecot.terminate()
+            try:
+                dovecot.wait(10)
+            except subprocess.TimeoutExpired:
+                dovecot.kill()
+                dovecot.wait()
+            shutil.rmtree(dovecot_dir, ignore_errors=True)
         shutil.rmtree(base, ignore_errors=True)
 
     def stop(*_):
@@ -123,10 +206,13 @@ smtputf8_enable = no
     deadline = time.monotonic() + 30
     while True:
         try:
+            if dovecot_dir and not os.path.exists(os.path.join(dovecot_dir, "auth")):
+                raise OSError("Dovecot's auth socket is not there yet")
             with socket.create_connection(("127.0.0.1", port), timeout=1):
                 break
         except OSError:
-            if server.poll() is not None or time.monotonic() > deadline:
+            if server.poll() is not None or (dovecot and dovecot.poll() is not None) or \
+                    time.monotonic() > deadline:
                 print("postfix did not start", file=sys.stderr)
                 stop()
                 server.wait()

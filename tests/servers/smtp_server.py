@@ -19,9 +19,15 @@ Modes:
                     TLS", in the clear
   tls-drop          as login, but answers MAIL FROM in the clear beside the
                     TLS session and closes the connection
+  oauth             announces only AUTH OAUTHBEARER XOAUTH2 (over plain TCP
+                    too), requires AUTH, takes --user with a --token; any other
+                    gets the error challenge Google sends (334 and Base64 of
+                    {"status":"401","schemes":"bearer","scope":...}), then
+                    535 once the client answered it
 
 --tls starttls      offers STARTTLS and requires it before AUTH and MAIL
 --tls implicit      speaks TLS from the first byte
+--token TOKEN       a bearer token the oauth mode takes (repeatable)
 --no-8bitmime       does not offer 8BITMIME and refuses a BODY= parameter on
                     MAIL FROM (555), as a strict 7-bit server would
 
@@ -41,6 +47,9 @@ Prints "port=N" then "READY".
 
 import argparse
 import asyncio
+import base64
+import binascii
+import json
 import email
 import email.policy
 import logging
@@ -49,7 +58,7 @@ import ssl
 import sys
 import warnings
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
 warnings.simplefilter("ignore")
 # aiosmtpd warns about AUTH without TLS; that is the point of these servers.
@@ -141,6 +150,48 @@ class OtherMechanismsHandler(Handler):
         return AuthResult(success=False, handled=False)
 
 
+class OAuthHandler(Handler):
+    """XOAUTH2 and OAUTHBEARER (RFC 7628) with the initial response on the AUTH
+    line or after an empty 334; the client's lines are logged as commands."""
+
+    user = b""
+    tokens = set()
+
+    async def auth_XOAUTH2(self, server, args):
+        return await self.bearer(server, args, False)
+
+    async def auth_OAUTHBEARER(self, server, args):
+        return await self.bearer(server, args, True)
+
+    async def bearer(self, server, args, gs2):
+        if len(args) == 2:
+            try:
+                blob = base64.b64decode(args[1], validate=True)
+            except binascii.Error:
+                return AuthResult(success=False, handled=False,
+                                  message="501 5.5.2 Can't decode base64")
+        else:
+            blob = await server.challenge_auth(b"", encode_to_b64=False)
+            if blob is MISSING:
+                return AuthResult(success=False, handled=True)
+        fields = blob.split(b"\x01")
+        if gs2:
+            header = fields[0].split(b",")
+            user = header[1][2:] if len(header) > 2 and header[1].startswith(b"a=") else b""
+            user = user.replace(b"=2C", b",").replace(b"=3D", b"=")
+        else:
+            user = fields[0][len(b"user="):] if fields[0].startswith(b"user=") else b""
+        token = next((f[len(b"auth=Bearer "):] for f in fields if f.startswith(b"auth=Bearer ")),
+                     None)
+        if fields[-2:] == [b"", b""] and user == self.user and token in self.tokens:
+            return AuthResult(success=True, auth_data=user)
+        error = json.dumps({"status": "401", "schemes": "bearer",
+                            "scope": "https://mail.google.com/"}).encode()
+        if await server.challenge_auth(error) is MISSING:
+            return AuthResult(success=False, handled=True)
+        return AuthResult(success=False, handled=False)
+
+
 class Authenticator:
     def __init__(self, user, password):
         self.user = user.encode()
@@ -155,6 +206,10 @@ class Authenticator:
 
 class RecordingSMTP(SMTP):
     def __init__(self, *args, recorder, mode, ehlo_error=False, **kwargs):
+        if mode == "oauth":
+            # A SASL response after a 334 is no command line: long bearer
+            # tokens are read whole (commands keep their 512 octets).
+            self.line_length_limit = 16384
         super().__init__(*args, **kwargs)
         self.recorder = recorder
         self.mode = mode
@@ -211,13 +266,15 @@ def main():
     parser.add_argument("folder")
     parser.add_argument("mode", choices=["login", "login-equals", "noauth", "other-mechanisms",
                                          "ehlo-error", "rcpt-251", "plain-only",
-                                         "starttls-refused", "starttls-inject", "tls-drop"])
+                                         "starttls-refused", "starttls-inject", "tls-drop",
+                                         "oauth"])
     parser.add_argument("--user", default="reporter")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--tls", choices=["starttls", "implicit"])
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--no-8bitmime", action="store_true")
+    parser.add_argument("--token", action="append", default=[])
     args = parser.parse_args()
 
     context = None
@@ -228,8 +285,10 @@ def main():
         context.load_cert_chain(args.cert, args.key)
 
     recorder = Recorder(args.folder)
-    handler = (OtherMechanismsHandler if args.mode == "other-mechanisms" else Handler)(
-        recorder, args.mode)
+    handler = {"other-mechanisms": OtherMechanismsHandler, "oauth": OAuthHandler}.get(
+        args.mode, Handler)(recorder, args.mode)
+    handler.user = args.user.encode()
+    handler.tokens = {t.encode() for t in args.token}
     options = dict(hostname="mail.test", recorder=recorder, mode=args.mode)
     if args.no_8bitmime:
         # aiosmtpd offers 8BITMIME only for undecoded data; decoding turns it off.
@@ -244,6 +303,9 @@ def main():
         options.update(authenticator=Authenticator(args.user, args.password),
                        auth_require_tls=False, auth_required=True,
                        auth_exclude_mechanism=["LOGIN"])
+    elif args.mode == "oauth":
+        options.update(auth_require_tls=False, auth_required=True,
+                       auth_exclude_mechanism=["LOGIN", "PLAIN"])
     elif args.mode == "ehlo-error":
         options.update(authenticator=Authenticator(args.user, args.password),
                        auth_require_tls=False, ehlo_error=True)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // tests/servers/smtp_server.py in one mode, with what it recorded.
@@ -70,8 +71,8 @@ private:
 
 // The program's side: app folder for the logs, pinned clock, live fields.
 struct ReportSide {
-    explicit ReportSide(int port, SmtpTimeouts timeouts = {})
-        : report(logs, live, clock, port, "testhost", timeouts) {
+    explicit ReportSide(int port, SmtpTimeouts timeouts = {}, MailTokenSource tokens = {})
+        : report(logs, live, clock, port, "testhost", timeouts, std::move(tokens)) {
         live.setEmail(fields());
     }
 
