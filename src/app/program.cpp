@@ -93,10 +93,19 @@ int runBrindlequill(int argc, char** argv) {
     static EmailReport emailReport(logs, live, clock);
     static FtpConnection ftp(logs, FtpTimings{}, folder);
     static WebHooks webHooks(folder, logs);
-    // Every report goes to the webhook too, and by mail when mail is on.
+    // The mail sign-in's alerts go by the webhook, by mail where it still goes,
+    // and to the desktop, since mail may be what fails.
+    static MailSignInAlerts mailSignInAlerts(
+        folder, clock, mailSignInSender(folder, tray, [](const OutgoingReport& report) {
+            return webHooks.deliver(
+                report, [](const OutgoingReport& mail) { return emailReport.sendReport(mail); });
+        }));
+    // Every report goes to the webhook too, and by mail when mail is on; a
+    // mail refused for its sign-in is told by the sign-in's alerts.
     static const auto sendReport = [](const OutgoingReport& report) {
-        return webHooks.deliver(
-            report, [](const OutgoingReport& mail) { return emailReport.sendReport(mail); });
+        return webHooks.deliver(report, [](const OutgoingReport& mail) {
+            return sendMailNoticingSignIn(emailReport, mailSignInAlerts, mail);
+        });
     };
     // Settings this start makes afresh get the mail details unless turned off;
     // settings from before the key existed keep their mails as they were.
@@ -107,9 +116,6 @@ int runBrindlequill(int argc, char** argv) {
     static CheckCycle cycle(folder, logs, files, ftp, sendReport, std::chrono::milliseconds(800),
                             &siteCheck, &journal, freshSettings);
     static WatchAlerts alerts(folder, clock, sendReport);
-    // The mail sign-in's alerts also reach the desktop: mail may be what fails.
-    static MailSignInAlerts mailSignInAlerts(folder, clock,
-                                             mailSignInSender(folder, tray, sendReport));
     static WindowCheckCycle checkCycle(cycle, logs, messages, &alerts, &webHooks,
                                        &mailSignInAlerts);
 

@@ -2,10 +2,20 @@
 // "Sign in..." goes through the program's own desktop opener to a test browser
 // ($BROWSER) that follows the local authorization server's redirect to the
 // window's loopback listener; the device code where no browser can be opened.
+#include "alerts/mail_sign_in_alerts.h"
+#include "alerts/web_hooks.h"
+#include "app/mail_sign_in_notices.h"
 #include "app/qt_platform.h"
+#include "check/stop_signal.h"
+#include "config/ini_file.h"
 #include "gui_harness.h"
+#include "mailauth/mail_sign_in.h"
 #include "mailauth/oauth_settings.h"
 #include "support/server_process.h"
+#include "support/smtp_server_fixture.h"
+#include "support/test_certificates.h"
+#include "support/web_hook_requests.h"
+#include "tls/trust_store.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -94,6 +104,7 @@ private slots:
     void aWaitingSignInCanBeCancelledAndTheWindowStaysResponsive();
     void theSettingsAreSavedWithOkAndReadBack();
     void settingsThatCannotBeUsedAreRefusedNamingThem();
+    void aMailRefusedForItsSignInIsToldOnceByWebhookAndNotification();
 
 private:
     TempDir browserLog_;
@@ -330,6 +341,65 @@ void MailSignInTest::settingsThatCannotBeUsedAreRefusedNamingThem() {
         QCOMPARE(h.messages.shown.size(), std::size_t(2));
         QVERIFY(h.opener.opened.empty());
     }
+}
+
+// The program's mail sender with its real mailer: the sign-in's refresh is
+// refused, so the mail fails as any failed send does, and the refusal is told
+// once by the outputs that need no mail, naming the cause and the code.
+void MailSignInTest::aMailRefusedForItsSignInIsToldOnceByWebhookAndNotification() {
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    TempDir scratch;
+    const std::string modeFile = scratch.file("mode");
+    const std::string requests = scratch.file("requests.jsonl");
+    ServerProcess http("http_server.py", {"--requests", requests});
+    AuthServer auth({"--approve-after-polls", "0", "--mode-file", modeFile});
+    TestCertificates certificates;
+    SmtpTestServer smtp("oauth", {"--token", "good-token", "--tls", "starttls", "--cert",
+                                  certificates.certFile(), "--key", certificates.keyFile()});
+    ReportSide side(25); // the mailer's own sign-in, kept beside its Settings.ini
+    const std::string folder = side.appDir.path();
+    TrustStore(folder).trustCertificate(certificates.caPem());
+    side.change([&](EmailSettings& e) {
+        e.host = "smtp://127.0.0.1:" + std::to_string(smtp.port());
+        e.password = "";
+    });
+    writeFile(side.appDir.file("Settings.ini"), auth.settings() +
+                                                    "[ALERTS]\r\nWebhookUrl=http://127.0.0.1:" +
+                                                    std::to_string(http.port()) + "/hook\r\n");
+    {
+        MailSignIn signIn(folder, loadOAuthSettings(folder), std::chrono::seconds(5));
+        QVERIFY(std::holds_alternative<DeviceCode>(signIn.startDevice()));
+        StopSignal stop;
+        QVERIFY(std::holds_alternative<SignInStatus>(signIn.pollDevice(&stop)));
+    }
+    writeFile(modeFile, "refuse");
+
+    WebHooks hooks(folder, side.logs);
+    FakeTray tray;
+    tray.iconShown = true;
+    MailSignInAlerts alerts(folder, side.clock,
+                            mailSignInSender(folder, tray, [&](const OutgoingReport& report) {
+                                return hooks.deliver(report, [&](const OutgoingReport& mail) {
+                                    return side.report.sendReport(mail);
+                                });
+                            }));
+    const OutgoingReport report(ReportKind::FileRow, "index.html differs", "ftp.example.com");
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        const std::string error = sendMailNoticingSignIn(side.report, alerts, report);
+        QVERIFY2(error.find("has expired") != std::string::npos, error.c_str());
+    }
+    QTRY_COMPARE(tray.notifications.size(), std::size_t(1));
+    QVERIFY2(tray.notifications.front().find("ALERT: The mail sign-in for reports@example.com "
+                                             "has expired") != std::string::npos,
+             tray.notifications.front().c_str());
+    const auto texts = webhookTexts(requests);
+    QCOMPARE(texts.size(), std::size_t(1));
+    QVERIFY2(texts.front().find("AADSTS700082") != std::string::npos, texts.front().c_str());
+    QVERIFY(texts.front().find("brindlequill-check --sign-in-mail") != std::string::npos);
+    // The mail failed as a send does, and no token reached the mail server.
+    QVERIFY(side.errorLog().find("Error #03 : The mail sign-in") != std::string::npos);
+    for (const std::string& command : smtp.commands())
+        QVERIFY2(command.rfind("AUTH", 0) != 0, command.c_str());
 }
 
 QTEST_MAIN(MailSignInTest)
