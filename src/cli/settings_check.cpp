@@ -4,11 +4,13 @@
 #include "base/file_system.h"
 #include "base/url_credentials.h"
 #include "cli/exit_codes.h"
+#include "cli/mail_sign_in_command.h"
 #include "config/control_values.h"
 #include "config/file_list_store.h"
 #include "config/live_settings.h"
 #include "config/secret_files.h"
 #include "config/settings_file.h"
+#include "mailauth/oauth_settings.h"
 #include "report/email_report.h"
 #include "report/smtp_address.h"
 #include "sentinel/start_check.h"
@@ -149,7 +151,8 @@ int runSteps(const SettingsCheckSetUp& setUp, StepPrinter& steps) {
     SentinelOptions options;
     try {
         if (const auto refusal = checkStartSettings(
-                startCheckInputOf(controls, files.size() + folders.size()), Schedule::external))
+                startCheckInputOf(controls, files.size() + folders.size(), setUp.appFolder),
+                Schedule::external))
             return steps.failed(settingsStep, refusal->title + ": " + refusal->text,
                                 exitSettingsIncomplete);
         copyTickOptions(controls, options);
@@ -165,7 +168,17 @@ int runSteps(const SettingsCheckSetUp& setUp, StepPrinter& steps) {
     for (const auto& row : folders)
         remoteFolders.insert(row.remoteDirectory);
     checkServer(setUp, options, remoteFolders, steps);
-    if (options.sendMail)
+    if (options.sendMail && loadOAuthSettings(setUp.appFolder).auth == MailAuth::OAuth2) {
+        // The mail server's log-in needs a token, so a sign-in that fails ends the mail steps.
+        const MailSignInCheck signIn = checkMailSignIn(setUp.appFolder);
+        if (!signIn.ok) {
+            steps.failed("mail sign-in", signIn.text,
+                         signIn.settingsWrong ? exitSettingsIncomplete : exitFailed);
+            return steps.exitCode();
+        }
+        steps.ok("mail sign-in (" + signIn.text + ")");
+        checkMail(setUp, emailSettingsOf(controls), steps);
+    } else if (options.sendMail)
         checkMail(setUp, emailSettingsOf(controls), steps);
     return steps.exitCode();
 }
