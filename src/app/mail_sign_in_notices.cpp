@@ -3,7 +3,6 @@
 #include "app/platform_seams.h"
 #include "config/build_settings.h"
 #include "history/history_settings.h"
-#include "report/email_report.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -33,12 +32,4 @@ MailSignInAlerts::Sender mailSignInSender(std::string appFolder, TraySeam& tray,
             Qt::QueuedConnection);
         return std::string();
     };
-}
-
-std::string sendMailNoticingSignIn(EmailReport& mailer, MailSignInAlerts& alerts,
-                                   const OutgoingReport& mail) {
-    const ReportOutcome outcome = mailer.sendReportWithOutcome(mail);
-    if (outcome.signInFailure)
-        alerts.refused(*outcome.signInFailure, mail.site);
-    return outcome.error;
 }

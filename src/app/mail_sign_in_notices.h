@@ -8,7 +8,6 @@
 
 #include <string>
 
-class EmailReport;
 class TraySeam;
 
 // deliver sends a report as every other report goes (webhook and mail). The
@@ -19,9 +18,3 @@ MailSignInAlerts::Sender mailSignInSender(std::string appFolder, TraySeam& tray,
 
 // The words of an alert's body without its date and time, for a notification.
 std::string noticeText(const std::string& body);
-
-// Sends mail as mailer does, "" or the error; a send refused because the mail
-// sign-in needs renewing goes to alerts as well, which tell it by the outputs
-// that need no mail.
-std::string sendMailNoticingSignIn(EmailReport& mailer, MailSignInAlerts& alerts,
-                                   const OutgoingReport& mail);

@@ -24,6 +24,7 @@
 #include "records/logs.h"
 #include "report/email_report.h"
 #include "sentinel/check_cycle.h"
+#include "sentinel/mail_sign_in_sender.h"
 #include "sentinel/sentinel_state.h"
 #include "site/site_check.h"
 #include "transport/ftp_connection.h"

@@ -11,6 +11,7 @@
 #include "gui_harness.h"
 #include "mailauth/mail_sign_in.h"
 #include "mailauth/oauth_settings.h"
+#include "sentinel/mail_sign_in_sender.h"
 #include "support/server_process.h"
 #include "support/smtp_server_fixture.h"
 #include "support/test_certificates.h"
