@@ -3,7 +3,7 @@
 // flow polled at the server's interval.
 
 #include "check/stop_signal.h"
-#include "mailauth/oauth_fixture.h"
+#include "support/oauth_fixture.h"
 #include "mailauth/token_endpoint.h"
 
 #include <cstdlib>
