@@ -8,10 +8,10 @@
 #include "support/test_certificates.h"
 #include "tls/trust_store.h"
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -62,8 +62,7 @@ struct OAuthMailServer {
         return files;
     }
 
-    // The messages delivered since before, oldest first, once there are
-    // count of them.
+    // The messages delivered since before, once there are count of them.
     std::vector<std::string> deliveredSince(const std::set<std::string>& before,
                                             std::size_t count) const {
         std::vector<std::string> files;
@@ -76,9 +75,6 @@ struct OAuthMailServer {
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        // Maildir names begin with the delivery's time in seconds, then its
-        // microseconds: a sort by name keeps deliveries in order here.
-        std::sort(files.begin(), files.end());
         std::vector<std::string> messages;
         for (const std::string& file : files)
             messages.push_back(readFile(file));
@@ -160,13 +156,17 @@ TEST_P(PostfixOAuth, EveryKindOfMailIsDeliveredSignedIn) {
     for (const OutgoingReport& report : reports)
         ASSERT_EQ(side.report.sendReport(report), "") << side.errorLog();
 
-    const std::vector<std::string> delivered = server->deliveredSince(side.before, reports.size());
-    ASSERT_EQ(delivered.size(), reports.size());
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        EXPECT_EQ(header(delivered[i], "Subject"), side.report.subject(reports[i]));
-        EXPECT_NE(delivered[i].find("(Authenticated sender: reporter)"), std::string::npos)
-            << delivered[i];
-        EXPECT_NE(delivered[i].find(reports[i].body), std::string::npos);
+    // Postfix delivers in parallel: each mail is found by its subject.
+    std::map<std::string, std::string> bySubject;
+    for (const std::string& message : server->deliveredSince(side.before, reports.size()))
+        bySubject[header(message, "Subject")] = message;
+    ASSERT_EQ(bySubject.size(), reports.size());
+    for (const OutgoingReport& report : reports) {
+        const std::string& message = bySubject[side.report.subject(report)];
+        EXPECT_NE(message.find("(Authenticated sender: reporter)"), std::string::npos)
+            << side.report.subject(report) << ":\n"
+            << message;
+        EXPECT_NE(message.find(report.body), std::string::npos);
     }
     EXPECT_EQ(tokens.asks, std::vector<bool>(reports.size(), false));
     EXPECT_EQ(side.errorLog(), "");
