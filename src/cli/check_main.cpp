@@ -12,6 +12,7 @@
 #include "cli/dry_run_folder.h"
 #include "cli/exit_codes.h"
 #include "cli/findings_listing.h"
+#include "cli/mail_sign_in_command.h"
 #include "cli/progress_line.h"
 #include "cli/run_errors.h"
 #include "cli/run_metrics.h"
@@ -63,6 +64,7 @@ void printUsage(std::ostream& out) {
     out << "Usage: brindlequill-check [--folder DIR] [--wait SECONDS] [--json] [--dry-run]\n"
            "                          [--metrics FILE] [--verbose | --quiet]\n"
            "       brindlequill-check [--folder DIR] --check-settings\n"
+           "       brindlequill-check [--folder DIR] --sign-in-mail\n"
            "       brindlequill-check [--folder DIR] [--set KEY=VALUE]... [--set-secret KEY]\n"
            "                          [--add-file MASTER REMOTE_DIR]...\n"
            "                          [--add-folder LOCAL REMOTE]... [--remove MASTER]...\n"
@@ -111,6 +113,8 @@ void printUsage(std::ostream& out) {
            "     the server, a remote folder, trust or the mail server's log in\n"
            "     failed. --set and the list options: Settings.ini or a list file\n"
            "     could not be written\n"
+           "  --sign-in-mail: 0 once signed in, 1 when the sign-in was refused,\n"
+           "     timed out or is not set up (SMTP.OAuthClientId, the endpoints)\n"
            "  5  another run (the window or another brindlequill-check) holds the\n"
            "     folder and did not let go within --wait seconds\n";
 }
@@ -218,6 +222,8 @@ int main(int argc, char** argv) {
     }
     if (unattended.editsSetUp())
         return editSetUp(folder, unattended, std::cout, std::cerr);
+    if (unattended.signInMail)
+        return signInMail(folder, std::cout, std::cerr, nullptr);
     if (unattended.checkSettings) {
         SettingsCheckSetUp setUp;
         setUp.appFolder = folder;
@@ -295,7 +301,8 @@ int main(int argc, char** argv) {
     try {
         // cron or a systemd timer sets the schedule: the minutes box is not ours.
         if (const auto refusal = checkStartSettings(
-                startCheckInputOf(controls, list.size() + folders.size()), Schedule::external)) {
+                startCheckInputOf(controls, list.size() + folders.size(), folder),
+                Schedule::external)) {
             for (const std::string& row : refusedRows)
                 std::cerr << "brindlequill-check: " << row << ".\n";
             std::cerr << refusal->title << ": " << refusal->text << "\n";

@@ -1,6 +1,7 @@
 #include "cli/set_up_command.h"
 
 #include "cli/exit_codes.h"
+#include "cli/mail_sign_in_command.h"
 #include "cli/unattended_options.h"
 #include "config/stored_secrets.h"
 
@@ -61,6 +62,7 @@ int editSetUp(const std::string& appFolder, const UnattendedOptions& options, st
         showSettings(appFolder, out);
         for (const std::string& place : secretPlaces(appFolder))
             out << place << "\n";
+        showMailSignIn(appFolder, out);
     }
     return exitNormal;
 }

@@ -6,6 +6,7 @@
 #include "alerts/web_hooks.h"
 #include "base/int_conversion.h"
 #include "base/url_credentials.h"
+#include "cli/mail_sign_in_keys.h"
 #include "config/advanced_settings.h"
 #include "config/ini_file.h"
 #include "config/log_filter_setting.h"
@@ -176,6 +177,7 @@ std::vector<SettingKey> buildKeys() {
     add(alertsSection, webhookFormatKey, false, webhookFormatProblem,
         webHookFormatNames().front().stored);
     add(alertsSection, metricsFileKey, false, nullptr, "");
+    addMailSignInKeys(keys);
     return keys;
 }
 

@@ -4,11 +4,13 @@
 #include "base/file_system.h"
 #include "base/url_credentials.h"
 #include "cli/exit_codes.h"
+#include "cli/mail_sign_in_command.h"
 #include "config/control_values.h"
 #include "config/file_list_store.h"
 #include "config/live_settings.h"
 #include "config/secret_files.h"
 #include "config/settings_file.h"
+#include "mailauth/oauth_settings.h"
 #include "report/email_report.h"
 #include "report/smtp_address.h"
 #include "sentinel/start_check.h"
@@ -110,15 +112,32 @@ void checkServer(const SettingsCheckSetUp& setUp, const SentinelOptions& options
         steps.ok("server fingerprints");
 }
 
-// The mail step: connect, greet, log in, QUIT.
-void checkMail(const SettingsCheckSetUp& setUp, const EmailSettings& email, StepPrinter& steps) {
-    const std::string step = "log in to the mail server " + email.host + " as " + email.userName;
+// The mail step: connect, greet, log in, QUIT. With a mail sign-in, the
+// log-in takes the token its step just had (never shown).
+void checkMail(const SettingsCheckSetUp& setUp, const EmailSettings& email, StepPrinter& steps,
+               const MailSignInCheck* signIn = nullptr, bool bearerAllowed = true) {
+    const std::string step = "log in to the mail server " + email.host + " as " + email.userName +
+                             (signIn ? " with the mail sign-in" : "");
     const TrustStore trust(setUp.appFolder);
     SmtpClient client(setUp.smtpTimeouts, &trust);
     try {
         const SmtpAddress server = parseSmtpAddress(email.host, setUp.smtpPort);
         client.connect(server, EmailReport::systemHostName());
-        client.authenticate(email.userName, email.password);
+        if (signIn) {
+            OAuthLogin login;
+            login.user = email.userName;
+            login.bearerAllowed = bearerAllowed;
+            login.accessToken = [signIn](bool refresh) {
+                // A token renewed a moment ago and refused is not renewed again here.
+                if (refresh)
+                    throw ESmtpError(
+                        "the mail server refused the token the sign-in was just renewed with");
+                return signIn->accessToken;
+            };
+            client.authenticate(login);
+        } else {
+            client.authenticate(email.userName, email.password);
+        }
         client.disconnect();
         steps.ok(step);
     } catch (const ESmtpError& error) {
@@ -149,7 +168,8 @@ int runSteps(const SettingsCheckSetUp& setUp, StepPrinter& steps) {
     SentinelOptions options;
     try {
         if (const auto refusal = checkStartSettings(
-                startCheckInputOf(controls, files.size() + folders.size()), Schedule::external))
+                startCheckInputOf(controls, files.size() + folders.size(), setUp.appFolder),
+                Schedule::external))
             return steps.failed(settingsStep, refusal->title + ": " + refusal->text,
                                 exitSettingsIncomplete);
         copyTickOptions(controls, options);
@@ -165,7 +185,19 @@ int runSteps(const SettingsCheckSetUp& setUp, StepPrinter& steps) {
     for (const auto& row : folders)
         remoteFolders.insert(row.remoteDirectory);
     checkServer(setUp, options, remoteFolders, steps);
-    if (options.sendMail)
+    if (const OAuthSettings oauth = loadOAuthSettings(setUp.appFolder);
+        options.sendMail && oauth.auth == MailAuth::OAuth2) {
+        // The mail server's log-in needs a token, so a sign-in that fails ends the mail steps.
+        const MailSignInCheck signIn = checkMailSignIn(setUp.appFolder);
+        if (!signIn.ok) {
+            steps.failed("mail sign-in", signIn.text,
+                         signIn.settingsWrong ? exitSettingsIncomplete : exitFailed);
+            return steps.exitCode();
+        }
+        steps.ok("mail sign-in (" + signIn.text + ")");
+        checkMail(setUp, emailSettingsOf(controls), steps, &signIn,
+                  oauth.provider != OAuthProvider::Microsoft);
+    } else if (options.sendMail)
         checkMail(setUp, emailSettingsOf(controls), steps);
     return steps.exitCode();
 }

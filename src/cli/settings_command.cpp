@@ -2,6 +2,7 @@
 
 #include "base/file_system.h"
 #include "base/url_credentials.h"
+#include "cli/mail_sign_in_keys.h"
 #include "cli/setting_keys.h"
 #include "config/advanced_settings.h"
 #include "config/control_values.h"
@@ -111,19 +112,24 @@ std::optional<std::string> writeSettingChanges(const std::string& appFolder,
         ControlValues controls;
         const UnreadSettings unread = loadSettings(appFolder, controls);
         bool mainSettings = false;
+        SecretStore secrets(appFolder);
         for (const SettingChange& change : changes) {
             const SettingKey key = *findSettingKey(change.name);
             if (setControl(controls, key, change.value)) {
                 mainSettings = true;
                 continue;
             }
-            document.setValue(key.section, key.key, checkSettingValue(key, change.value).value);
+            std::string value = checkSettingValue(key, change.value).value;
+            // The client secret is sealed as the passwords are.
+            if (key.name() == clientSecretSetting && !value.empty())
+                value = secrets.keep(clientSecretSetting, value,
+                                     document.value(key.section, key.key).value_or(""), false);
+            document.setValue(key.section, key.key, value);
             // Where the passwords go changes with it, at once.
             mainSettings = mainSettings || key.section == secretsSection;
         }
         if (fresh && !document.value(advancedSection, mailDetailsKey))
             document.setValue(advancedSection, mailDetailsKey, "Yes");
-        SecretStore secrets(appFolder);
         if (mainSettings)
             document = updatedSettings(std::move(document), controls, unread, secrets);
         ini.WriteDocument(std::move(document));

@@ -11,6 +11,8 @@ std::optional<std::string> UnattendedOptions::take(int argc, char** argv, int& i
         quiet = true;
     } else if (arg == "--check-settings") {
         checkSettings = true;
+    } else if (arg == "--sign-in-mail") {
+        signInMail = true;
     } else if (arg == "--show-settings") {
         showSettings = true;
     } else if (arg == "--set" || arg.rfind("--set=", 0) == 0) {
@@ -56,6 +58,9 @@ std::string UnattendedOptions::conflict() const {
         return "--set, --set-secret, --add-file, --add-folder, --remove and --show-settings "
                "edit or show the set-up and run no check; give --check-settings, --dry-run, "
                "--verbose or --quiet in a run of their own";
+    if (signInMail && (editsSetUp() || checkSettings || dryRun || verbose || quiet))
+        return "--sign-in-mail signs in to mail and does nothing else; give the other options in a "
+               "run of their own";
     if (checkSettings && dryRun)
         return "--check-settings runs no cycle; --dry-run has nothing to do with it";
     return {};
@@ -84,15 +89,29 @@ const char* const unattendedUsage =
     "Checking a set-up without a cycle:\n"
     "  --check-settings read the settings, connect and log in, list each remote\n"
     "                   folder, and log in to the mail server when mail is on\n"
-    "                   (no mail is sent); one line per step, \"ok\" or \"FAILED\"\n"
+    "                   (no mail is sent); one line per step, \"ok\" or \"FAILED\";\n"
+    "                   with SMTP.Auth=oauth2 a \"mail sign-in\" step renews the\n"
+    "                   sign-in first (writing the renewed token to MailToken.dat)\n"
+    "\n"
+    "Signing in to mail with OAuth2 (SMTP.Auth=oauth2, see README):\n"
+    "  --sign-in-mail   sign in and keep the sign-in, sealed, in MailToken.dat:\n"
+    "                   prints the address to open and the code to enter on\n"
+    "                   standard error and waits (Microsoft, or a custom provider\n"
+    "                   with SMTP.OAuthDeviceUrl); for Google, the browser address,\n"
+    "                   waiting on a port of 127.0.0.1 (or for the address the\n"
+    "                   browser was sent to, pasted on standard input). Exit 0 once\n"
+    "                   signed in, 1 when refused, timed out or not set up\n"
     "\n"
     "Setting a folder up without the window (no check is run):\n"
     "  --set KEY=VALUE  store one setting in Settings.ini (KEY as in the file,\n"
-    "                   e.g. FTP.Server, FTP.Port, SITE.Ignore, ALERTS.WebhookUrl);\n"
+    "                   e.g. FTP.Server, FTP.Port, SITE.Ignore, ALERTS.WebhookUrl,\n"
+    "                   SMTP.Auth, SMTP.OAuthClientId; an http:// OAuth endpoint\n"
+    "                   off the loopback address is refused);\n"
     "                   may be repeated; all are written in one replace, and none\n"
     "                   when one is refused (a control character is, in any\n"
     "                   value or path)\n"
-    "  --set-secret KEY store a password (FTP.Pass, SMTP.Pass) read from standard\n"
+    "  --set-secret KEY store a password (FTP.Pass, SMTP.Pass) or the OAuth client\n"
+    "                   secret (SMTP.OAuthClientSecret) read from standard\n"
     "                   input, less one trailing line end (at most 16 KiB, no NUL);\n"
     "                   it is sealed under the key in Secrets.key beside\n"
     "                   Settings.ini (or, with SECRETS.Keyring=yes, kept in the\n"
@@ -101,7 +120,9 @@ const char* const unattendedUsage =
     "  --add-folder LOCAL REMOTE       add a folder row to Folders.dat\n"
     "  --remove MASTER  remove the rows of that master file or folder\n"
     "  --show-settings  print every setting as KEY=VALUE, passwords masked (also\n"
-    "                   one inside an address), and where each password is kept\n"
+    "                   one inside an address), where each password is kept, and\n"
+    "                   who is signed in to mail and when the sign-in was last\n"
+    "                   renewed (never a token)\n"
     "\n"
     "Passwords kept outside Settings.ini: FTP.PassFile and SMTP.PassFile name a\n"
     "file read at every run; a name not starting with \"/\" is looked up in\n"

@@ -17,6 +17,7 @@ struct UnattendedOptions {
     std::vector<ListChange> listChanges;  // --add-file, --add-folder, --remove
     bool showSettings = false;
     bool checkSettings = false;
+    bool signInMail = false; // --sign-in-mail
     bool dryRun = false;
     bool verbose = false;
     bool quiet = false;

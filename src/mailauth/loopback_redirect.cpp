@@ -80,15 +80,44 @@ LoopbackRedirect::~LoopbackRedirect() {
 }
 
 std::variant<LoopbackRedirect::Query, std::string>
-LoopbackRedirect::wait(std::chrono::seconds timeout, const StopSignal* stop) {
+LoopbackRedirect::wait(std::chrono::seconds timeout, const StopSignal* stop, int pastedFrom) {
     const auto deadline = SteadyClock::now() + timeout;
+    std::string pasted;
     for (;;) {
         if (stop && stop->requested())
             return std::string("The sign-in was stopped before the browser came back.");
         if (SteadyClock::now() >= deadline)
             return "The browser did not come back within " + std::to_string(timeout.count()) +
                    " seconds; sign in again.";
-        if (!waitForSocket(socket_, POLLIN, std::min(deadline, SteadyClock::now() + stopSlice)))
+        pollfd waits[2] = {{socket_, POLLIN, 0}, {pastedFrom, POLLIN, 0}};
+        const int slice =
+            static_cast<int>(std::min<std::int64_t>(stopSlice.count(), millisecondsLeft(deadline)));
+        if (poll(waits, pastedFrom >= 0 ? 2 : 1, slice) <= 0)
+            continue;
+        if (pastedFrom >= 0 && waits[1].revents != 0) {
+            char buffer[1024];
+            const ssize_t got = read(pastedFrom, buffer, sizeof buffer);
+            if (got <= 0) {
+                pastedFrom = -1; // nothing more will come from there
+                continue;
+            }
+            pasted.append(buffer, static_cast<std::size_t>(got));
+            if (pasted.size() > maxRequest)
+                pasted.clear();
+            const std::size_t end = pasted.find('\n');
+            if (end == std::string::npos)
+                continue;
+            std::string line = pasted.substr(0, end);
+            pasted.erase(0, end + 1);
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+            if (const std::size_t mark = line.find('?'); mark != std::string::npos) {
+                const std::string query = line.substr(mark + 1);
+                return Query{query.substr(0, query.find('#'))};
+            }
+            continue;
+        }
+        if (waits[0].revents == 0)
             continue;
         const int client = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0)

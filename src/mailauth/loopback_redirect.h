@@ -24,11 +24,15 @@ public:
     // Waits for the browser's request: its query (the text after "?", without
     // a fragment), or the reason when the time ran out or stop was requested.
     // Requests for other paths (a favicon) are answered 404 and waited past.
+    // pastedFrom, when not -1, is a descriptor (a terminal) where the user may
+    // paste the address the browser was sent to instead, when the browser runs
+    // on another machine and could not reach this one: its line's query counts
+    // as the browser's.
     struct Query {
         std::string text;
     };
     std::variant<Query, std::string> wait(std::chrono::seconds timeout,
-                                          const StopSignal* stop = nullptr);
+                                          const StopSignal* stop = nullptr, int pastedFrom = -1);
 
 private:
     int socket_ = -1;

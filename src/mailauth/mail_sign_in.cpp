@@ -15,6 +15,7 @@
 
 namespace {
 
+constexpr const char* renewal = "to renew the mail sign-in";
 constexpr const char* deviceGrant = "urn:ietf:params:oauth:grant-type:device_code";
 // An access token this close to its end is renewed before use.
 constexpr std::chrono::seconds renewalMargin(60);
@@ -145,9 +146,10 @@ struct MailSignIn::State {
         SignInFailure failure;
         failure.providerCode = meaning.code;
         failure.signInNeeded = meaning.signInNeeded;
-        std::string cause = meaning.signInNeeded
+        const bool renewing = during == renewal;
+        std::string cause = renewing && meaning.signInNeeded
                                 ? "The mail sign-in for " + who() + " has expired; " + signInAgain()
-                                : "The sign-in service refused " + during;
+                                : "The mail sign-in service refused " + during;
         failure.cause = cause + " (" + meaning.words + ")";
         return failure;
     }
@@ -224,7 +226,7 @@ std::variant<std::string, SignInFailure> MailSignIn::accessToken(bool refresh) {
     if (!answer.failure.empty())
         return s.unreachable(answer);
     if (answer.has("error"))
-        return s.refused(answer, "to renew the mail sign-in");
+        return s.refused(answer, renewal);
     auto kept = s.keep(answer, &stored);
     if (auto* failure = std::get_if<SignInFailure>(&kept))
         return std::move(*failure);

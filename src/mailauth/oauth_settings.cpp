@@ -172,6 +172,12 @@ std::string saveOAuthSettings(const std::string& appFolder, const OAuthSettings&
     return {};
 }
 
+std::string tenantProblem(const std::string& tenant) {
+    return tenantFits(tenant)
+               ? std::string()
+               : "The tenant \"" + tenant + "\" is no tenant name or id (OAuthTenant).";
+}
+
 std::string endpointProblem(const std::string& value) {
     if (auto bad = firstControlCharacter(value))
         return "it holds " + *bad;
@@ -209,8 +215,8 @@ std::variant<OAuthEndpoints, std::string> endpointsOf(const OAuthSettings& setti
     switch (settings.provider) {
     case OAuthProvider::Microsoft: {
         const std::string tenant = settings.tenant.empty() ? "organizations" : settings.tenant;
-        if (!tenantFits(tenant))
-            return "The tenant \"" + tenant + "\" is no tenant name or id (OAuthTenant).";
+        if (std::string problem = tenantProblem(tenant); !problem.empty())
+            return problem;
         const std::string base = "https://login.microsoftonline.com/" + tenant + "/oauth2/v2.0/";
         endpoints = {base + "authorize", base + "token", base + "devicecode",
                      "https://outlook.office.com/SMTP.Send offline_access", true};

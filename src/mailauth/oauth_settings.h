@@ -45,6 +45,10 @@ bool parseProvider(const std::string& text, OAuthProvider& provider);
 // control character.
 std::string endpointProblem(const std::string& value);
 
+// Why tenant cannot be a Microsoft tenant (a name such as contoso.onmicrosoft.com,
+// an id, "organizations", "common" or "consumers"); "" when it can.
+std::string tenantProblem(const std::string& tenant);
+
 struct OAuthEndpoints {
     std::string authorize, token, device /* empty: no device flow */, scope;
     bool deviceFlowAllowed = false;

@@ -58,10 +58,19 @@ ProviderError explainProviderError(const std::string& error, const std::string& 
     result.code = aadsts.empty() ? oauth : aadsts;
     result.signInNeeded = error == "invalid_grant" || error == "interaction_required" ||
                           error == "consent_required" || error == "login_required";
+    // Microsoft's code in words where we know it, else the provider's own
+    // description, else what the OAuth error means.
     std::string words;
     for (const Known& known : knownCodes)
         if (aadsts == known.code)
             words = known.words;
+    if (words.empty() && !description.empty()) {
+        // "AADSTS50058: A silent sign-in..." names its code once, after the error.
+        const std::string own = aadsts.empty() || description.rfind(aadsts + ": ", 0) != 0
+                                    ? description
+                                    : description.substr(aadsts.size() + 2);
+        words = singleLine(own.substr(0, 200));
+    }
     if (words.empty())
         if (const char* general = oauthWords(error))
             words = general;
@@ -70,7 +79,5 @@ ProviderError explainProviderError(const std::string& error, const std::string& 
         result.words += ", " + aadsts;
     if (!words.empty())
         result.words += ": " + words;
-    else if (!description.empty())
-        result.words += ": " + singleLine(description.substr(0, 200));
     return result;
 }

@@ -1,6 +1,7 @@
 #include "sentinel/start_check.h"
 
 #include "config/settings_file.h"
+#include "mailauth/oauth_settings.h"
 
 #include "base/int_conversion.h"
 
@@ -17,9 +18,9 @@ std::optional<StartRefusal> checkStartSettings(const StartCheckInput& input, Sch
         return StartRefusal{
             "Minutes are too frequently",
             "You need to set a value higher than 5 on \"Monitor files every ... minutes\""};
-    if (input.emailEnabled &&
-        (input.smtpHost.empty() || input.smtpUserName.empty() || input.smtpPassword.empty() ||
-         input.sendTo.empty() || input.sendFrom.empty()))
+    if (input.emailEnabled && (input.smtpHost.empty() || input.smtpUserName.empty() ||
+                               (input.smtpPassword.empty() && !input.smtpTokenSignIn) ||
+                               input.sendTo.empty() || input.sendFrom.empty()))
         return StartRefusal{"Missing email info",
                             "You enabled Send Email but you have not inserted SMTP or email info. "
                             "Please insert missed info."};
@@ -40,5 +41,12 @@ StartCheckInput startCheckInputOf(const SettingsControls& controls, std::size_t 
     input.smtpPassword = controls.text("Edit8");
     input.sendTo = controls.text("Edit9");
     input.sendFrom = controls.text("Edit12");
+    return input;
+}
+
+StartCheckInput startCheckInputOf(const SettingsControls& controls, std::size_t fileCount,
+                                  const std::string& appFolder) {
+    StartCheckInput input = startCheckInputOf(controls, fileCount);
+    input.smtpTokenSignIn = loadOAuthSettings(appFolder).auth == MailAuth::OAuth2;
     return input;
 }

@@ -9,18 +9,19 @@
 // What the start check looks at, read from the window when Start is clicked.
 // Texts are taken exactly as typed.
 struct StartCheckInput {
-    std::size_t fileCount = 0; // rows of the monitored-file list
-    std::string ftpServer;     // Edit1
-    std::string ftpPort;       // Edit2
-    std::string ftpUserName;   // Edit3
-    std::string ftpPassword;   // Edit4
-    std::string minutes;       // Edit5
-    bool emailEnabled = false; // CheckBox2
-    std::string smtpHost;      // Edit6
-    std::string smtpUserName;  // Edit7
-    std::string smtpPassword;  // Edit8
-    std::string sendTo;        // Edit9
-    std::string sendFrom;      // Edit12
+    std::size_t fileCount = 0;    // rows of the monitored-file list
+    std::string ftpServer;        // Edit1
+    std::string ftpPort;          // Edit2
+    std::string ftpUserName;      // Edit3
+    std::string ftpPassword;      // Edit4
+    std::string minutes;          // Edit5
+    bool emailEnabled = false;    // CheckBox2
+    std::string smtpHost;         // Edit6
+    std::string smtpUserName;     // Edit7
+    std::string smtpPassword;     // Edit8
+    bool smtpTokenSignIn = false; // [SMTP] Auth=oauth2: mail signs in with a token, no password
+    std::string sendTo;           // Edit9
+    std::string sendFrom;         // Edit12
 };
 
 // The warning box that refuses a start.
@@ -44,3 +45,6 @@ class SettingsControls;
 
 // The start check's input as the controls show it, with the list's row count.
 StartCheckInput startCheckInputOf(const SettingsControls& controls, std::size_t fileCount);
+// The same, with whether appFolder's mail signs in with a token ([SMTP] Auth=oauth2).
+StartCheckInput startCheckInputOf(const SettingsControls& controls, std::size_t fileCount,
+                                  const std::string& appFolder);

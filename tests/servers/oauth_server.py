@@ -32,6 +32,8 @@ Options:
   --approve-after-polls N approves a device code by itself at its Nth poll (default:
                           only /verify approves); --deny-device refuses it instead
   --access-token TOKEN    an access token introspection always takes (repeatable)
+  --issue-access-token T  every access token issued is T (for a mail server of the
+                          tests that knows its token beforehand)
   --mode-file FILE        read before each /token request: "" or "normal"; "refuse"
                           (invalid_grant with an AADSTS code), "hang" (never answers),
                           "garbage" (200 with bytes that are no JSON), "html" (200 with
@@ -91,7 +93,7 @@ def issue_tokens(scope):
         issued_refresh[0] += 1
         refresh = "rt%d-%s" % (index, secrets.token_urlsafe(24))
         refresh_tokens[refresh] = index
-        access = "at-" + secrets.token_urlsafe(48)
+        access = args.issue_access_token or "at-" + secrets.token_urlsafe(48)
         access_tokens[access] = time.time() + args.access_expires_in
     answer = {"access_token": access, "token_type": "Bearer",
               "expires_in": args.access_expires_in, "refresh_token": refresh,
@@ -302,6 +304,7 @@ def main():
     parser.add_argument("--deny-device", action="store_true")
     parser.add_argument("--deny", action="store_true")
     parser.add_argument("--access-token", action="append", default=[])
+    parser.add_argument("--issue-access-token")
     parser.add_argument("--mode-file")
     parser.add_argument("--log")
     args = parser.parse_args()
