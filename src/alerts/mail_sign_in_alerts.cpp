@@ -85,6 +85,7 @@ void MailSignInAlerts::refused(const SignInFailure& failure,
                                const std::string& server) {
     if (!failure.signInNeeded || !send_)
         return;
+    std::lock_guard lock(mutex_);
     State state = load();
     const std::int64_t signIn = signedIn ? signedIn->renewedAt : 0;
     if (state.refusedTold && state.refusedSignIn == signIn)
@@ -133,6 +134,7 @@ void MailSignInAlerts::afterCycle(const std::string& server, bool byMail) {
 
 void MailSignInAlerts::afterCycle(const std::optional<SignInStatus>& signedIn,
                                   const std::string& server, bool byMail) {
+    std::lock_guard lock(mutex_);
     State state = load();
     const State before = state;
     // A sign-in renewed or made since the refusal was told: the next refusal is news.

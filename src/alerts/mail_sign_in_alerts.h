@@ -13,12 +13,13 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
 class Clock;
 
-class MailSignInAlerts {
+class MailSignInAlerts { // thread-safe
 public:
     // Sends the report by every output that takes it (report.byMail says
     // whether mail is one); "" when it went out, else it is tried again later.
@@ -69,4 +70,6 @@ private:
     const Clock& clock_;
     Sender send_;
     TimeSource now_;
+    // Sends of one cycle may fail on several threads at once: one tells.
+    std::mutex mutex_;
 };
