@@ -85,7 +85,7 @@ void MailSignInPart::build(QFormLayout* form, QWidget* owner) {
 
     method_ = new QComboBox(owner);
     method_->setObjectName("ComboMailAuth");
-    method_->addItem("Password (the Settings tab)", mailAuthText(MailAuth::Password).c_str());
+    method_->addItem("Password (the Notify tab)", mailAuthText(MailAuth::Password).c_str());
     method_->addItem("OAuth2 sign-in", mailAuthText(MailAuth::OAuth2).c_str());
     addRow("LabelMailAuth", "Sign in to the mail server with", method_);
 
@@ -133,7 +133,7 @@ void MailSignInPart::build(QFormLayout* form, QWidget* owner) {
     auto* note = new QLabel(
         "For Microsoft 365 and Gmail, which no longer take passwords. Register an app with "
         "the provider with the redirect address http://127.0.0.1 and put its ID here; the "
-        "[SMTP] user name on the Settings tab is the mailbox that signs in. The sign-in is "
+        "SMTP user name on the Notify tab is the mailbox that signs in. The sign-in is "
         "kept in MailToken.dat beside Settings.ini; brindlequill-check --sign-in-mail signs "
         "in without a window.",
         owner);
