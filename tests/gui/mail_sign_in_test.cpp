@@ -106,6 +106,7 @@ private slots:
     void theSettingsAreSavedWithOkAndReadBack();
     void settingsThatCannotBeUsedAreRefusedNamingThem();
     void aMailRefusedForItsSignInIsToldOnceByWebhookAndNotification();
+    void withoutABrowserAProviderWithoutDeviceCodesSaysHowToSignIn();
 
 private:
     TempDir browserLog_;
@@ -342,6 +343,27 @@ void MailSignInTest::settingsThatCannotBeUsedAreRefusedNamingThem() {
         QCOMPARE(h.messages.shown.size(), std::size_t(2));
         QVERIFY(h.opener.opened.empty());
     }
+}
+
+// Google offers no device code for mail: where no browser can be opened the
+// box says where to sign in instead, and nothing is waited on.
+void MailSignInTest::withoutABrowserAProviderWithoutDeviceCodesSaysHowToSignIn() {
+    Harness h;
+    h.writeSettings("[SMTP]\r\nAuth=oauth2\r\nOAuthProvider=google\r\nOAuthClientId=app\r\n");
+    h.opener.programFound = false;
+    h.start();
+    QDialog* dialog = openAdvanced(h);
+    h.messages.expectBox();
+    child<QPushButton>(dialog, "ButtonMailSignIn")->click();
+    QCOMPARE(h.opener.opened.size(), std::size_t(1));
+    QVERIFY(h.opener.opened.front().find("accounts.google.com") != std::string::npos);
+    QCOMPARE(h.messages.shown.size(), std::size_t(1));
+    QVERIFY2(h.messages.shown.front().text.find("--sign-in-mail") != std::string::npos ||
+                 h.messages.shown.front().text.find("MailToken.dat") != std::string::npos,
+             h.messages.shown.front().text.c_str());
+    QVERIFY(child<QPushButton>(dialog, "ButtonMailSignInCancel")->isHidden());
+    QVERIFY(child<QPushButton>(dialog, "ButtonMailSignIn")->isEnabled());
+    QVERIFY(!dialog->findChild<QDialog*>("DialogMailDeviceCode"));
 }
 
 // The program's mail sender with its real mailer: the sign-in's refresh is
