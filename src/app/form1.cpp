@@ -252,8 +252,9 @@ void TForm1::SpeedButton1Click() {
         stopSentinel();
         return;
     }
-    const StartCheckInput in =
-        startCheckInputOf(settings, static_cast<std::size_t>(listView1_->topLevelItemCount()));
+    // A mail that signs in with a token needs no password ([SMTP] Auth=oauth2).
+    const StartCheckInput in = startCheckInputOf(
+        settings, static_cast<std::size_t>(listView1_->topLevelItemCount()), deps_.appFolder);
     if (const auto refusal = checkStartSettings(in)) {
         deps_.messages->showBox(refusal->title, refusal->text, BoxIcon::Warning, BoxButtons::Ok);
         stopSentinel();
@@ -427,7 +428,7 @@ void TForm1::AdvancedSettings1Click() {
     formAdvanced_ = new TFormAdvanced(
         deps_.appFolder, *deps_.messages,
         [this](const std::string& message) { showFrameworkError(message); }, this,
-        deps_.settingsAreNew);
+        deps_.settingsAreNew, deps_.opener);
     formAdvanced_->open();
 }
 

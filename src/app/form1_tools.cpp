@@ -4,9 +4,11 @@
 // one of them waits does nothing, as if the window were still busy with it.
 #include "app/background_jobs.h"
 #include "app/form1.h"
+
 #include "base/int_conversion.h"
 #include "config/build_settings.h"
 #include "config/live_settings.h"
+#include "mailauth/oauth_settings.h"
 #include "report/email_report.h"
 #include "report/smtp_address.h"
 #include "tls/trust_store.h"
@@ -125,7 +127,7 @@ void TForm1::sButton1Click() {
     const EmailSettings fields = emailSettingsOf(settings);
     // The send reads the mail settings from here: a password file is read now.
     deps_.live->setEmail(fields);
-    if (!emailFieldsComplete(fields)) {
+    if (!emailFieldsComplete(fields, loadOAuthSettings(deps_.appFolder).auth)) {
         deps_.messages->showBox("Missing email info",
                                 "You enabled Send Email but you have not inserted SMTP or email "
                                 "info. Please insert missed info.",
@@ -145,7 +147,7 @@ void TForm1::sButton1Click() {
 
     // The report reads the fields as they stand when it sends; a failure is
     // its "Error #03" line in errors.txt and shows nothing here, except a
-    // certificate the user may choose to trust.
+    // certificate the user may choose to trust or a mail sign-in to renew.
     auto outcome = std::make_shared<ReportOutcome>();
     // Its subject names the site, so it is not taken for a finding's report.
     auto work = [report = deps_.emailReport, outcome,
@@ -167,6 +169,10 @@ void TForm1::sButton1Click() {
         }
         if (outcome->untrustedCertificate)
             offerToTrust(*outcome);
+        // A sign-in that must be renewed is the user's to mend: said here.
+        else if (outcome->signInFailure)
+            deps_.messages->showBox("Mail sign-in", outcome->error, BoxIcon::Warning,
+                                    BoxButtons::Ok);
     };
     emailTestRunning_ = true;
     if (!jobs_->start(work, answer)) {

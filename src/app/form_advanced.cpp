@@ -5,6 +5,7 @@
 #include "alerts/watch_alerts.h"
 #include "alerts/web_hook_formats.h"
 #include "alerts/web_hooks.h"
+#include "app/form_mail_sign_in.h"
 #include "app/platform_seams.h"
 #include "config/advanced_settings.h"
 #include "config/row_refusals.h"
@@ -64,7 +65,7 @@ std::string alwaysVerifyProblem(const std::string& text) {
 
 TFormAdvanced::TFormAdvanced(std::string appFolder, MessageSeam& messages,
                              std::function<void(const std::string&)> showError, QWidget* parent,
-                             bool mailDetailsWhenAbsent)
+                             bool mailDetailsWhenAbsent, DesktopOpener* opener)
     : QDialog(parent), appFolder_(std::move(appFolder)), messages_(messages),
       showError_(std::move(showError)) {
     setObjectName("FormAdvanced");
@@ -84,6 +85,7 @@ TFormAdvanced::TFormAdvanced(std::string appFolder, MessageSeam& messages,
     buildSiteGroup();
     buildAlertsGroup();
     buildHistoryGroup(mailDetailsWhenAbsent);
+    buildMailSignInGroup(opener);
 
     auto* buttons = new QDialogButtonBox(this);
     buttons->setObjectName("AdvancedButtons");
@@ -391,6 +393,13 @@ void TFormAdvanced::buildHistoryGroup(bool mailDetailsWhenAbsent) {
                   notificationsKey, advancedSection, true);
 }
 
+void TFormAdvanced::buildMailSignInGroup(DesktopOpener* opener) {
+    QFormLayout* form = addGroup("GroupMailSignIn", "Mail sign-in");
+    mailSignIn_ = new MailSignInPart(appFolder_, messages_, opener, showError_, form, this);
+    // A sign-in still waiting when the window closes is given up.
+    connect(this, &QDialog::finished, mailSignIn_, [this] { mailSignIn_->CancelSignInClick(); });
+}
+
 void TFormAdvanced::loadFields() {
     AdvancedValues wanted;
     for (const Field& field : fields_)
@@ -417,8 +426,16 @@ void TFormAdvanced::OkClick() {
         }
         values.push_back({field.key, value, field.section, field.absent});
     }
+    if (const auto refusal = mailSignIn_->problem()) {
+        messages_.showBox(kTitle, *refusal, BoxIcon::Warning, BoxButtons::Ok);
+        return;
+    }
     if (const auto failure = saveAdvancedSettings(appFolder_, values)) {
         showError_(*failure);
+        return;
+    }
+    if (const std::string failure = mailSignIn_->save(); !failure.empty()) {
+        showError_(failure);
         return;
     }
     accept();

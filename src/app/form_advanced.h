@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class DesktopOpener;
+class MailSignInPart;
 class MessageSeam;
 class QFormLayout;
 class QScrollArea;
@@ -24,10 +26,11 @@ class TFormAdvanced : public QDialog {
 public:
     // showError is the framework's error box for a failed save.
     // mailDetailsWhenAbsent: what a missing MailDetails key stands for (on for
-    // settings this version started afresh).
+    // settings this version started afresh). opener: where the mail sign-in
+    // opens the browser (none: it offers the device code only).
     TFormAdvanced(std::string appFolder, MessageSeam& messages,
                   std::function<void(const std::string&)> showError, QWidget* parent = nullptr,
-                  bool mailDetailsWhenAbsent = false);
+                  bool mailDetailsWhenAbsent = false, DesktopOpener* opener = nullptr);
 
     // OK: checks every field, writes the section at once and closes; a refused
     // field or a failed write keeps the window open with what was typed.
@@ -62,6 +65,8 @@ private:
     void buildVerifyFields(QFormLayout* form);
     void buildAlertsGroup();
     void buildHistoryGroup(bool mailDetailsWhenAbsent);
+    // [SMTP] Auth and the OAuth2 sign-in (form_mail_sign_in.h).
+    void buildMailSignInGroup(DesktopOpener* opener);
     // A check box stored as "Yes" or "No".
     void addCheckField(QFormLayout* form, const char* name, const char* text, const char* key,
                        const char* section, bool whenAbsent);
@@ -77,6 +82,7 @@ private:
     std::function<void(const std::string&)> showError_;
     std::vector<Field> fields_;
     QLineEdit* sftpKey_ = nullptr;
+    MailSignInPart* mailSignIn_ = nullptr;
     QTabWidget* tabs_ = nullptr; // a page for each group
     struct Page {
         QScrollArea* area;

@@ -1,11 +1,13 @@
 #include "app/program.h"
 
+#include "alerts/mail_sign_in_alerts.h"
 #include "alerts/watch_alerts.h"
 #include "alerts/web_hooks.h"
 #include "app/command_line.h"
 #include "app/desktop_notifications.h"
 #include "app/form1.h"
 #include "app/instance_lock.h"
+#include "app/mail_sign_in_notices.h"
 #include "app/program_icon.h"
 #include "app/qt_platform.h"
 #include "app/termination_signal.h"
@@ -22,6 +24,7 @@
 #include "records/logs.h"
 #include "report/email_report.h"
 #include "sentinel/check_cycle.h"
+#include "sentinel/mail_sign_in_sender.h"
 #include "sentinel/sentinel_state.h"
 #include "site/site_check.h"
 #include "transport/ftp_connection.h"
@@ -91,10 +94,19 @@ int runBrindlequill(int argc, char** argv) {
     static EmailReport emailReport(logs, live, clock);
     static FtpConnection ftp(logs, FtpTimings{}, folder);
     static WebHooks webHooks(folder, logs);
-    // Every report goes to the webhook too, and by mail when mail is on.
+    // The mail sign-in's alerts go by the webhook, by mail where it still goes,
+    // and to the desktop, since mail may be what fails.
+    static MailSignInAlerts mailSignInAlerts(
+        folder, clock, mailSignInSender(folder, tray, [](const OutgoingReport& report) {
+            return webHooks.deliver(
+                report, [](const OutgoingReport& mail) { return emailReport.sendReport(mail); });
+        }));
+    // Every report goes to the webhook too, and by mail when mail is on; a
+    // mail refused for its sign-in is told by the sign-in's alerts.
     static const auto sendReport = [](const OutgoingReport& report) {
-        return webHooks.deliver(
-            report, [](const OutgoingReport& mail) { return emailReport.sendReport(mail); });
+        return webHooks.deliver(report, [](const OutgoingReport& mail) {
+            return sendMailNoticingSignIn(emailReport, mailSignInAlerts, mail);
+        });
     };
     // Settings this start makes afresh get the mail details unless turned off;
     // settings from before the key existed keep their mails as they were.
@@ -105,7 +117,8 @@ int runBrindlequill(int argc, char** argv) {
     static CheckCycle cycle(folder, logs, files, ftp, sendReport, std::chrono::milliseconds(800),
                             &siteCheck, &journal, freshSettings);
     static WatchAlerts alerts(folder, clock, sendReport);
-    static WindowCheckCycle checkCycle(cycle, logs, messages, &alerts, &webHooks);
+    static WindowCheckCycle checkCycle(cycle, logs, messages, &alerts, &webHooks,
+                                       &mailSignInAlerts);
 
     Form1Dependencies deps;
     deps.appFolder = folder;

@@ -1,6 +1,7 @@
 #include "app/window_check_cycle.h"
 
 #include "alerts/cycle_metrics.h"
+#include "alerts/mail_sign_in_alerts.h"
 #include "alerts/watch_alerts.h"
 #include "alerts/web_hooks.h"
 #include "app/platform_seams.h"
@@ -75,13 +76,15 @@ void WindowCheckCycle::runCheckCycle(SentinelState& state,
     // returned, so it holds what it needs rather than this runner.
     const bool started =
         cycle_.start(state.options, [hold, cycle = &cycle_, alerts = alerts_, hooks = hooks_,
-                                     options = state.options, logs = &logs_,
-                                     begun = std::chrono::steady_clock::now()] {
+                                     mailAlerts = mailAlerts_, options = state.options,
+                                     logs = &logs_, begun = std::chrono::steady_clock::now()] {
             const CycleCounts counts = cycle->lastCounts();
             if (alerts && (options.sendMail || webhookConfigured(logs->appFolder())))
                 alerts->afterCycle(counts, options.server, options.sendMail);
             if (hooks && !counts.stopped)
                 hooks->heartbeat(counts.failed());
+            if (mailAlerts && !counts.stopped)
+                mailAlerts->afterCycle(options.server, options.sendMail);
             if (!counts.stopped)
                 writeWindowMetrics(*logs, counts, begun);
             hold->finish();

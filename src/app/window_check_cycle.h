@@ -6,6 +6,7 @@
 
 class CheckCycle;
 class Logs;
+class MailSignInAlerts;
 class MessageSeam;
 class WatchAlerts;
 class WebHooks;
@@ -23,10 +24,13 @@ public:
     // alerts, when given, hears of every cycle that ran to its end while
     // e-mail notification is on; hooks, when given, sends the heartbeat after
     // every cycle that was not stopped (both on the cycle's thread, the
-    // folder still held).
+    // folder still held). mailAlerts, when given, looks at the mail sign-in
+    // after every cycle that was not stopped (a warning before it expires).
     WindowCheckCycle(CheckCycle& cycle, Logs& logs, MessageSeam& messages,
-                     WatchAlerts* alerts = nullptr, WebHooks* hooks = nullptr)
-        : cycle_(cycle), logs_(logs), messages_(messages), alerts_(alerts), hooks_(hooks) {}
+                     WatchAlerts* alerts = nullptr, WebHooks* hooks = nullptr,
+                     MailSignInAlerts* mailAlerts = nullptr)
+        : cycle_(cycle), logs_(logs), messages_(messages), alerts_(alerts), hooks_(hooks),
+          mailAlerts_(mailAlerts) {}
 
     // handlePendingEvents must wait for at least one event when none is
     // pending (QEventLoop::WaitForMoreEvents).
@@ -44,6 +48,7 @@ private:
     MessageSeam& messages_;
     WatchAlerts* alerts_;
     WebHooks* hooks_;
+    MailSignInAlerts* mailAlerts_;
     bool lockFailureShown_ = false;
     std::optional<CycleCounts> lastTickCounts_;
 };

@@ -2,11 +2,15 @@
 // through the real window: the window keeps handling events while it waits.
 #include "gui_harness.h"
 
+#include "alerts/mail_sign_in_alerts.h"
 #include "alerts/watch_alerts.h"
 #include "alerts/web_hooks.h"
+#include "app/mail_sign_in_notices.h"
 #include "app/qt_platform.h"
 #include "app/window_check_cycle.h"
+#include "check/stop_signal.h"
 #include "config/ini_file.h"
+#include "mailauth/mail_sign_in.h"
 #include "records/journal.h"
 #include "records/logs.h"
 #include "report/email_report.h"
@@ -17,6 +21,7 @@
 #include "support/secure_servers.h"
 #include "support/server_process.h"
 #include "support/smtp_server_fixture.h"
+#include "support/web_hook_requests.h"
 #include "tls/trust_store.h"
 #include "transport/ftp_connection.h"
 
@@ -49,7 +54,8 @@ struct CycleWorld {
     // With folderRows, the cycle checks the window's folder rows too, as the
     // program wires it.
     explicit CycleWorld(std::chrono::milliseconds filePause, MessageSeam* boxes = nullptr,
-                        WatchAlerts* alerts = nullptr, bool folderRows = false)
+                        WatchAlerts* alerts = nullptr, bool folderRows = false,
+                        MailSignInAlerts* mailAlerts = nullptr)
         : server("ftp_server.py", {"--home", site.path(), "--user", "web", "--password", "secret",
                                    "--command-log", commands.file("commands.log")}),
           logs(h.app.path(), h.clock, h.live, "https://www.brindlequill.example"),
@@ -60,7 +66,7 @@ struct CycleWorld {
                                                              quickFtpTimings(), &journal)
                                : nullptr),
           cycle(h.app.path(), logs, h.files, ftp, {}, filePause, siteCheck.get(), &journal),
-          runner(cycle, logs, boxes ? *boxes : h.messages, alerts, &hooks) {
+          runner(cycle, logs, boxes ? *boxes : h.messages, alerts, &hooks, mailAlerts) {
         h.start(&runner);
         h.form().show();
         h.box("CheckBox3")->setChecked(false);
@@ -161,6 +167,7 @@ private slots:
     void metricsFileAfterEveryTickAndAnErrorLineWhenItCannotBeWritten();
     void folderRowTrustsWhatDidNotChangeAndFindsWhatDidAtTheNextTick();
     void passwordFileServesEveryTickAndAMissingOneSkipsTheCheck();
+    void aMailSignInAboutToExpireIsWarnedOnceByWebhookAndNotification();
 };
 
 // A folder row through the window's ticks: the first verifies every file by
@@ -494,6 +501,67 @@ void Form1CycleTest::metricsFileAfterEveryTickAndAnErrorLineWhenItCannotBeWritte
     QVERIFY(std::filesystem::is_fifo(w.h.appFile("site.fifo")));
     QVERIFY(std::filesystem::is_character_file("/dev/null"));
     QVERIFY(w.h.messages.shown.empty());
+}
+
+// The mail sign-in looked at after the window's tick, as the program wires it:
+// one that expires within a day is warned about by the webhook and a desktop
+// notification, once.
+void Form1CycleTest::aMailSignInAboutToExpireIsWarnedOnceByWebhookAndNotification() {
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    TempDir mailFolder; // the sign-in's folder: its settings, token file and webhook
+    const std::string requests = mailFolder.file("requests.jsonl");
+    ServerProcess http("http_server.py", {"--requests", requests});
+    ServerProcess auth("oauth_server.py",
+                       {"--approve-after-polls", "0", "--refresh-expires-in", "3600"});
+    const std::string base = "http://127.0.0.1:" + std::to_string(auth.port());
+    OAuthSettings settings;
+    settings.auth = MailAuth::OAuth2;
+    settings.provider = OAuthProvider::Custom;
+    settings.clientId = "test-client";
+    settings.authorizeUrl = base + "/authorize";
+    settings.tokenUrl = base + "/token";
+    settings.deviceUrl = base + "/device";
+    QCOMPARE(saveOAuthSettings(mailFolder.path(), settings), std::string());
+    {
+        TIniFile ini(mailFolder.file("Settings.ini"));
+        IniDocument document = ini.Document();
+        document.setValue(alertsSection, webhookUrlKey,
+                          "http://127.0.0.1:" + std::to_string(http.port()) + "/hook");
+        ini.WriteDocument(document);
+    }
+    MailSignIn signIn(mailFolder.path(), settings, std::chrono::seconds(5));
+    QVERIFY(std::holds_alternative<DeviceCode>(signIn.startDevice()));
+    StopSignal stop;
+    QVERIFY(std::holds_alternative<SignInStatus>(signIn.pollDevice(&stop)));
+
+    SystemClock clock;
+    LiveSettings live;
+    Logs mailLogs(mailFolder.path(), clock, live, "https://www.brindlequill.example");
+    WebHooks mailHooks(mailFolder.path(), mailLogs);
+    FakeTray tray;
+    tray.iconShown = true;
+    MailSignInAlerts mailAlerts(
+        mailFolder.path(), clock,
+        mailSignInSender(mailFolder.path(), tray, [&mailHooks](const OutgoingReport& report) {
+            return mailHooks.deliver(report, {});
+        }));
+    CycleWorld w(std::chrono::milliseconds(0), nullptr, nullptr, false, &mailAlerts);
+    w.addFile("index.html", "trusted", "trusted");
+    w.startSentinel();
+
+    w.h.form().Timer1Timer();
+    QTRY_COMPARE(tray.notifications.size(), std::size_t(1));
+    QVERIFY2(tray.notifications.front().find(
+                 "WARNING: The mail sign-in for reports@example.com expires") != std::string::npos,
+             tray.notifications.front().c_str());
+    const auto texts = webhookTexts(requests);
+    QCOMPARE(texts.size(), std::size_t(1));
+    QVERIFY(texts.front().find("sign in again") != std::string::npos);
+
+    w.h.form().Timer1Timer(); // told once
+    QTest::qWait(50);
+    QCOMPARE(tray.notifications.size(), std::size_t(1));
+    QCOMPARE(webhookTexts(requests).size(), std::size_t(1));
 }
 
 QTEST_MAIN(Form1CycleTest)

@@ -56,6 +56,7 @@ class Form1SentinelTest : public QObject {
     Q_OBJECT
 private slots:
     void startCheckRefusesWithItsBoxes();
+    void mailThatSignsInWithATokenStartsWithoutAnSmtpPassword();
     void minutesThatAreNotANumberShowTheFrameworkErrorBox();
     void startArmsTheTimerAndStopDisarmsIt();
     void startInBackgroundModeHidesBehindTheTray();
@@ -120,6 +121,33 @@ void Form1SentinelTest::startCheckRefusesWithItsBoxes() {
         QVERIFY(!h.timer()->isActive());
         QVERIFY(h.form().isVisible());
         QVERIFY(!h.tray.iconShown);
+    }
+}
+
+// [SMTP] Auth=oauth2 (the Mail sign-in page): mail is on, the password box
+// is empty, and the sentinel starts; with the password sign-in it is refused.
+void Form1SentinelTest::mailThatSignsInWithATokenStartsWithoutAnSmtpPassword() {
+    for (const char* auth : {"oauth2", "password"}) {
+        Harness h;
+        h.writeSettings(std::string("[SMTP]\r\nAuth=") + auth +
+                        "\r\nOAuthProvider=microsoft\r\nOAuthClientId=app\r\n");
+        h.start();
+        h.form().show();
+        fillValidStart(h);
+        h.box("CheckBox2")->setChecked(true);
+        h.edit("Edit6")->setText("smtp://smtp.office365.com");
+        h.edit("Edit7")->setText("reports@example.com");
+        h.edit("Edit8")->clear();
+        h.edit("Edit9")->setText("admin@example.com");
+        h.edit("Edit12")->setText("reports@example.com");
+        const bool token = std::string(auth) == "oauth2";
+        if (!token)
+            h.messages.expectBox();
+        click(h);
+        QCOMPARE(h.sentinel.running, token);
+        QCOMPARE(h.messages.shown.size(), std::size_t(token ? 0 : 1));
+        if (!token)
+            QCOMPARE(h.messages.shown[0].title, std::string("Missing email info"));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "support/server_process.h"
 #include "support/smtp_server_fixture.h"
 #include "support/test_certificates.h"
+#include "tls/trust_store.h"
 #include "update/update_check.h"
 
 #include <QAction>
@@ -150,6 +151,7 @@ private slots:
 
     void testEmailSentShowsItsBox();
     void testEmailFailureShowsNothingAndLogsError03();
+    void testEmailWithAMailSignInToRenewSaysSoInABox();
     void testEmailWithAMissingFieldWarnsAndSendsNothing();
     void testEmailWithAnUnreadableServerWarnsAndSendsNothing();
     void testEmailWithAnUntrustedCertificateAsksAndYesTrustsAndSends();
@@ -453,6 +455,34 @@ void Form1ToolsTest::testEmailSentShowsItsBox() {
     QCOMPARE(server.envelope(1),
              std::string("MAIL FROM:<sentinel@example.com>\nRCPT TO:<admin@example.com>\n"));
     QCOMPARE(w.errorLog(), std::string());
+}
+
+// Mail that signs in with a token needs no password to be tried; a sign-in
+// that must be renewed (here: none was made) is said in a box, in words, and
+// the server never sees a token.
+void Form1ToolsTest::testEmailWithAMailSignInToRenewSaysSoInABox() {
+    TestCertificates certificates;
+    SmtpTestServer server("oauth", {"--token", "good-token", "--tls", "starttls", "--cert",
+                                    certificates.certFile(), "--key", certificates.keyFile()});
+    ToolWindow w;
+    w.h.writeSettings("[SMTP]\r\nAuth=oauth2\r\nOAuthProvider=microsoft\r\n"
+                      "OAuthClientId=test-client\r\n");
+    TrustStore(w.h.app.path()).trustCertificate(certificates.caPem());
+    w.start(server.port());
+    fillEmail(w.h);
+    w.h.edit("Edit6")->setText(QString("smtp://127.0.0.1:%1").arg(server.port()));
+    w.h.edit("Edit8")->setText("");
+    w.h.messages.expectBox();
+    w.h.button("sButton1")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.h.messages.shown.size(), std::size_t(1), kAnswerWaitMs);
+    const ShownBox& box = w.h.messages.shown.front();
+    QCOMPARE(box.title, std::string("Mail sign-in"));
+    QCOMPARE(box.icon, BoxIcon::Warning);
+    QVERIFY2(box.text.find("sign in") != std::string::npos, box.text.c_str());
+    QVERIFY(w.errorLog().find("Error #03 : " + box.text) != std::string::npos);
+    for (const std::string& command : server.commands())
+        QVERIFY2(command.rfind("AUTH", 0) != 0, command.c_str());
+    QVERIFY(!server.hasMessage(1));
 }
 
 void Form1ToolsTest::testEmailFailureShowsNothingAndLogsError03() {

@@ -593,7 +593,7 @@ void FormAdvancedTest::everyTextShowsWholeAtTheDefaultSize() {
     QVERIFY(dialog->screen()->availableGeometry().height() >= dialog->frameGeometry().height());
     auto* tabs = dialog->findChild<QTabWidget*>("AdvancedTabs");
     QVERIFY(tabs);
-    QCOMPARE(tabs->count(), 4);
+    QCOMPARE(tabs->count(), 5);
     int checked = 0;
     // Every page in turn, at the size the window chose for them all.
     for (int page = 0; page < tabs->count(); ++page) {

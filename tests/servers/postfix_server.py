@@ -56,6 +56,14 @@ log_path = {log_file}
 protocols = none
 ssl = no
 auth_mechanisms = xoauth2 oauthbearer
+# A refused token is answered at once: no delay that grows with each failure
+# (the anvil penalty is off without its listener).
+auth_failure_delay = 0
+service anvil {{
+  unix_listener anvil-auth-penalty {{
+    mode = 0
+  }}
+}}
 passdb {{
   driver = oauth2
   mechanisms = xoauth2 oauthbearer
