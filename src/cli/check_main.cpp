@@ -2,6 +2,7 @@
 // settings and file list of a folder. For servers without a desktop and for
 // cron jobs or systemd timers.
 
+#include "alerts/mail_sign_in_alerts.h"
 #include "alerts/watch_alerts.h"
 #include "alerts/web_hooks.h"
 #include "base/clock.h"
@@ -34,6 +35,7 @@
 #include "records/logs.h"
 #include "report/email_report.h"
 #include "sentinel/check_cycle.h"
+#include "sentinel/mail_sign_in_sender.h"
 #include "sentinel/run_lock.h"
 #include "sentinel/start_check.h"
 #include "sentinel/tick_options.h"
@@ -344,13 +346,23 @@ int main(int argc, char** argv) {
     EmailReport mailer(logs, live, clock);
     FtpConnection ftp(logs, FtpTimings{}, work);
     WebHooks hooks(work, logs);
-    // Every report goes to the webhook too, and by mail when mail is on.
-    // A dry run sends nothing anywhere.
-    const auto sendReport = [&mailer, &hooks, dryRun](const OutgoingReport& report) {
+    // The mail sign-in's alerts go by the webhook, and by mail where it
+    // still goes, since mail may be what fails.
+    MailSignInAlerts mailSignInAlerts(
+        folder, clock, [&mailer, &hooks](const OutgoingReport& report) {
+            return hooks.deliver(
+                report, [&mailer](const OutgoingReport& mail) { return mailer.sendReport(mail); });
+        });
+    // Every report goes to the webhook too, and by mail when mail is on; a
+    // mail refused for its sign-in is told by the sign-in's alerts. A dry
+    // run sends nothing anywhere.
+    const auto sendReport = [&mailer, &hooks, &mailSignInAlerts,
+                             dryRun](const OutgoingReport& report) {
         if (dryRun)
             return std::string();
-        return hooks.deliver(
-            report, [&mailer](const OutgoingReport& mail) { return mailer.sendReport(mail); });
+        return hooks.deliver(report, [&mailer, &mailSignInAlerts](const OutgoingReport& mail) {
+            return sendMailNoticingSignIn(mailer, mailSignInAlerts, mail);
+        });
     };
     // A failed journal write comes back through logs.takeWriteFailure below.
     Journal journal(work);
@@ -366,6 +378,8 @@ int main(int argc, char** argv) {
     counts.errors += refusedRows.size();
     if (!dryRun && (options.sendMail || webhookConfigured(folder)))
         WatchAlerts(folder, clock, sendReport).afterCycle(counts, options.server, options.sendMail);
+    if (!dryRun && !counts.stopped)
+        mailSignInAlerts.afterCycle(options.server, options.sendMail);
     // A heartbeat that could not be delivered counts as an error of the run.
     if (!dryRun && !counts.stopped && !hooks.heartbeat(counts.failed()))
         ++counts.errors;

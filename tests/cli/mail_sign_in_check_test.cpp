@@ -6,10 +6,12 @@
 #include "cli/command_runner.h"
 #include "config/control_values.h"
 #include "config/file_list_store.h"
+#include "config/ini_file.h"
 #include "config/settings_file.h"
 #include "support/oauth_fixture.h"
 #include "support/sentinel_fixture.h"
 #include "support/test_certificates.h"
+#include "support/web_hook_requests.h"
 #include "tls/trust_store.h"
 
 #include <gmock/gmock.h>
@@ -120,4 +122,47 @@ TEST_F(MailSignInCheck, ASignInThatIsNotSetUpIsASettingsFailure) {
     EXPECT_THAT(result.out,
                 HasSubstr("mail sign-in: FAILED (No client id is set for the mail sign-in"));
     EXPECT_EQ(snapshotTree(app.path()), before);
+}
+
+// A run whose report cannot be mailed because the sign-in expired tells it by
+// the webhook, naming the cause and the provider's code, once: the next run,
+// refused again, is silent about it while the same sign-in stands refused.
+TEST_F(MailSignInCheck, ARunWithAnExpiredSignInTellsItByWebhookOnce) {
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    const std::string requests = scratch.file("requests.jsonl");
+    ServerProcess http{"http_server.py", {"--requests", requests}};
+    prepare();
+    putLive("index.html", "defaced"); // a finding, so the run mails a report
+    {
+        TIniFile ini(app.file("Settings.ini"));
+        IniDocument document = ini.Document();
+        document.setValue("ALERTS", "WebhookUrl",
+                          "http://127.0.0.1:" + std::to_string(http.port()) + "/hook/chat");
+        ini.WriteDocument(document);
+    }
+    signIn();
+    writeFile(modeFile, "refuse");
+
+    CheckerRun run;
+    run.arguments = {"--folder", app.path()};
+    run.environment = {{"no_proxy", "127.0.0.1,localhost"}};
+    const CheckerResult first = runChecker(run, scratch);
+    EXPECT_EQ(first.exitCode, 4) << first.out << first.err; // the mail failed
+    const auto countExpired = [&requests] {
+        int expired = 0;
+        for (const std::string& text : webhookTexts(requests))
+            if (text.find("The mail sign-in for reporter@example.com has expired") !=
+                    std::string::npos &&
+                text.find("AADSTS700082") != std::string::npos)
+                ++expired;
+        return expired;
+    };
+    EXPECT_EQ(countExpired(), 1) << testing::PrintToString(webhookTexts(requests));
+    EXPECT_THAT(oauthSmtp.commands(),
+                testing::Not(testing::Contains(testing::StartsWith("AUTH "))));
+
+    putLive("index.html", "defaced again"); // another report to mail
+    const CheckerResult second = runChecker(run, scratch);
+    EXPECT_EQ(second.exitCode, 4) << second.out << second.err;
+    EXPECT_EQ(countExpired(), 1);
 }
