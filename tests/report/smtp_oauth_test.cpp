@@ -77,6 +77,11 @@ struct MechanismCase {
     const char* challengeAnswer; // what the client answers the error challenge with
 };
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const MechanismCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class OAuthMechanisms : public testing::TestWithParam<MechanismCase> {};
 
 // Microsoft takes XOAUTH2 only; Google and others get OAUTHBEARER when the
