@@ -18,25 +18,12 @@ std::string base64UrlEncode(const std::string& bytes) {
 }
 
 std::string base64UrlDecode(const std::string& text) {
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (const char c : text) {
-        if (c == '=')
-            break;
-        const std::size_t value = alphabet.find(c == '+' ? '-' : c == '/' ? '_' : c);
-        if (value == std::string::npos)
-            return {};
-        buffer = (buffer << 6) | static_cast<unsigned>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    return out;
+    std::string standard = text;
+    for (char& c : standard)
+        c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (standard.size() % 4 != 0)
+        standard += '=';
+    return base64Decode(standard).value_or("");
 }
 
 std::string randomUrlText(int bytes) {

@@ -3,8 +3,8 @@
 // flow polled at the server's interval.
 
 #include "check/stop_signal.h"
-#include "support/oauth_fixture.h"
 #include "mailauth/token_endpoint.h"
+#include "support/oauth_fixture.h"
 
 #include <cstdlib>
 

@@ -2,9 +2,9 @@
 // rotation written before use, a run killed around a refresh, refusals, and
 // endpoints or token files that cannot serve.
 
-#include "support/oauth_fixture.h"
 #include "mailauth/token_file.h"
 #include "support/as_nobody.h"
+#include "support/oauth_fixture.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -285,4 +285,54 @@ TEST_F(TokenRefreshTest, SigningOutRemovesTheTokenFileOnly) {
     const auto answer = signIn.accessToken();
     ASSERT_TRUE(std::holds_alternative<SignInFailure>(answer));
     EXPECT_TRUE(std::get<SignInFailure>(answer).signInNeeded);
+}
+
+TEST_F(TokenRefreshTest, SendersAtOnceSpendTheRefreshTokenOnce) {
+    MailSignIn signIn(dir.path(), settings);
+    std::vector<std::string> tokens(4);
+    std::vector<std::thread> senders;
+    for (std::string& token : tokens)
+        senders.emplace_back([&signIn, &token] { token = tokenOf(signIn.accessToken()); });
+    for (std::thread& sender : senders)
+        sender.join();
+    for (const std::string& token : tokens)
+        EXPECT_EQ(token, tokens.front());
+    EXPECT_EQ(refreshIndexes(), (std::vector<int>{0}));
+}
+
+TEST_F(OAuthServerTest, ASignInKnownToExpireKeepsItsEnd) {
+    // Google's apps in "Testing" give refresh tokens of 7 days.
+    ServerProcess server("oauth_server.py", serverArguments({"--refresh-expires-in", "604800"}));
+    MailSignIn signIn(dir.path(), settingsFor(server));
+    const auto result = signInWithBrowser(signIn);
+    ASSERT_TRUE(std::holds_alternative<SignInStatus>(result));
+    const SignInStatus& status = std::get<SignInStatus>(result);
+    EXPECT_EQ(status.refreshExpiresAt - status.renewedAt, 604800);
+    ASSERT_TRUE(MailSignIn(dir.path(), settingsFor(server)).status());
+    EXPECT_EQ(MailSignIn(dir.path(), settingsFor(server)).status()->refreshExpiresAt,
+              status.refreshExpiresAt);
+}
+
+TEST_F(TokenRefreshTest, ASignInFromSystemdsCredentialsIsRenewedIntoTheAppFolder) {
+    // LoadCredential= hands a read-only copy; the renewed token goes beside Settings.ini.
+    TempDir credentials;
+    const std::string credential = credentials.file("MailToken.dat");
+    writeFile(credential, readFile(tokenFile));
+    chmod(credential.c_str(), 0400);
+    unlink(tokenFile.c_str());
+    setenv("CREDENTIALS_DIRECTORY", credentials.path().c_str(), 1);
+    const std::unique_ptr<void, void (*)(void*)> unset(
+        this, [](void*) { unsetenv("CREDENTIALS_DIRECTORY"); });
+    const std::string before = readFile(credential);
+    {
+        MailSignIn signIn(dir.path(), settings);
+        EXPECT_EQ(signIn.tokenFile(), credential);
+        EXPECT_EQ(tokenOf(signIn.accessToken()).rfind("at-", 0), 0u);
+    }
+    EXPECT_EQ(readFile(credential), before);
+    ASSERT_TRUE(pathExists(tokenFile));
+    MailSignIn next(dir.path(), settings);
+    EXPECT_EQ(next.tokenFile(), tokenFile);
+    EXPECT_EQ(tokenOf(next.accessToken()).rfind("at-", 0), 0u);
+    EXPECT_EQ(refreshIndexes(), (std::vector<int>{0, 1}));
 }
