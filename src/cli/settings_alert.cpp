@@ -7,6 +7,7 @@
 #include "config/build_settings.h"
 #include "config/control_values.h"
 #include "config/live_settings.h"
+#include "mailauth/oauth_settings.h"
 #include "records/logs.h"
 #include "report/email_report.h"
 
@@ -21,8 +22,8 @@ void alertSettingsProblem(const std::string& folder, const ControlValues& contro
     const std::string errorLog = folder + "errors.txt";
     const std::uintmax_t mark = errorLogEnd(errorLog);
     // Mail incomplete is refused by the start check itself: no mail then.
-    const bool byMail =
-        controls.checked("CheckBox2") && !mailBroken && emailFieldsComplete(live.email());
+    const bool byMail = controls.checked("CheckBox2") && !mailBroken &&
+                        emailFieldsComplete(live.email(), loadOAuthSettings(folder).auth);
     if (byMail || webhookConfigured(folder)) {
         const auto send = [&](const OutgoingReport& report) {
             return hooks.deliver(

@@ -19,11 +19,16 @@ std::string offered(const std::vector<std::string>& mechanisms) {
     return "it offers " + list;
 }
 
+bool hasControl(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+// Either would end a field of the SASL response early (its fields end at 0x01).
 void checkToken(const std::string& token) {
-    bool unsafe = token.empty();
-    for (const char c : token)
-        unsafe = unsafe || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    if (unsafe)
+    if (token.empty() || hasControl(token))
         throw ESmtpError("The mail sign-in gave an access token that is empty or holds a "
                          "control character");
 }
@@ -38,6 +43,8 @@ void SmtpClient::authenticate(const OAuthLogin& login) {
         throw ESmtpError("The OAuth2 sign-in is sent only inside TLS, and this connection is "
                          "plain: write the SMTP server as smtp://host (STARTTLS) or "
                          "smtps://host (TLS); no token was sent");
+    if (hasControl(login.user))
+        throw ESmtpError("The SMTP user name holds a control character");
     const std::optional<OAuthMechanism> mechanism =
         chooseOAuthMechanism(mechanisms_, login.bearerAllowed);
     if (!mechanism)

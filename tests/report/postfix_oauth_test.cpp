@@ -138,6 +138,11 @@ struct PostfixMechanismCase {
     OAuthProvider provider;
 };
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const PostfixMechanismCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class PostfixOAuth : public PostfixWithDovecot,
                      public testing::WithParamInterface<PostfixMechanismCase> {};
 

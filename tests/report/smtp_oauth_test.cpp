@@ -39,23 +39,28 @@ std::string oauthBearer(const std::string& token, int port) {
 // one) from "reporter", and the program's side signed in with OAuth2.
 struct OAuthDialogue {
     explicit OAuthDialogue(OAuthProvider provider, std::string first = "good-token",
-                           std::string refreshed = "good-token", bool tls = true,
-                           const std::string& mode = "oauth")
-        : tokens(std::move(first), std::move(refreshed)), server(mode, arguments(tls)),
-          side(25, {}, tokens.source()) {
+                           std::string refreshed = "good-token",
+                           const std::string& tls = "starttls", const std::string& mode = "oauth",
+                           const std::vector<std::string>& serverOptions = {})
+        : tokens(std::move(first), std::move(refreshed)),
+          server(mode, arguments(tls, serverOptions)), side(25, {}, tokens.source()) {
         TrustStore(side.appDir.path()).trustCertificate(certificates.caPem());
         EXPECT_EQ(useOAuth(side.appDir.path(), provider), "");
         side.change([&](EmailSettings& e) {
-            e.host = (tls ? "smtp://127.0.0.1:" : "127.0.0.1:") + std::to_string(server.port());
+            const char* scheme = tls == "starttls"   ? "smtp://"
+                                 : tls == "implicit" ? "smtps://"
+                                                     : "";
+            e.host = scheme + ("127.0.0.1:" + std::to_string(server.port()));
             e.password = "";
         });
     }
 
-    std::vector<std::string> arguments(bool tls) const {
-        std::vector<std::string> result = {"--token", "good-token", "--token", longToken()};
-        if (tls)
-            result.insert(result.end(), {"--tls", "starttls", "--cert", certificates.certFile(),
-                                         "--key", certificates.keyFile()});
+    std::vector<std::string> arguments(const std::string& tls,
+                                       std::vector<std::string> result) const {
+        result.insert(result.end(), {"--token", "good-token", "--token", longToken()});
+        if (!tls.empty())
+            result.insert(result.end(), {"--tls", tls, "--cert", certificates.certFile(), "--key",
+                                         certificates.keyFile()});
         return result;
     }
 
@@ -76,6 +81,11 @@ struct MechanismCase {
     const char* mechanism;
     const char* challengeAnswer; // what the client answers the error challenge with
 };
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const MechanismCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class OAuthMechanisms : public testing::TestWithParam<MechanismCase> {};
 
@@ -157,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A server that offers the mechanisms over plain TCP never sees a token: the
 // client refuses before asking for one, and says how to write the server.
 TEST(OAuthRefusals, APlainConnectionIsNeverSentAToken) {
-    OAuthDialogue d(OAuthProvider::Google, "good-token", "good-token", false);
+    OAuthDialogue d(OAuthProvider::Google, "good-token", "good-token", "");
 
     const std::string error = d.side.report.sendReport("Hello");
 
@@ -171,20 +181,52 @@ TEST(OAuthRefusals, APlainConnectionIsNeverSentAToken) {
     EXPECT_EQ(d.side.errorLog(), errorLine(error));
 }
 
-// A server offering neither mechanism: a clear error, no token asked for or
+// A server offering neither mechanism, or none the provider takes
+// (Microsoft's takes XOAUTH2 only): a clear error, no token asked for or
 // sent, and never a fall back to the password.
-TEST(OAuthRefusals, AServerOfferingNeitherMechanismIsAClearError) {
-    OAuthDialogue d(OAuthProvider::Google, "good-token", "good-token", true, "login");
-    d.side.change([](EmailSettings& e) { e.password = "secret"; });
+TEST(OAuthRefusals, AServerOfferingNoMechanismTheProviderTakesIsAClearError) {
+    struct Case {
+        const char* name;
+        OAuthProvider provider;
+        std::vector<std::string> serverOptions;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"password mechanisms only",
+         OAuthProvider::Google,
+         {},
+         "The server offers neither XOAUTH2 nor OAUTHBEARER for the OAuth2 sign-in (it offers "
+         "LOGIN PLAIN)"},
+        {"OAUTHBEARER only, to Microsoft",
+         OAuthProvider::Microsoft,
+         {"--no-xoauth2"},
+         "The server does not offer XOAUTH2 for the OAuth2 sign-in (it offers OAUTHBEARER)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OAuthDialogue d(c.provider, "good-token", "good-token", "starttls",
+                        c.serverOptions.empty() ? "login" : "oauth", c.serverOptions);
+        d.side.change([](EmailSettings& e) { e.password = "secret"; });
 
-    const std::string error = d.side.report.sendReport("Hello");
+        const std::string error = d.side.report.sendReport("Hello");
 
-    EXPECT_EQ(error, "The server offers neither XOAUTH2 nor OAUTHBEARER for the OAuth2 sign-in "
-                     "(it offers LOGIN PLAIN)");
-    EXPECT_TRUE(d.tokens.asks.empty());
-    EXPECT_EQ(withoutEhlo(d.server.commands()),
-              (std::vector<std::string>{"STARTTLS", "TLS", "RSET", "QUIT"}));
-    EXPECT_EQ(d.side.errorLog(), errorLine(error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(d.tokens.asks.empty());
+        EXPECT_EQ(withoutEhlo(d.server.commands()),
+                  (std::vector<std::string>{"STARTTLS", "TLS", "RSET", "QUIT"}));
+        EXPECT_EQ(d.side.errorLog(), errorLine(error));
+    }
+}
+
+// TLS from the first byte carries the token as STARTTLS does.
+TEST(OAuthSignIn, TlsFromTheFirstByteCarriesTheToken) {
+    OAuthDialogue d(OAuthProvider::Microsoft, "good-token", "good-token", "implicit");
+
+    ASSERT_EQ(d.side.report.sendReport("Hello"), "") << d.side.errorLog();
+
+    const std::vector<std::string> commands = withoutEhlo(d.server.commands());
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[1], "AUTH XOAUTH2 " + xoauth2("good-token"));
+    EXPECT_TRUE(d.server.hasMessage(1));
 }
 
 // No access token to be had: the send fails with the sign-in's own words as

@@ -28,6 +28,7 @@ Modes:
 --tls starttls      offers STARTTLS and requires it before AUTH and MAIL
 --tls implicit      speaks TLS from the first byte
 --token TOKEN       a bearer token the oauth mode takes (repeatable)
+--no-xoauth2        the oauth mode announces OAUTHBEARER only
 --no-8bitmime       does not offer 8BITMIME and refuses a BODY= parameter on
                     MAIL FROM (555), as a strict 7-bit server would
 
@@ -275,6 +276,7 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--no-8bitmime", action="store_true")
     parser.add_argument("--token", action="append", default=[])
+    parser.add_argument("--no-xoauth2", action="store_true")
     args = parser.parse_args()
 
     context = None
@@ -305,7 +307,8 @@ def main():
                        auth_exclude_mechanism=["LOGIN"])
     elif args.mode == "oauth":
         options.update(auth_require_tls=False, auth_required=True,
-                       auth_exclude_mechanism=["LOGIN", "PLAIN"])
+                       auth_exclude_mechanism=["LOGIN", "PLAIN"] +
+                       (["XOAUTH2"] if args.no_xoauth2 else []))
     elif args.mode == "ehlo-error":
         options.update(authenticator=Authenticator(args.user, args.password),
                        auth_require_tls=False, ehlo_error=True)
