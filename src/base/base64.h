@@ -12,3 +12,6 @@ std::string base64Encode(std::string_view bytes);
 // for an empty text, a blank or other character outside the alphabet, a length
 // that is no multiple of four, or misplaced padding.
 std::optional<std::string> base64Decode(std::string_view text);
+
+// The value of one character of the standard alphabet, or -1.
+int base64DigitValue(char c);

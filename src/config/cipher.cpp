@@ -1,5 +1,6 @@
 #include "config/cipher.h"
 
+#include "base/base64.h"
 #include "base/exceptions.h"
 #include "base/int_conversion.h"
 #include "config/build_settings.h"
@@ -13,20 +14,6 @@ namespace {
 
 constexpr char base64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
 
 std::string base64Encode(const std::vector<std::uint8_t>& bytes) {
     std::string out;
@@ -54,7 +41,7 @@ std::vector<std::uint8_t> base64Decode(const std::string& text) {
             if (c == '=' && k >= 2) {
                 v[k] = 0;
                 ++padding;
-            } else if (padding > 0 || (v[k] = base64Value(c)) < 0) {
+            } else if (padding > 0 || (v[k] = base64DigitValue(c)) < 0) {
                 valid = false; // a digit after padding, or outside the alphabet
             }
         }

@@ -37,16 +37,7 @@ struct MailSignInCheck : SentinelWorld {
     // Mail on, with the mail server's user and no password: the sign-in stands in for it.
     void prepare() {
         addMaster("m", "index.html", "trusted", "/");
-        ControlValues controls;
-        controls.setText("Edit1", "127.0.0.1");
-        controls.setText("Edit2", std::to_string(ftpServer.port()));
-        controls.setText("Edit3", webUser);
-        controls.setText("Edit4", webPassword);
-        controls.setChecked("CheckBox2", true);
-        controls.setText("Edit6", "smtp://127.0.0.1:" + std::to_string(oauthSmtp.port()));
-        controls.setText("Edit7", "reporter");
-        controls.setText("Edit9", "admin@example.com");
-        controls.setText("Edit12", "sentinel@example.com");
+        const ControlValues controls = signedInMailControls(ftpServer.port(), oauthSmtp.port());
         saveSettings(app.path(), controls);
         saveFileList(app.path(), list.rows());
         ASSERT_EQ(saveOAuthSettings(app.path(), settings), "");

@@ -26,16 +26,7 @@ TEST_F(SettingsAlertWithSignIn, ASettingsProblemIsMailedWithTheMailSignIn) {
                               {"--tls", "starttls", "--cert", certificates.certFile(), "--key",
                                certificates.keyFile(), "--token", token}};
     addMaster("m", "index.html", "trusted", "/");
-    ControlValues controls;
-    controls.setText("Edit1", "127.0.0.1");
-    controls.setText("Edit2", std::to_string(ftpServer.port()));
-    controls.setText("Edit3", webUser);
-    controls.setText("Edit4", webPassword);
-    controls.setChecked("CheckBox2", true);
-    controls.setText("Edit6", "smtp://127.0.0.1:" + std::to_string(mailServer.port()));
-    controls.setText("Edit7", "reporter");
-    controls.setText("Edit9", "admin@example.com");
-    controls.setText("Edit12", "sentinel@example.com");
+    ControlValues controls = signedInMailControls(ftpServer.port(), mailServer.port());
     saveSettings(app.path(), controls);
     saveFileList(app.path(), list.rows());
     const OAuthSettings settings = oauth_test::OAuthServerTest::settingsFor(oauth);

@@ -13,13 +13,6 @@ using oauth_test::OAuthServerTest;
 
 namespace {
 
-class NoProxyForLoopback : public testing::Environment {
-public:
-    void SetUp() override { setenv("no_proxy", "127.0.0.1,localhost", 1); }
-};
-[[maybe_unused]] testing::Environment* const noProxy =
-    testing::AddGlobalTestEnvironment(new NoProxyForLoopback);
-
 std::string causeOf(const std::variant<SignInStatus, SignInFailure>& result) {
     if (const auto* failure = std::get_if<SignInFailure>(&result))
         return failure->cause;

@@ -18,13 +18,6 @@ using oauth_test::OAuthServerTest;
 
 namespace {
 
-class NoProxyForLoopback : public testing::Environment {
-public:
-    void SetUp() override { setenv("no_proxy", "127.0.0.1,localhost", 1); }
-};
-[[maybe_unused]] testing::Environment* const noProxy =
-    testing::AddGlobalTestEnvironment(new NoProxyForLoopback);
-
 const std::string settingsText = "[SMTP]\r\nHost=\r\nPass=keep-me\r\n";
 
 struct TokenRefreshTest : OAuthServerTest {

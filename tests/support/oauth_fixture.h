@@ -13,11 +13,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 namespace oauth_test {
+
+// The servers of these tests are on loopback: a proxy set for the machine
+// must not stand between (libcurl reads no_proxy).
+class NoProxyForLoopback : public testing::Environment {
+public:
+    void SetUp() override { setenv("no_proxy", "127.0.0.1,localhost", 1); }
+};
+inline testing::Environment* const noProxyForLoopback =
+    testing::AddGlobalTestEnvironment(new NoProxyForLoopback);
 
 // Opens address as a browser would, following redirects; the final HTTP status.
 inline long browse(const std::string& address) {

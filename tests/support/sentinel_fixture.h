@@ -81,6 +81,18 @@ struct SentinelWorld : testing::Test {
         return controls;
     }
 
+    // The same with mail on through the mail server at smtpPort, for the
+    // user "reporter" and no password: a mail sign-in stands in for it.
+    static ControlValues signedInMailControls(int port, int smtpPort) {
+        ControlValues controls = serverControls(port);
+        controls.setChecked("CheckBox2", true);
+        controls.setText("Edit6", "smtp://127.0.0.1:" + std::to_string(smtpPort));
+        controls.setText("Edit7", "reporter");
+        controls.setText("Edit9", "admin@example.com");
+        controls.setText("Edit12", "sentinel@example.com");
+        return controls;
+    }
+
     // A master in masters/<sub>/<name> and a row for it.
     std::string addMaster(const std::string& sub, const std::string& name,
                           const std::string& content, const std::string& remoteDirectory) {
