@@ -11,6 +11,7 @@
 #include "config/live_settings.h"
 #include "mailauth/mail_sign_in.h"
 #include "records/logs.h"
+#include "support/oauth_test_settings.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "support/web_hook_requests.h"
@@ -62,15 +63,7 @@ struct MailSignInAlertsTest : testing::Test {
         return "http://127.0.0.1:" + std::to_string(http.port()) + "/hook";
     }
     static OAuthSettings settingsFor(const ServerProcess& auth) {
-        const std::string base = "http://127.0.0.1:" + std::to_string(auth.port());
-        OAuthSettings settings;
-        settings.auth = MailAuth::OAuth2;
-        settings.provider = OAuthProvider::Custom;
-        settings.clientId = "test-client";
-        settings.authorizeUrl = base + "/authorize";
-        settings.tokenUrl = base + "/token";
-        settings.deviceUrl = base + "/device";
-        return settings;
+        return oauthTestSettings(auth.port());
     }
     // Signs in with the device code, which the server approves at once.
     std::optional<SignInStatus> signIn(const ServerProcess& auth) {

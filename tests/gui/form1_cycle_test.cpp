@@ -18,6 +18,7 @@
 #include "sentinel/run_lock.h"
 #include "site/site_check.h"
 #include "support/loopback.h"
+#include "support/oauth_test_settings.h"
 #include "support/secure_servers.h"
 #include "support/server_process.h"
 #include "support/smtp_server_fixture.h"
@@ -513,14 +514,7 @@ void Form1CycleTest::aMailSignInAboutToExpireIsWarnedOnceByWebhookAndNotificatio
     ServerProcess http("http_server.py", {"--requests", requests});
     ServerProcess auth("oauth_server.py",
                        {"--approve-after-polls", "0", "--refresh-expires-in", "3600"});
-    const std::string base = "http://127.0.0.1:" + std::to_string(auth.port());
-    OAuthSettings settings;
-    settings.auth = MailAuth::OAuth2;
-    settings.provider = OAuthProvider::Custom;
-    settings.clientId = "test-client";
-    settings.authorizeUrl = base + "/authorize";
-    settings.tokenUrl = base + "/token";
-    settings.deviceUrl = base + "/device";
+    const OAuthSettings settings = oauthTestSettings(auth.port());
     QCOMPARE(saveOAuthSettings(mailFolder.path(), settings), std::string());
     {
         TIniFile ini(mailFolder.file("Settings.ini"));

@@ -1,4 +1,5 @@
 #include "report/quoted_printable.h"
+#include "support/mail_headers.h"
 #include "support/smtp_server_fixture.h"
 
 #include <chrono>
@@ -41,15 +42,6 @@ private:
 
 bool canRunPostfix() {
     return ::geteuid() == 0 && std::filesystem::exists("/usr/sbin/postfix");
-}
-
-std::string header(const std::string& message, const std::string& name) {
-    const std::string text = "\n" + message.substr(0, message.find("\n\n") + 1);
-    const auto start = text.find("\n" + name + ": ");
-    if (start == std::string::npos)
-        return "<missing>";
-    const auto value = start + name.size() + 3;
-    return text.substr(value, text.find('\n', value) - value);
 }
 
 std::string withLf(std::string text) {

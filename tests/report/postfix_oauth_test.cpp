@@ -3,6 +3,7 @@
 // (tests/servers/oauth_server.py, RFC 7662 introspection) about each token.
 #include "check/stop_signal.h"
 #include "mailauth/mail_sign_in.h"
+#include "support/mail_headers.h"
 #include "support/scripted_tokens.h"
 #include "support/smtp_server_fixture.h"
 #include "support/test_certificates.h"
@@ -121,15 +122,6 @@ protected:
 };
 
 OAuthMailServer* PostfixWithDovecot::server = nullptr;
-
-std::string header(const std::string& message, const std::string& name) {
-    const std::string text = "\n" + message.substr(0, message.find("\n\n") + 1);
-    const auto start = text.find("\n" + name + ": ");
-    if (start == std::string::npos)
-        return "<missing>";
-    const auto value = start + name.size() + 3;
-    return text.substr(value, text.find('\n', value) - value);
-}
 
 } // namespace
 

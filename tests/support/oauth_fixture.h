@@ -6,6 +6,7 @@
 
 #include "mailauth/loopback_redirect.h"
 #include "mailauth/mail_sign_in.h"
+#include "support/oauth_test_settings.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
@@ -58,15 +59,8 @@ struct OAuthServerTest : testing::Test {
     }
 
     static OAuthSettings settingsFor(const ServerProcess& server) {
-        const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-        OAuthSettings settings;
-        settings.auth = MailAuth::OAuth2;
-        settings.provider = OAuthProvider::Custom;
-        settings.clientId = "test-client";
+        OAuthSettings settings = oauthTestSettings(server.port());
         settings.scope = "mail.send offline";
-        settings.authorizeUrl = base + "/authorize";
-        settings.tokenUrl = base + "/token";
-        settings.deviceUrl = base + "/device";
         return settings;
     }
 
