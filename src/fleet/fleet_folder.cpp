@@ -82,12 +82,14 @@ FleetListing listFleet(const std::string& fleetFolder) {
                 others.push_back({name, siteFolderOf(fleetFolder, name)});
             }
         }
+        listing.unreadable = static_cast<bool>(error);
         if (error)
             listing.problems.push_back("Cannot read the folder " + sitesPath + " (" +
                                        error.message() + ").");
     } else if (!error) {
         listing.problems.push_back(sitesPath + " is not a folder: no site in it is checked.");
     } else if (error != std::errc::no_such_file_or_directory) {
+        listing.unreadable = true;
         listing.problems.push_back("Cannot read the folder " + sitesPath + " (" + error.message() +
                                    ").");
     }

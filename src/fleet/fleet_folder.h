@@ -24,6 +24,7 @@ struct FleetListing {
     // What stands under sites/ and is no site (a file, a link, a bad name),
     // or why sites/ could not be read: one sentence each, never checked.
     std::vector<std::string> problems;
+    bool unreadable = false; // sites/ is there but could not be read
 };
 
 // fleetFolder ends in "/". The default site is listed when the fleet folder
