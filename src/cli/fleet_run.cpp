@@ -85,7 +85,10 @@ std::string failureReason(const std::string& err) {
                 return shownText(own);
             continue;
         }
-        const std::size_t start = line.find_first_not_of(' ');
+        // An errors.txt line without its time: "<date> <time> -> Error #11 : ..."
+        const std::size_t arrow = line.find(" -> ");
+        const std::size_t start =
+            arrow != std::string::npos ? arrow + 4 : line.find_first_not_of(' ');
         if (start != std::string::npos)
             return shownText(line.substr(start));
     }
@@ -294,10 +297,22 @@ int FleetRun::run() {
     std::map<pid_t, std::size_t> running;
     const std::size_t most = static_cast<std::size_t>(std::max(options_.jobs, 1));
     while (!waiting.empty() || !running.empty()) {
-        // The first waiting sites whose server has room start, in order.
+        // The first waiting sites whose server has room start, in order. A
+        // server's room is shared among the sites that wait for it and can
+        // start now, so that one site does not hold all of it while the
+        // others wait.
+        std::map<std::string, std::size_t> waitingOn;
+        for (const std::size_t index : waiting)
+            ++waitingOn[jobs_[index].server.key];
         for (auto next = waiting.begin(); next != waiting.end() && running.size() < most;) {
             SiteJob& job = jobs_[*next];
-            const int given = budget_.take(job.server.key, job.server.connections);
+            const std::string& key = job.server.key;
+            const std::size_t sharing = std::min(waitingOn[key], most - running.size());
+            const int room = budget_.limit(key) - budget_.inUse(key);
+            const int share =
+                std::max(1, room / static_cast<int>(std::max<std::size_t>(sharing, 1)));
+            const int given = budget_.take(key, std::min(job.server.connections, share));
+            --waitingOn[key];
             if (given == 0) {
                 ++next;
                 continue;
