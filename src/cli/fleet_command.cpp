@@ -164,8 +164,12 @@ FleetDispatch dispatchFleetCommand(int argc, char** argv, std::ostream& out, std
         dispatch.exitCode = refused(err, problem);
         return dispatch;
     };
-    if (restHas(line, {"--help", "-h", "--version"}))
-        return dispatch; // the usual answer, whatever else is given
+    // The usual answer, whatever else is given.
+    if (restHas(line, {"--help", "-h", "--version"})) {
+        dispatch.arguments = {argc > 0 ? argv[0] : "brindlequill-check",
+                              restHas(line, {"--help", "-h"}) ? "--help" : "--version"};
+        return dispatch;
+    }
     if (restHas(line, {"--folder"}))
         return refuse("--folder names one site's folder; with the fleet's options use --site "
                       "NAME (and --sites DIR for a fleet elsewhere)");

@@ -2,6 +2,7 @@
 // unreadable or a symbolic link stops the run before any connection, says
 // which key and file, and leaves the folder and the site as they were.
 #include "cli/command_runner.h"
+#include "fleet/site_record.h"
 #include "config/control_values.h"
 #include "config/file_list_store.h"
 #include "config/settings_file.h"
@@ -99,6 +100,9 @@ TEST_F(SecretFiles, AFileThatCannotServeStopsTheRunWithStatusOne) {
         // Only the run's lock file is new; nothing was logged, the site untouched.
         auto after = snapshotTree(app.path());
         after.erase(".brindlequill.lock");
+        // ... and the record of the refused run, for the fleet's status.
+        EXPECT_THAT(after[siteRecordFileName], testing::HasSubstr("\nExit=1\n"));
+        after.erase(siteRecordFileName);
         EXPECT_EQ(after, before);
         EXPECT_EQ(liveCopy("index.html"), "defaced!");
     }
