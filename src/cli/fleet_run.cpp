@@ -12,6 +12,7 @@
 #include "fleet/host_budget.h"
 #include "fleet/site_record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -50,7 +51,8 @@ struct SiteJob {
     std::size_t findings = 0;
     std::size_t errorLines = 0;
     std::string reason;
-    std::vector<std::string> listed; // --verbose: the site's findings
+    std::vector<std::string> listed; // --verbose, --quiet: the site's findings
+    bool spoke = true;               // --quiet: the site's run printed something
     std::string metrics;
     std::optional<std::int64_t> nextDue;
 };
@@ -110,6 +112,7 @@ private:
     void say(const SiteJob& job, bool evenQuiet = false);
     void sayJson();
     void saySummary(int code);
+    bool quietlyWell(int code) const;
 
     const FleetRunOptions& options_;
     std::ostream& out_;
@@ -170,8 +173,10 @@ bool FleetRun::start(SiteJob& job, int given, pid_t& pid) {
     std::vector<std::string> arguments{
         "brindlequill-check", "--folder",           job.folder, "--json", "--wait", "0",
         "--connections",      std::to_string(given)};
-    if (options_.verbose)
-        arguments.push_back("--verbose");
+    // Quiet sites stay silent as a quiet run of one folder does: after a
+    // clean run, or one whose every finding stands from an earlier report.
+    if (options_.verbose || (options_.quiet && !options_.json))
+        arguments.push_back(options_.verbose ? "--verbose" : "--quiet");
     if (!options_.metricsPath.empty()) {
         arguments.push_back("--metrics");
         arguments.push_back(job.files + ".prom");
@@ -216,9 +221,17 @@ void FleetRun::finish(SiteJob& job, int status) {
         else
             job.listed.push_back(shownText(line));
     }
+    job.spoke = !linesOf(out).empty();
     job.findings = jsonCount(job.summary, "different") + jsonCount(job.summary, "missing") +
                    jsonCount(job.summary, "unknown");
     job.errorLines = jsonCount(job.summary, "errors");
+    // A quiet site that said nothing: its counts are in the record it left.
+    if (job.summary.empty())
+        if (const auto record = readSiteRecord(job.folder);
+            record && record->started >= runStart_) {
+            job.findings = record->findings();
+            job.errorLines = record->errorLines;
+        }
     if (!WIFEXITED(status))
         job.reason = "its check ended on signal " + std::to_string(WTERMSIG(status));
     else if (code != exitNormal && code != exitFound)
@@ -277,6 +290,13 @@ void FleetRun::saySummary(int code) {
             separator = ", ";
         }
     out_ << "; exit " << code << "\n";
+}
+
+bool FleetRun::quietlyWell(int code) const {
+    if (code != exitNormal && code != exitFound)
+        return false;
+    return std::none_of(jobs_.begin(), jobs_.end(),
+                        [](const SiteJob& job) { return job.ran && job.spoke; });
 }
 
 int FleetRun::run() {
@@ -368,8 +388,9 @@ int FleetRun::run() {
     std::filesystem::remove_all(scratch_, ignored);
     if (options_.json)
         sayJson();
-    else if (!options_.quiet || code != exitNormal) {
-        // Quiet: silent after a fleet that is all well; otherwise every site's line.
+    else if (!options_.quiet || !quietlyWell(code)) {
+        // Quiet: silent after a fleet that is all well, or whose every finding
+        // stands from an earlier report; otherwise every site's line.
         if (options_.quiet)
             for (const SiteJob& job : jobs_)
                 if (job.state != "not due")

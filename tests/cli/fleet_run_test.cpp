@@ -243,10 +243,10 @@ TEST_F(FleetRun, TheTableNamesLockedAndFailingSitesAndTheOthersGoOn) {
     makePySite("held");
     makePySite("free");
     makePySite("wrong-password", "not the password");
-    const FolderRunLock lock = FolderRunLock::acquire(siteFolder("held"));
+    FolderRunLock lock = FolderRunLock::acquire(siteFolder("held"));
     ASSERT_TRUE(lock.held());
 
-    const CheckerResult run = fleetRun({"--all", "--jobs", "2"});
+    const CheckerResult run = fleetRun({"--all", "--jobs", "2", "--verbose"});
     EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
     const auto lines = linesOf(run.out);
     const auto lineOf = [&](const std::string& site) {
@@ -257,9 +257,13 @@ TEST_F(FleetRun, TheTableNamesLockedAndFailingSitesAndTheOthersGoOn) {
     };
     EXPECT_THAT(lineOf("held"), AllOf(HasSubstr("locked"), HasSubstr("another run holds")));
     EXPECT_THAT(lineOf("free"), AllOf(HasSubstr("found"), HasSubstr("findings 2, error lines 0")));
+    // --verbose: each site's findings under its line.
+    EXPECT_THAT(run.out, AllOf(HasSubstr("\n    fixed /free/shop.html\n"),
+                               HasSubstr("\n    restored /free/faq.html\n")));
     EXPECT_THAT(lineOf("wrong-password"),
                 AllOf(HasSubstr("failed"), HasSubstr("Cannot connect to FTP Address")));
     ASSERT_FALSE(lines.empty());
+    ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.back(), "3 sites: 1 found, 1 failed, 1 locked; exit 4");
     EXPECT_EQ(readFile(home.path() + "held/shop.html"), "defaced");
     expectRepaired("free", false);
@@ -269,7 +273,18 @@ TEST_F(FleetRun, TheTableNamesLockedAndFailingSitesAndTheOthersGoOn) {
     writeFile(home.path() + "free/shop.html", "defaced");
     const CheckerResult again = fleetRun({"--all", "--quiet"});
     EXPECT_EQ(again.exitCode, 3) << again.out << again.err;
-    EXPECT_THAT(again.out, HasSubstr("3 sites: 1 found, 1 locked, 1 paused; exit 3"));
+    EXPECT_THAT(again.out, AllOf(HasSubstr("\n    fixed /free/shop.html\n"),
+                                 HasSubstr("3 sites: 1 found, 1 locked, 1 paused; exit 3")));
+
+    // Quiet and all well: nothing at all, as cron wants it.
+    const CheckerResult well = fleetRun({"--quiet"}); // "held" is due: never checked
+    ASSERT_EQ(well.exitCode, 5) << well.out << well.err;
+    EXPECT_THAT(well.out, HasSubstr("held"));
+    lock.release();
+    EXPECT_EQ(fleetRun({"--quiet"}).exitCode, 3); // held: checked now, and repaired
+    const CheckerResult silent = fleetRun({"--all", "--quiet"});
+    EXPECT_EQ(silent.exitCode, 0) << silent.out << silent.err;
+    EXPECT_EQ(silent.out, "");
 }
 
 } // namespace
