@@ -19,7 +19,8 @@ namespace {
 bool somethingAt(const std::string& path) {
     std::error_code error;
     const auto status = std::filesystem::symlink_status(path, error);
-    return status.type() != std::filesystem::file_type::not_found;
+    // What cannot be looked at is left for the making to refuse, with its reason.
+    return !error && status.type() != std::filesystem::file_type::not_found;
 }
 
 constexpr const char* columns[] = {"name", "server", "user", "local", "remote", "passfile"};

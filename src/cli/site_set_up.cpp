@@ -18,7 +18,8 @@ namespace {
 bool somethingAt(const std::string& path) {
     std::error_code error;
     const auto status = std::filesystem::symlink_status(path, error);
-    return status.type() != std::filesystem::file_type::not_found;
+    // What cannot be looked at is left for the making to refuse, with its reason.
+    return !error && status.type() != std::filesystem::file_type::not_found;
 }
 
 std::string withoutTrailingSlash(std::string path) {

@@ -170,6 +170,44 @@ TEST_F(FleetSetUp, AddSiteFromAnotherCopiesItsSettingsButNoRowsStateOrPasswords)
     EXPECT_FALSE(sitePaused(first));
 }
 
+// A fleet folder that cannot be read or written is said, never taken for an
+// empty fleet or a site that exists.
+TEST_F(FleetSetUp, AFleetFolderThatCannotBeReadOrWrittenIsSaid) {
+    if (!runningAsRoot())
+        GTEST_SKIP() << "needs root to run the checker as another user";
+    fs::create_directories(fleet.path() + "sites/shop");
+    writeFile(fleet.path() + "sites/shop/Settings.ini", "[FTP]\r\n");
+    fs::permissions(fleet.path(), fs::perms(0755));
+    fs::permissions(fleet.path() + "sites", fs::perms(0700));
+    const auto asNobody = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--sites", fleet.path()});
+        CheckerRun run;
+        run.arguments = arguments;
+        run.asNobody = true;
+        return runChecker(run, scratch);
+    };
+    const auto before = snapshotTree(fleet.path());
+
+    const CheckerResult status = asNobody({"--status"});
+    EXPECT_EQ(status.exitCode, 4) << status.out << status.err;
+    EXPECT_THAT(status.err, HasSubstr("Cannot read the folder " + fleet.path() + "sites"));
+    const CheckerResult run = asNobody({"--all"});
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("Cannot read the folder " + fleet.path() + "sites"));
+
+    const CheckerResult add = asNobody({"--add-site", "blog"});
+    EXPECT_EQ(add.exitCode, 4) << add.err;
+    EXPECT_THAT(add.err, HasSubstr("Cannot make the folder " + fleet.path() + "sites/blog/"));
+    fs::create_directories(masters.path() + "m");
+    for (const std::string& open : {masters.path(), scratch.path()})
+        fs::permissions(open, fs::perms(0755));
+    const CheckerResult import =
+        asNobody({"--import-sites", csv("blog,h,u," + masters.path() + "m,/www,\r\n")});
+    EXPECT_EQ(import.exitCode, 4) << import.err;
+    EXPECT_THAT(import.err, HasSubstr("Cannot make the folder"));
+    EXPECT_EQ(snapshotTree(fleet.path()), before);
+}
+
 // --connections caps a run's connections, and the run leaves its record; a
 // dry run leaves none.
 TEST_F(FleetSetUp, ConnectionsCapsASitesRunAndEveryRealRunLeavesItsRecord) {
