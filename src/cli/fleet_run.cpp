@@ -346,8 +346,22 @@ int FleetRun::run() {
             }
             next = waiting.erase(next);
         }
-        if (running.empty())
-            continue; // nothing could start, nothing to wait for: the next pass starts one
+        if (running.empty()) {
+            // Nothing runs, so every server has all its room and a site
+            // always starts; should none have, the next one starts alone
+            // rather than the loop spin.
+            if (!waiting.empty()) {
+                SiteJob& job = jobs_[waiting.front()];
+                pid_t pid = -1;
+                if (start(job, 1, pid))
+                    running[pid] = waiting.front();
+                else
+                    say(job);
+                waiting.erase(waiting.begin());
+            }
+            if (running.empty())
+                continue;
+        }
         int status = 0;
         const pid_t ended = ::waitpid(-1, &status, 0);
         if (ended < 0) {
