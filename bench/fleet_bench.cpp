@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%d sites of %d files on %d pyftpdlib servers behind a %d ms round trip\n", sites,
                 files, servers, 2 * delay);
+    std::fflush(stdout); // the runs take minutes: say what is measured first
 
     const Outcome one = runChecker({"--sites", fleet.path(), "--all", "--jobs", "1"});
     const Outcome four = runChecker({"--sites", fleet.path(), "--all", "--jobs", "4"});
