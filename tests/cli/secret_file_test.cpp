@@ -2,10 +2,10 @@
 // unreadable or a symbolic link stops the run before any connection, says
 // which key and file, and leaves the folder and the site as they were.
 #include "cli/command_runner.h"
-#include "fleet/site_record.h"
 #include "config/control_values.h"
 #include "config/file_list_store.h"
 #include "config/settings_file.h"
+#include "fleet/site_record.h"
 #include "support/sentinel_fixture.h"
 
 #include <filesystem>

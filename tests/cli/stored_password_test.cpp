@@ -3,10 +3,10 @@
 // logs in with the sealed form, and a password that cannot be opened stops
 // the run before any connection with status 1 and the reason.
 #include "cli/command_runner.h"
-#include "fleet/site_record.h"
 #include "config/cipher.h"
 #include "config/file_list_store.h"
 #include "config/ini_file.h"
+#include "fleet/site_record.h"
 #include "secrets/key_file.h"
 #include "support/sentinel_fixture.h"
 
