@@ -26,6 +26,8 @@ install(FILES ${BQ_PACKAGING}/logrotate.example DESTINATION ${BQ_INSTALL_DOCDIR}
         RENAME brindlequill.logrotate)
 install(FILES ${BQ_PACKAGING}/systemd/brindlequill-check@.service
               ${BQ_PACKAGING}/systemd/brindlequill-check@.timer
+              ${BQ_PACKAGING}/systemd/brindlequill-fleet.service
+              ${BQ_PACKAGING}/systemd/brindlequill-fleet.timer
         DESTINATION lib/systemd/user)
 
 # Manual pages and the changelog, compressed as Debian wants them (-n: no

@@ -22,6 +22,10 @@ struct SentinelOptions {
     // Not on the window: [ALERTS] WebhookUrl is set, read by the cycle as it
     // starts. Reports are made for the webhook whether mail is on or not.
     bool sendWebhook = false;
+    // Not on the window: brindlequill-check --connections N, the most
+    // control connections this run opens (a fleet run shares a server's);
+    // 0 leaves [SITE] Connections as it is.
+    int maxConnections = 0;
 
     // Whether the cycle makes reports: for the mail, the webhook or both.
     bool sendsReports() const { return sendMail || sendWebhook; }

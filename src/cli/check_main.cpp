@@ -13,10 +13,12 @@
 #include "cli/dry_run_folder.h"
 #include "cli/exit_codes.h"
 #include "cli/findings_listing.h"
+#include "cli/fleet_command.h"
 #include "cli/mail_sign_in_command.h"
 #include "cli/progress_line.h"
 #include "cli/run_errors.h"
 #include "cli/run_metrics.h"
+#include "cli/run_record.h"
 #include "cli/set_up_command.h"
 #include "cli/settings_alert.h"
 #include "cli/settings_check.h"
@@ -71,6 +73,13 @@ void printUsage(std::ostream& out) {
            "                          [--add-file MASTER REMOTE_DIR]...\n"
            "                          [--add-folder LOCAL REMOTE]... [--remove MASTER]...\n"
            "                          [--show-settings]\n"
+           "       brindlequill-check --sites [DIR] [--all] [--jobs N] [--json]\n"
+           "                          [--metrics FILE] [--verbose | --quiet]\n"
+           "       brindlequill-check --sites [DIR] --status [--json]\n"
+           "       brindlequill-check [--sites DIR] --site NAME [any one-folder option]\n"
+           "       brindlequill-check [--sites DIR] --site NAME --pause | --resume\n"
+           "       brindlequill-check [--sites DIR] --add-site NAME [--from SITE]\n"
+           "       brindlequill-check [--sites DIR] --import-sites FILE\n"
            "\n"
            "Runs one check cycle now: downloads the live copy of every file in\n"
            "Files.dat, compares it with its master and repairs, logs and mails as the\n"
@@ -92,10 +101,13 @@ void printUsage(std::ostream& out) {
            "                   or not at all; a file that cannot be written makes the\n"
            "                   run exit 4 and leaves it as it was (a device, fifo,\n"
            "                   folder or link is never replaced)\n"
+           "  --connections N  open at most N control connections to the server in this\n"
+           "                   run (1 to 16; lowers SITE.Connections, never raises it)\n"
            "  --help           show this help and exit\n"
            "  --version        show the version and exit\n"
            "\n"
-        << unattendedUsage
+        << unattendedUsage << "\n"
+        << fleetUsage
         << "\n"
            "Exit status:\n"
            "  0  the cycle ran and every file was normal\n"
@@ -159,11 +171,17 @@ int main(int argc, char** argv) {
     // Past a file-size limit a write fails with EFBIG and is reported like
     // any other failed write, instead of the signal ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    // The fleet's commands run here; --site NAME becomes --folder of that site.
+    FleetDispatch fleet = dispatchFleetCommand(argc, argv, std::cout, std::cerr);
+    if (fleet.exitCode)
+        return *fleet.exitCode;
+    fleet.takeCommandLine(argc, argv);
     std::string folder;
     bool json = false;
     int waitSeconds = defaultWaitSeconds;
     UnattendedOptions unattended;
     std::string metricsPath;
+    int maxConnections = 0;
     const auto started = std::chrono::steady_clock::now();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -182,6 +200,12 @@ int main(int argc, char** argv) {
         } else if (takeMetricsArgument(argc, argv, i, metricsPath)) {
             if (metricsPath.empty()) {
                 std::cerr << "brindlequill-check: --metrics takes the path of a file\n";
+                return exitUsage;
+            }
+        } else if (const auto connections =
+                       takeConnectionsArgument(argc, argv, i, maxConnections)) {
+            if (!connections->empty()) {
+                std::cerr << "brindlequill-check: " << *connections << "\n";
                 return exitUsage;
             }
         } else if (arg == "--json") {
@@ -240,6 +264,8 @@ int main(int argc, char** argv) {
     const auto refuse = [&](int code) {
         if (!metricsPath.empty())
             writeRunMetrics(metricsPath, folder, counts, started, code, std::cerr);
+        if (!dryRun && code != exitFolderBusy)
+            recordSiteRun(folder, started, code, counts, std::cerr);
         return code;
     };
 
@@ -311,6 +337,7 @@ int main(int argc, char** argv) {
             return refuseSettings(refusal->title + ": " + refusal->text, false);
         }
         copyTickOptions(controls, options);
+        options.maxConnections = maxConnections;
     } catch (const Exception& error) {
         std::cerr << error.what() << ".\n";
         return refuseSettings(error.what(), false);
@@ -412,6 +439,8 @@ int main(int argc, char** argv) {
     if (!metricsPath.empty() &&
         !writeRunMetrics(metricsPath, folder, counts, started, code, std::cerr))
         code = exitFailed;
+    if (!dryRun)
+        recordSiteRun(folder, started, code, counts, std::cerr);
     // Quiet: silent after a clean run and after one whose every finding
     // stands from an earlier report (cron would mail it every time); when it
     // speaks, it names what was found.

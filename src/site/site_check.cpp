@@ -49,7 +49,9 @@ void SiteCheck::checkFolders(const SentinelOptions& options, const StopSignal& s
     if (reminders)
         reminders->takeStandingCount(); // the file rows' own are not this mail's
     try {
-        const SiteSettings settings = loadSiteSettings(appFolder_);
+        SiteSettings settings = loadSiteSettings(appFolder_);
+        if (options.maxConnections > 0 && options.maxConnections < settings.connections)
+            settings.connections = options.maxConnections;
         const IgnorePatterns ignore(settings.ignore);
         const IgnorePatterns alwaysVerify(settings.alwaysVerify);
         ConnectionLimitMemory limitMemory(appFolder_, options,

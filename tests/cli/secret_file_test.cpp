@@ -5,6 +5,7 @@
 #include "config/control_values.h"
 #include "config/file_list_store.h"
 #include "config/settings_file.h"
+#include "fleet/site_record.h"
 #include "support/sentinel_fixture.h"
 
 #include <filesystem>
@@ -99,6 +100,9 @@ TEST_F(SecretFiles, AFileThatCannotServeStopsTheRunWithStatusOne) {
         // Only the run's lock file is new; nothing was logged, the site untouched.
         auto after = snapshotTree(app.path());
         after.erase(".brindlequill.lock");
+        // ... and the record of the refused run, for the fleet's status.
+        EXPECT_THAT(after[siteRecordFileName], testing::HasSubstr("\nExit=1\n"));
+        after.erase(siteRecordFileName);
         EXPECT_EQ(after, before);
         EXPECT_EQ(liveCopy("index.html"), "defaced!");
     }

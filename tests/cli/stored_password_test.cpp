@@ -6,6 +6,7 @@
 #include "config/cipher.h"
 #include "config/file_list_store.h"
 #include "config/ini_file.h"
+#include "fleet/site_record.h"
 #include "secrets/key_file.h"
 #include "support/sentinel_fixture.h"
 
@@ -143,6 +144,9 @@ TEST_F(StoredPasswords, APasswordThatCannotBeOpenedStopsTheRunBeforeAnyConnectio
         EXPECT_EQ(result.out, ""); // no cycle ran: no summary
         auto after = snapshotTree(app.path());
         after.erase(".brindlequill.lock");
+        // ... and the record of the refused run, for the fleet's status.
+        EXPECT_THAT(after[siteRecordFileName], testing::HasSubstr("\nExit=1\n"));
+        after.erase(siteRecordFileName);
         EXPECT_EQ(after, before);
         EXPECT_EQ(liveCopy("index.html"), "defaced!");
 

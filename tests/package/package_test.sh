@@ -39,7 +39,9 @@ for path in usr/bin/brindlequill usr/bin/brindlequill-check \
             usr/share/doc/brindlequill/docs/screenshots/main.png \
             usr/share/doc/brindlequill/examples/brindlequill.logrotate \
             usr/lib/systemd/user/brindlequill-check@.service \
-            usr/lib/systemd/user/brindlequill-check@.timer; do
+            usr/lib/systemd/user/brindlequill-check@.timer \
+            usr/lib/systemd/user/brindlequill-fleet.service \
+            usr/lib/systemd/user/brindlequill-fleet.timer; do
   [ -e "$root/$path" ] || fail "missing $path"
 done
 
@@ -187,6 +189,10 @@ units="$root/usr/lib/systemd/user"
 sed "s|/usr/bin/brindlequill-check|$root/usr/bin/brindlequill-check|" \
     "$units/brindlequill-check@.service" >"$root/brindlequill-check@home-me-site.service"
 cp "$units/brindlequill-check@.timer" "$root/brindlequill-check@home-me-site.timer"
+sed "s|/usr/bin/brindlequill-check|$root/usr/bin/brindlequill-check|" \
+    "$units/brindlequill-fleet.service" >"$root/brindlequill-fleet.service"
+cp "$units/brindlequill-fleet.timer" "$root/brindlequill-fleet.timer"
 SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no \
-    "$root/brindlequill-check@home-me-site.service" "$root/brindlequill-check@home-me-site.timer"
+    "$root/brindlequill-check@home-me-site.service" "$root/brindlequill-check@home-me-site.timer" \
+    "$root/brindlequill-fleet.service" "$root/brindlequill-fleet.timer"
 echo "package_test: passed"
