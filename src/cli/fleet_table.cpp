@@ -62,22 +62,25 @@ std::string jsonString(const std::string& text) {
     return json + "\"";
 }
 
-std::string utcTimeText(std::int64_t seconds) {
+// The time in UTC or the local zone, in format (strftime's).
+std::string timeText(std::int64_t seconds, bool utc, const char* format) {
     const std::time_t time = static_cast<std::time_t>(seconds);
     std::tm parts{};
-    ::gmtime_r(&time, &parts);
+    if (utc)
+        ::gmtime_r(&time, &parts);
+    else
+        ::localtime_r(&time, &parts);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    std::strftime(text, sizeof text, format, &parts);
     return text;
 }
 
+std::string utcTimeText(std::int64_t seconds) {
+    return timeText(seconds, true, "%Y-%m-%dT%H:%M:%SZ");
+}
+
 std::string localTimeText(std::int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    ::localtime_r(&time, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
-    return text;
+    return timeText(seconds, false, "%Y-%m-%d %H:%M");
 }
 
 std::string shownText(std::string text) {
