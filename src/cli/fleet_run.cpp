@@ -8,8 +8,8 @@
 #include "cli/fleet_table.h"
 #include "config/ini_file.h"
 #include "fleet/fleet_folder.h"
+#include "fleet/fleet_jobs.h"
 #include "fleet/fleet_schedule.h"
-#include "fleet/host_budget.h"
 #include "fleet/site_record.h"
 
 #include <algorithm>
@@ -118,7 +118,6 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     std::vector<SiteJob> jobs_;
-    HostBudget budget_;
     std::string scratch_;
     std::size_t width_ = 4;
     std::int64_t runStart_ = 0;
@@ -158,7 +157,6 @@ void FleetRun::plan(const FleetListing& listing) {
             job.due = options_.all || siteDue(timing, runStart_);
             if (job.due) {
                 job.server = siteServerOf(site.folder);
-                budget_.addSite(job.server);
             } else {
                 job.state = "not due";
                 job.nextDue = nextDue(timing, runStart_);
@@ -310,58 +308,24 @@ int FleetRun::run() {
             say(job);
     if (!prepareScratch())
         return exitFailed;
-    std::vector<std::size_t> waiting;
+    FleetJobs picker(options_.jobs);
     for (std::size_t i = 0; i < jobs_.size(); ++i)
         if (jobs_[i].due)
-            waiting.push_back(i);
+            picker.enqueue(i, jobs_[i].server);
     std::map<pid_t, std::size_t> running;
-    const std::size_t most = static_cast<std::size_t>(std::max(options_.jobs, 1));
-    while (!waiting.empty() || !running.empty()) {
-        // The first waiting sites whose server has room start, in order. A
-        // server's room is shared among the sites that wait for it and can
-        // start now, so that one site does not hold all of it while the
-        // others wait.
-        std::map<std::string, std::size_t> waitingOn;
-        for (const std::size_t index : waiting)
-            ++waitingOn[jobs_[index].server.key];
-        for (auto next = waiting.begin(); next != waiting.end() && running.size() < most;) {
-            SiteJob& job = jobs_[*next];
-            const std::string& key = job.server.key;
-            const std::size_t sharing = std::min(waitingOn[key], most - running.size());
-            const int room = budget_.limit(key) - budget_.inUse(key);
-            const int share =
-                std::max(1, room / static_cast<int>(std::max<std::size_t>(sharing, 1)));
-            const int given = budget_.take(key, std::min(job.server.connections, share));
-            --waitingOn[key];
-            if (given == 0) {
-                ++next;
-                continue;
-            }
+    while (!picker.idle()) {
+        for (const FleetJobs::Start& next : picker.startable()) {
+            SiteJob& job = jobs_[next.id];
             pid_t pid = -1;
-            if (start(job, given, pid)) {
-                running[pid] = *next;
+            if (start(job, next.given, pid)) {
+                running[pid] = next.id;
             } else {
-                budget_.giveBack(job.server.key, given);
+                picker.ended(next.id);
                 say(job);
             }
-            next = waiting.erase(next);
         }
-        if (running.empty()) {
-            // Nothing runs, so every server has all its room and a site
-            // always starts; should none have, the next one starts alone
-            // rather than the loop spin.
-            if (!waiting.empty()) {
-                SiteJob& job = jobs_[waiting.front()];
-                pid_t pid = -1;
-                if (start(job, 1, pid))
-                    running[pid] = waiting.front();
-                else
-                    say(job);
-                waiting.erase(waiting.begin());
-            }
-            if (running.empty())
-                continue;
-        }
+        if (running.empty())
+            continue;
         int status = 0;
         const pid_t ended = ::waitpid(-1, &status, 0);
         if (ended < 0) {
@@ -374,13 +338,12 @@ int FleetRun::run() {
         const auto entry = running.find(ended);
         if (entry == running.end())
             continue;
-        SiteJob& job = jobs_[entry->second];
+        const std::size_t index = entry->second;
         running.erase(entry);
+        SiteJob& job = jobs_[index];
         finish(job, status);
-        budget_.giveBack(job.server.key, job.given);
         // A refusal this site met holds for every other site on its server.
-        if (const int refused = rememberedLimit(job.folder, job.server.key, runStart_))
-            budget_.lower(job.server.key, refused);
+        picker.ended(index, rememberedLimit(job.folder, job.server.key, runStart_));
         say(job);
     }
     std::error_code ignored;

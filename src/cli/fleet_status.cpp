@@ -1,67 +1,22 @@
 #include "cli/fleet_status.h"
 
-#include "base/file_system.h"
-#include "cli/exit_codes.h"
 #include "cli/fleet_table.h"
-#include "config/ini_file.h"
-#include "fleet/fleet_folder.h"
-#include "fleet/fleet_schedule.h"
-#include "fleet/site_record.h"
+#include "fleet/fleet_status.h"
 
 #include <algorithm>
 #include <ctime>
 #include <iomanip>
-#include <optional>
-#include <vector>
-
-namespace {
-
-struct StatusRow {
-    std::string name;
-    std::string folder;
-    std::string state; // "not set up", "never checked", or the last run's outcome
-    bool paused = false;
-    std::optional<SiteRecord> record;
-    std::optional<std::int64_t> nextDue;
-    int exitStatus = 0;
-};
-
-} // namespace
 
 int showFleetStatus(const std::string& fleet, bool json, std::ostream& out, std::ostream& err) {
-    const FleetListing listing = listFleet(fleet);
-    for (const std::string& problem : listing.problems)
-        err << "brindlequill-check: " << problem << "\n";
     const std::int64_t now = std::time(nullptr);
-    std::vector<StatusRow> rows;
-    int code = listing.unreadable ? exitFailed : exitNormal;
-    for (const FleetSite& site : listing.sites) {
-        StatusRow row{site.name, site.folder, "", false, std::nullopt, std::nullopt, exitNormal};
-        std::string settings;
-        if (readWholeFile(site.folder + "Settings.ini", settings) != 0) {
-            row.state = "not set up";
-            row.exitStatus = exitSettingsIncomplete;
-        } else {
-            const IniDocument document = IniDocument::parse(settings);
-            row.paused = sitePaused(site.folder);
-            row.record = readSiteRecord(site.folder);
-            row.state = row.record ? outcomeOfExit(row.record->exitStatus) : "never checked";
-            if (row.record && !row.paused)
-                row.exitStatus = row.record->exitStatus;
-            if (!row.paused) {
-                const SiteTiming timing{site.name, siteIntervalMinutes(document) * 60,
-                                        row.record ? std::optional(row.record->started)
-                                                   : std::nullopt};
-                row.nextDue = nextDue(timing, now);
-            }
-        }
-        code = worseExit(code, row.exitStatus);
-        rows.push_back(std::move(row));
-    }
+    const FleetStatus status = readFleetStatus(fleet, now);
+    for (const std::string& problem : status.problems)
+        err << "brindlequill-check: " << problem << "\n";
+    const std::vector<SiteStatus>& rows = status.sites;
     if (json) {
         out << "[";
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            const StatusRow& row = rows[i];
+            const SiteStatus& row = rows[i];
             const SiteRecord* r = row.record ? &*row.record : nullptr;
             out << (i ? ",\n " : "") << "{\"site\":" << jsonString(row.name)
                 << ",\"folder\":" << jsonString(row.folder)
@@ -77,10 +32,10 @@ int showFleetStatus(const std::string& fleet, bool json, std::ostream& out, std:
                 << (row.nextDue ? jsonString(utcTimeText(*row.nextDue)) : "null") << "}";
         }
         out << "]\n";
-        return code;
+        return status.exitStatus;
     }
     std::size_t width = 4;
-    for (const StatusRow& row : rows)
+    for (const SiteStatus& row : rows)
         width = std::max(width, row.name.size());
     const auto cell = [](std::ostream& o, const std::string& text, std::size_t w) {
         o << std::left << std::setw(static_cast<int>(w)) << text << "  ";
@@ -91,7 +46,7 @@ int showFleetStatus(const std::string& fleet, bool json, std::ostream& out, std:
     cell(out, "STANDING", 8);
     cell(out, "NEXT DUE", 16);
     out << "PAUSED\n";
-    for (const StatusRow& row : rows) {
+    for (const SiteStatus& row : rows) {
         const SiteRecord* r = row.record ? &*row.record : nullptr;
         cell(out, row.name, width);
         cell(out, r ? localTimeText(r->ended) : "-", 16);
@@ -104,5 +59,5 @@ int showFleetStatus(const std::string& fleet, bool json, std::ostream& out, std:
             out << "  (" << shownText(r->failure) << ")";
         out << "\n";
     }
-    return code;
+    return status.exitStatus;
 }

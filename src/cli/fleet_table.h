@@ -1,16 +1,11 @@
 #pragma once
-// What the fleet's run and status print: a site's outcome in words, the
-// worst of the sites' exit statuses, JSON texts and times.
+// What the fleet's run and status print: JSON texts and times (a site's
+// outcome in words and the worst status are the fleet's, site_outcome.h).
+
+#include "fleet/site_outcome.h"
 
 #include <cstdint>
 #include <string>
-
-// The outcome of a run that exited with code: "normal", "found", "failed",
-// "settings problem", "locked" (another run held the site), ...
-std::string outcomeOfExit(int code);
-// Which of two exit statuses a fleet reports: the worst in the order 4, 1,
-// 3, 5, 0 (any other status counts as 4).
-int worseExit(int a, int b);
 
 // text as a JSON string, quotes included.
 std::string jsonString(const std::string& text);

@@ -25,6 +25,7 @@ SiteServer siteServerOf(const std::string& siteFolder) {
     } catch (const Exception&) {
         return server;
     }
+    server.address = address;
     const std::string portText = document.value("FTP", "Port").value_or("21");
     std::int32_t port = 21;
     const auto [end, error] =

@@ -15,6 +15,7 @@
 // opening any password.
 struct SiteServer {
     std::string key;     // connectionLimitKey; "" when the address cannot be used
+    std::string address; // the server's address as set (shown, never a secret)
     int connections = 8; // [SITE] Connections
     int remembered = 0;  // the limit its state remembers for that server, 0: none
 };
