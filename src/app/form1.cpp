@@ -1,5 +1,6 @@
 // The main window's start-up, closing, exits, tray and sentinel control.
 #include "app/form1.h"
+#include "app/fleet_checks.h"
 #include "app/form_advanced.h"
 #include "app/program_icon.h"
 #include "app/window_placement.h"
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +38,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <map>
 #include <sys/stat.h>
 
@@ -48,6 +51,17 @@ constexpr int savedNoticeMs = 10000;
 
 TForm1::TForm1(Form1Dependencies deps) : deps_(std::move(deps)) {
     buildWindow();
+    keepPristineControls();
+    if (!deps_.fleetFolder.empty() && deps_.openSite) {
+        fleetChecks_ = new FleetChecks(deps_.fleetFolder, deps_.checkerProgram, this);
+        connect(fleetChecks_, &FleetChecks::siteChecked, this,
+                [this](const QString& name, int exitStatus) {
+                    guarded([&] { otherSiteChecked(name.toStdString(), exitStatus); });
+                });
+        if (deps_.appFolder != deps_.fleetFolder)
+            siteName_ = QDir(QString::fromStdString(deps_.appFolder)).dirName().toStdString();
+        fleetChecks_->setOwnSite(siteName_);
+    }
     bindEvents();
     FormCreate();
 }
@@ -76,6 +90,8 @@ void TForm1::bindEvents() {
     on("CheckNow2", &TForm1::CheckNow1Click);
     on("History1", &TForm1::History1Click);
     on("History2", &TForm1::History1Click);
+    if (findChild<QAction*>("Sites1"))
+        on("Sites1", &TForm1::Sites1Click);
 
     auto click = [this](const char* buttonName, void (TForm1::*handler)()) {
         connect(findChild<QPushButton*>(buttonName), &QPushButton::clicked, this,
@@ -125,8 +141,7 @@ void TForm1::FormCreate() {
         addMonitoredFile(row.localPath, row.remoteDirectory);
     loadFolderRows(false, refused);
     logRefusedRows(refused);
-    setWindowTitle(QString::fromUtf8(bq::build::applicationTitle) + " " +
-                   QString::fromUtf8(bq::build::version));
+    showTitle();
     if (box("CheckBox6")->isChecked() && box("CheckBox7")->isChecked()) {
         guarded([this] { SpeedButton1Click(); });
         // A start in background mode hid the window: it is not shown at all.
@@ -246,6 +261,10 @@ void TForm1::SpeedButton1Click() {
         trimIfAsked();
         return;
     }
+    startSentinel(true);
+}
+
+void TForm1::startSentinel(bool hide) {
     showPasswordFiles();
     const SecretFileControls settings = runSettings();
     if (refusedForPasswordFile(settings)) {
@@ -276,8 +295,10 @@ void TForm1::SpeedButton1Click() {
     timer1_->setInterval(static_cast<int>(std::min<long long>(interval, INT32_MAX)));
     timer1_->start();
     showSchedule();
+    if (fleetChecks_)
+        fleetChecks_->setScheduled(true);
     trimIfAsked();
-    if (checked("CheckBox3"))
+    if (hide && checked("CheckBox3"))
         hideToTray();
 }
 
@@ -285,6 +306,8 @@ void TForm1::stopSentinel() {
     speedButton1_->setText(kStartCaption);
     deps_.sentinel->running = false;
     timer1_->stop();
+    if (fleetChecks_)
+        fleetChecks_->setScheduled(false);
     showSchedule();
 }
 
@@ -313,6 +336,11 @@ void TForm1::Timer1Timer() {
     // The mail password a file provides is read afresh for every check.
     deps_.live->setEmail(emailSettingsOf(settings));
     cycleInProgress_ = true;
+    // The site's server counts this check among its connections, so the
+    // fleet's other sites on it wait for room.
+    if (fleetChecks_)
+        fleetChecks_->holdOwnSite(deps_.appFolder);
+    const std::int64_t started = std::time(nullptr);
     QApplication::processEvents();
     try {
         deps_.sentinel->reduceMemory = checked("CheckBox4");
@@ -321,11 +349,17 @@ void TForm1::Timer1Timer() {
             *deps_.sentinel, [] { QApplication::processEvents(QEventLoop::WaitForMoreEvents); });
     } catch (...) {
         cycleInProgress_ = false;
+        if (fleetChecks_)
+            fleetChecks_->releaseOwnSite();
         throw;
     }
     cycleInProgress_ = false;
-    if (const auto counts = deps_.checkCycle->lastTickCounts())
-        showCycleOutcome(*counts);
+    if (fleetChecks_)
+        fleetChecks_->releaseOwnSite();
+    if (const auto counts = deps_.checkCycle->lastTickCounts()) {
+        recordOwnCycle(*counts, started);
+        showCycleOutcome(*counts, siteName_);
+    }
     showSchedule();
 }
 
@@ -513,8 +547,9 @@ void TForm1::setChecked(const std::string& controlName, bool value) {
     if (target->isChecked() == value)
         return;
     target->setChecked(value);
-    // A change from code runs the box's click binding as a user's click does.
-    if (controlName == "CheckBox6")
+    // A change from code runs the box's click binding as a user's click does;
+    // loading another site leaves the desktop's autostart as it was.
+    if (controlName == "CheckBox6" && !switching_)
         CheckBox6Click();
 }
 

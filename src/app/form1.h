@@ -3,6 +3,7 @@
 #include "transport/peer_trust.h"
 
 #include "app/platform_seams.h"
+#include "app/site_parts.h"
 #include "config/secret_file_controls.h"
 #include "config/settings_file.h"
 #include "transport/ftp_timings.h"
@@ -11,6 +12,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,7 +23,9 @@ class BackgroundJobs;
 class CheckCycleRunner;
 class Clock;
 class EmailReport;
+class FleetChecks;
 class TForm2;
+class TFormSites;
 class TFormAdvanced;
 class TFormHistory;
 struct CycleCounts;
@@ -82,6 +86,13 @@ struct Form1Dependencies {
     // errors.txt, for the rows of Files.dat and Folders.dat refused as they
     // are read (a control character); none: they are dropped without a line.
     Logs* logs = nullptr;
+    // The fleet whose sites the window can show one at a time (ends in "/"),
+    // and what gives a site's folder its logs, mailer, lists and check cycle.
+    // Without them the window keeps its one folder and shows no sites.
+    std::string fleetFolder;
+    std::function<SiteParts(const std::string& siteFolder)> openSite;
+    // brindlequill-check, which checks the fleet's other sites; "": none found.
+    std::string checkerProgram;
 };
 
 // The main window: the live store of the settings and of the list.
@@ -129,6 +140,19 @@ public:
     void CheckNow1Click();
     void History1Click();
     TFormHistory* historyWindow() const;
+    // Settings > "Sites...": the fleet's sites (form1_sites.cpp).
+    void Sites1Click();
+    TFormSites* sitesWindow() const;
+    FleetChecks* fleetChecks() const { return fleetChecks_; }
+    // Makes the site the one the window shows and edits: the current site's
+    // settings and lists are saved first. False when it could not (a box
+    // said why).
+    bool switchToSite(const std::string& name);
+    // The site shown ("default" without a fleet).
+    const std::string& siteName() const { return siteName_; }
+    // Whether the fleet has more than the default site: only then do the
+    // title, the tray and the notifications name the site.
+    bool manySites() const;
     // Menu commands and the About window (form1_menus.cpp).
     void OpenLogs1Click();
     void ClearLogs1Click();
@@ -190,6 +214,22 @@ private:
     void showUpdateAnswer(const UpdateCheckAnswer& answer);
 
     void takeInstanceLock(const std::string& name);
+    // Starts the sentinel after the checks Start makes; hides the window to
+    // the tray afterwards when background mode asks and hide is set.
+    void startSentinel(bool hide);
+    // The window's settings controls as they were built, before any load.
+    void keepPristineControls();
+    void restorePristineControls();
+    // Reads the shown site's settings and lists into the emptied window.
+    void loadShownSite();
+    void showTitle();
+    // What the window tells of a cycle of a site: "shop.example: " with many
+    // sites, "" with one.
+    QString sitePrefix(const std::string& name) const;
+    // A check of another site of the fleet ended (fleet_checks.h).
+    void otherSiteChecked(const std::string& name, int exitStatus);
+    // The record the window's own cycle leaves for the Sites window.
+    void recordOwnCycle(const CycleCounts& counts, std::int64_t started);
     // Says, one box each, which stored passwords the last load could not open.
     void sayUnopenedPasswords();
     bool formClose(); // true when the window may close
@@ -212,7 +252,7 @@ private:
     void showSchedule();
     void trimIfAsked();
     // The tray's tip and, when wanted, a notification after a cycle.
-    void showCycleOutcome(const CycleCounts& counts);
+    void showCycleOutcome(const CycleCounts& counts, const std::string& site);
     // The first save of new settings writes the keys whose default differs
     // for them, so later starts read them as chosen.
     void keepNewSettingsDefaults();
@@ -252,6 +292,12 @@ private:
     TForm2* form2_ = nullptr;
     QPointer<TFormAdvanced> formAdvanced_; // the last one opened
     QPointer<TFormHistory> formHistory_;
+    QPointer<TFormSites> formSites_;
+    FleetChecks* fleetChecks_ = nullptr;
+    std::string siteName_ = "default";
+    std::map<std::string, QString> pristineTexts_;
+    std::map<std::string, bool> pristineChecks_;
+    bool switching_ = false; // loading another site: the autostart stays as it is
     BackgroundJobs* jobs_ = nullptr;
     bool ftpTestRunning_ = false;
     bool emailTestRunning_ = false;

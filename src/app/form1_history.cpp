@@ -64,11 +64,14 @@ void TForm1::CheckNow1Click() {
     Timer1Timer();
 }
 
-void TForm1::showCycleOutcome(const CycleCounts& counts) {
+void TForm1::showCycleOutcome(const CycleCounts& counts, const std::string& site) {
     const QString when = QTime::currentTime().toString("HH:mm");
     const QString outcome = QString::fromStdString(cycleOutcomeText(counts));
-    lastCheck_ = when + ", " + outcome;
-    deps_.tray->setTip(kTitle + ": last check " + when + ", " + outcome);
+    // With many sites, each line names its site ("shop.example: ...").
+    const QString prefix = sitePrefix(site);
+    if (site == siteName_)
+        lastCheck_ = when + ", " + outcome;
+    deps_.tray->setTip(kTitle + ": " + prefix + "last check " + when + ", " + outcome);
     deps_.tray->showOutcome(counts.failed()           ? CheckOutcome::Failed
                             : counts.foundSomething() ? CheckOutcome::Found
                                                       : CheckOutcome::Normal);
@@ -79,7 +82,7 @@ void TForm1::showCycleOutcome(const CycleCounts& counts) {
         return;
     if (!loadHistorySettings(deps_.appFolder, deps_.settingsAreNew).notifications)
         return;
-    deps_.tray->notify(kTitle, "Check at " + when + ": " + outcome + ". " +
+    deps_.tray->notify(kTitle, prefix + "Check at " + when + ": " + outcome + ". " +
                                    (counts.foundSomething() ? "File > History shows what changed."
                                                             : "File > Open Errors shows why."));
 }

@@ -306,6 +306,9 @@ void TForm1::buildMenus() {
     addSeparator(settings, "N5");
     addItem(settings, "AdvancedSettings1", "Advanced Settings...");
     addItem(settings, "AddFolder1", "Add Folder...");
+    // A window that can be switched among the sites of a fleet lists them.
+    if (!deps_.fleetFolder.empty() && deps_.openSite)
+        addItem(settings, "Sites1", "Sites...");
     QMenu* resources = addTopMenu(bar, "Resources1", "Resources");
     addItem(resources, "Homepage1", "Oskelund Homepage");
     addItem(resources, "Products1", "Oskelund Products");

@@ -47,8 +47,8 @@ TFormDiff::TFormDiff(std::string appFolder, FindingRecord record, BackgroundJobs
     header_->setWordWrap(true);
     header_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     header_->setText("Master: " + text(record_.localPath) + "\nLive copy found " +
-                     text(record_.time).replace('T', ' ') + " at " + text(record_.remotePath) + ", kept as " +
-                     text(record_.keptCopy));
+                     text(record_.time).replace('T', ' ') + " at " + text(record_.remotePath) +
+                     ", kept as " + text(record_.keptCopy));
     layout->addWidget(header_);
 
     note_ = new QLabel("Comparing...", this);

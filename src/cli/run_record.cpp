@@ -10,19 +10,9 @@ void recordSiteRun(const std::string& folder, std::chrono::steady_clock::time_po
     using namespace std::chrono;
     const auto now = system_clock::now();
     const auto began = now - duration_cast<system_clock::duration>(steady_clock::now() - started);
-    SiteRecord record;
-    record.started = duration_cast<seconds>(began.time_since_epoch()).count();
-    record.ended = duration_cast<seconds>(now.time_since_epoch()).count();
-    record.exitStatus = code;
-    record.checked = counts.checked;
-    record.different = counts.different;
-    record.fixed = counts.fixed;
-    record.missing = counts.missing;
-    record.restored = counts.restored;
-    record.unknown = counts.unknown;
-    record.quarantined = counts.quarantined;
-    record.errorLines = counts.errors;
-    record.failure = counts.connectFailure;
+    const SiteRecord record =
+        siteRecordOf(counts, code, duration_cast<seconds>(began.time_since_epoch()).count(),
+                     duration_cast<seconds>(now.time_since_epoch()).count());
     if (const std::string failure = writeSiteRecord(folder, record); !failure.empty())
         err << "brindlequill-check: " << failure
             << "; the fleet's status will not show this run.\n";

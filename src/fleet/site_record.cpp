@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/file_system.h"
+#include "check/cycle_tally.h"
 #include "config/ini_file.h"
 
 #include <algorithm>
@@ -35,6 +36,24 @@ std::string oneLine(std::string text) {
 
 std::size_t SiteRecord::standing() const {
     return fewer(different, fixed) + fewer(missing, restored) + fewer(unknown, quarantined);
+}
+
+SiteRecord siteRecordOf(const CycleCounts& counts, int exitStatus, std::int64_t started,
+                        std::int64_t ended) {
+    SiteRecord record;
+    record.started = started;
+    record.ended = ended;
+    record.exitStatus = exitStatus;
+    record.checked = counts.checked;
+    record.different = counts.different;
+    record.fixed = counts.fixed;
+    record.missing = counts.missing;
+    record.restored = counts.restored;
+    record.unknown = counts.unknown;
+    record.quarantined = counts.quarantined;
+    record.errorLines = counts.errors;
+    record.failure = counts.connectFailure;
+    return record;
 }
 
 std::string writeSiteRecord(const std::string& siteFolder, const SiteRecord& r) {

@@ -31,6 +31,12 @@ struct SiteRecord {
     std::size_t standing() const;
 };
 
+struct CycleCounts;
+// The record of a cycle that ran from started to ended and ended with that
+// exit status.
+SiteRecord siteRecordOf(const CycleCounts& counts, int exitStatus, std::int64_t started,
+                        std::int64_t ended);
+
 // Replaces the record in one step, never through a symbolic link. "" or the
 // sentence saying why it could not be written.
 std::string writeSiteRecord(const std::string& siteFolder, const SiteRecord& record);
