@@ -6,6 +6,7 @@
 #include "check/sentinel_options.h"
 #include "config/advanced_settings.h"
 #include "config/build_settings.h"
+#include "fleet/fleet_folder.h"
 #include "history/cycle_summary.h"
 #include "history/history_settings.h"
 #include "sentinel/sentinel_state.h"
@@ -35,6 +36,13 @@ void TForm1::History1Click() {
                 return options;
             },
             deps_.ftpTimings, deps_.startThread, this);
+        // Over a fleet, the history of each site or of all.
+        if (manySites()) {
+            std::vector<TFormHistory::Site> sites;
+            for (const FleetSite& site : listFleet(deps_.fleetFolder).sites)
+                sites.push_back({site.name, site.folder});
+            formHistory_->setSites(std::move(sites), siteName_);
+        }
     } else {
         formHistory_->RefreshClick();
     }

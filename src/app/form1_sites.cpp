@@ -4,6 +4,7 @@
 #include "app/fleet_checks.h"
 #include "app/form1.h"
 #include "app/form_advanced.h"
+#include "app/form_history.h"
 #include "app/form_sites.h"
 #include "config/build_settings.h"
 #include "config/file_list_store.h"
@@ -98,7 +99,8 @@ bool TForm1::switchToSite(const std::string& name) {
     if (folder == deps_.appFolder)
         return true;
     // The check cycle and the tests work on the shown site's files.
-    if (cycleInProgress_ || ftpTestRunning_ || emailTestRunning_) {
+    if (cycleInProgress_ || ftpTestRunning_ || emailTestRunning_ ||
+        (formHistory_ && formHistory_->busy())) {
         deps_.messages->showBox(bq::build::applicationTitle,
                                 "A check or a test of the site " + siteName_ +
                                     " is running now. Show another site when it has ended.",
@@ -123,8 +125,9 @@ bool TForm1::switchToSite(const std::string& name) {
     deps_.logs = parts.logs;
     siteName_ = name;
     fleetChecks_->setOwnSite(name);
-    // The Advanced Settings window showed the other site's file.
+    // The Advanced Settings and History windows showed the other site.
     delete formAdvanced_;
+    delete formHistory_;
     loadShownSite();
     // The sentinel goes on, now over this site, when its settings allow.
     if (wasRunning)

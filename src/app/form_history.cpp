@@ -5,6 +5,7 @@
 #include "app/platform_seams.h"
 #include "history/accept_master.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QGuiApplication>
@@ -24,8 +25,17 @@ namespace {
 
 const char* const kTitle = "History";
 
-enum Column { whenColumn, fileColumn, remoteColumn, statusColumn, keptColumn, sizeColumn };
-constexpr int columnCount = 6;
+enum Column {
+    whenColumn,
+    fileColumn,
+    remoteColumn,
+    statusColumn,
+    keptColumn,
+    sizeColumn,
+    siteColumn
+};
+const QStringList columnNames = {"Date and time", "File", "Remote folder", "Status",
+                                 "Kept copy",     "Size", "Site"};
 // Paths may be any length; the other columns are shown whole.
 constexpr bool isPathColumn(int column) {
     return column == fileColumn || column == remoteColumn || column == keptColumn;
@@ -66,8 +76,7 @@ TFormHistory::TFormHistory(std::string appFolder, MessageSeam& messages,
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
     list_->setAlternatingRowColors(true);
-    list_->setHeaderLabels(
-        {"Date and time", "File", "Remote folder", "Status", "Kept copy", "Size"});
+    list_->setHeaderLabels(columnNames.mid(0, columns_));
     // "wp-cont...2024/05/shell.php": both ends of a path tell most.
     list_->setTextElideMode(Qt::ElideMiddle);
     list_->viewport()->installEventFilter(this);
@@ -105,31 +114,93 @@ TFormHistory::TFormHistory(std::string appFolder, MessageSeam& messages,
     RefreshClick();
 }
 
-void TFormHistory::RefreshClick() {
-    if (reading_)
+void TFormHistory::setSites(std::vector<Site> sites, const std::string& shown) {
+    sites_ = std::move(sites);
+    if (sites_.size() < 2 || siteChooser_)
         return;
+    auto* row = new QHBoxLayout;
+    auto* label = new QLabel("Site:", this);
+    siteChooser_ = new QComboBox(this);
+    siteChooser_->setObjectName("HistorySite");
+    label->setBuddy(siteChooser_);
+    siteChooser_->addItem("All sites");
+    for (const Site& site : sites_)
+        siteChooser_->addItem(text(site.name));
+    const auto at = std::find_if(sites_.begin(), sites_.end(),
+                                 [&shown](const Site& site) { return site.name == shown; });
+    siteChooser_->setCurrentIndex(at == sites_.end() ? 0
+                                                     : static_cast<int>(at - sites_.begin()) + 1);
+    row->addWidget(label);
+    row->addWidget(siteChooser_, 1);
+    static_cast<QVBoxLayout*>(layout())->insertLayout(0, row);
+    connect(siteChooser_, &QComboBox::currentIndexChanged, this, [this] { RefreshClick(); });
+    RefreshClick();
+}
+
+void TFormHistory::RefreshClick() {
+    if (reading_) {
+        refreshAgain_ = true;
+        return;
+    }
     reading_ = true;
     note_->setText("Reading the history...");
-    auto contents = std::make_shared<JournalContents>();
+    // The sites whose history is read: the chosen one, or all.
+    std::vector<Site> chosen;
+    if (siteChooser_ && siteChooser_->currentIndex() == 0)
+        chosen = sites_;
+    else if (siteChooser_)
+        chosen.push_back(sites_[static_cast<std::size_t>(siteChooser_->currentIndex() - 1)]);
+    else
+        chosen.push_back({std::string(), appFolder_});
+    auto read = std::make_shared<Read>();
     auto error = std::make_shared<std::string>();
-    const std::string folder = appFolder_;
     const bool started = jobs_->start(
-        [folder, contents, error] {
-            try {
-                *contents = readJournal(folder);
-            } catch (const std::exception& failure) {
-                *error = failure.what();
+        [chosen, read, error] {
+            std::vector<std::pair<FindingRecord, std::size_t>> merged;
+            for (std::size_t i = 0; i < chosen.size(); ++i) {
+                try {
+                    JournalContents contents = readJournal(chosen[i].folder);
+                    read->contents.truncated = read->contents.truncated || contents.truncated;
+                    read->contents.unreadLines += contents.unreadLines;
+                    for (FindingRecord& record : contents.records)
+                        merged.emplace_back(std::move(record), i);
+                } catch (const std::exception& failure) {
+                    *error += (error->empty() ? "" : "; ") +
+                              (chosen[i].name.empty() ? "" : chosen[i].name + ": ") +
+                              failure.what();
+                }
+            }
+            // Newest first across the sites; local times sort as text.
+            std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) {
+                return a.first.time > b.first.time;
+            });
+            for (auto& [record, site] : merged) {
+                read->contents.records.push_back(std::move(record));
+                read->folders.push_back(chosen[site].folder);
+                read->sites.push_back(chosen[site].name);
             }
         },
-        [this, contents, error] { showRecords(std::move(*contents), *error); });
+        [this, read, error] { showRecords(std::move(*read), *error); });
     if (!started)
         showRecords({}, "No thread could be started to read the history.");
 }
 
-void TFormHistory::showRecords(JournalContents contents, const std::string& error) {
+void TFormHistory::showRecords(Read read, const std::string& error) {
     reading_ = false;
+    if (refreshAgain_) {
+        refreshAgain_ = false;
+        RefreshClick();
+        return;
+    }
+    JournalContents& contents = read.contents;
     records_ = std::move(contents.records);
+    recordFolders_ = std::move(read.folders);
     list_->clear();
+    // All sites at once: each finding names its site in a column of its own.
+    const bool allSites = siteChooser_ && siteChooser_->currentIndex() == 0;
+    columns_ = allSites ? siteColumn + 1 : siteColumn;
+    list_->setColumnCount(columns_);
+    list_->setHeaderLabels(columnNames.mid(0, columns_));
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(records_.size()));
     for (const FindingRecord& record : records_) {
@@ -139,6 +210,8 @@ void TFormHistory::showRecords(JournalContents contents, const std::string& erro
             {when, text(record.file), text(record.remoteFolder), text(record.status),
              text(record.keptCopy),
              record.foreignSize >= 0 ? QString::number(record.foreignSize) : QString()});
+        if (allSites && items.size() < static_cast<qsizetype>(read.sites.size()))
+            item->setText(siteColumn, text(read.sites[static_cast<std::size_t>(items.size())]));
         item->setToolTip(fileColumn, text(record.localPath));
         item->setToolTip(remoteColumn, text(record.remotePath));
         item->setToolTip(statusColumn, text(record.status));
@@ -148,8 +221,8 @@ void TFormHistory::showRecords(JournalContents contents, const std::string& erro
     list_->addTopLevelItems(items);
     // QTreeView's own measure of a column's items, public through its base.
     const QAbstractItemView& view = *list_;
-    contentWidths_.assign(columnCount, 0);
-    for (int column = 0; column < columnCount; ++column)
+    contentWidths_.assign(static_cast<std::size_t>(columns_), 0);
+    for (int column = 0; column < columns_; ++column)
         contentWidths_[static_cast<std::size_t>(column)] =
             std::max(list_->header()->sectionSizeHint(column), view.sizeHintForColumn(column));
     fitColumns();
@@ -162,7 +235,13 @@ void TFormHistory::showRecords(JournalContents contents, const std::string& erro
         notes << QString::number(records_.size()) +
                      (records_.size() == 1 ? " finding" : " findings") + ", newest first.";
     if (contents.truncated)
-        notes << "Older findings are in " + text(appFolder_ + journalFileName) + " but not shown.";
+        notes << (allSites ? QString("Older findings are in the sites' ") + text(journalFileName) +
+                                 " but not shown."
+                           : "Older findings are in " +
+                                 text(recordFolders_.empty()
+                                          ? appFolder_ + journalFileName
+                                          : recordFolders_.front() + journalFileName) +
+                                 " but not shown.");
     if (contents.unreadLines > 0)
         notes << QString::number(contents.unreadLines) + " lines of the history could not be read.";
     note_->setText(notes.join(" "));
@@ -176,12 +255,12 @@ bool TFormHistory::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFormHistory::fitColumns() {
-    if (contentWidths_.size() != columnCount)
+    if (contentWidths_.size() != static_cast<std::size_t>(columns_))
         return;
     std::vector<int> widths = contentWidths_;
     int room = list_->viewport()->width();
     std::vector<int> paths;
-    for (int column = 0; column < columnCount; ++column)
+    for (int column = 0; column < columns_; ++column)
         if (isPathColumn(column))
             paths.push_back(column);
         else
@@ -196,7 +275,7 @@ void TFormHistory::fitColumns() {
         width = std::max(std::min(width, share), narrowestPath);
         room -= width;
     }
-    for (int column = 0; column < columnCount; ++column)
+    for (int column = 0; column < columns_; ++column)
         list_->header()->resizeSection(column, widths[static_cast<std::size_t>(column)]);
 }
 
@@ -210,11 +289,22 @@ const FindingRecord* TFormHistory::selectedRecord() const {
     return &records_[static_cast<std::size_t>(index)];
 }
 
+std::string TFormHistory::selectedFolder() const {
+    const FindingRecord* record = selectedRecord();
+    if (!record)
+        return {};
+    const auto index = static_cast<std::size_t>(record - records_.data());
+    return index < recordFolders_.size() ? recordFolders_[index] : appFolder_;
+}
+
 void TFormHistory::updateButtons() {
     const FindingRecord* record = selectedRecord();
     const bool kept = record && !record->keptCopy.empty();
     showDifferences_->setEnabled(kept);
-    accept_->setEnabled(kept && !accepting_ && record->status != kAcceptedStatus);
+    // A master goes back to the server with the main window's settings: only
+    // a finding of the site it shows can be accepted.
+    accept_->setEnabled(kept && !accepting_ && record->status != kAcceptedStatus &&
+                        selectedFolder() == appFolder_);
 }
 
 void TFormHistory::ShowDifferencesClick() {
@@ -223,13 +313,13 @@ void TFormHistory::ShowDifferencesClick() {
         return;
     if (diff_)
         diff_->close();
-    diff_ = new TFormDiff(appFolder_, *record, *jobs_, this);
+    diff_ = new TFormDiff(selectedFolder(), *record, *jobs_, this);
     diff_->show();
 }
 
 void TFormHistory::AcceptAsMasterClick() {
     const FindingRecord* selected = selectedRecord();
-    if (!selected || selected->keptCopy.empty() || accepting_)
+    if (!selected || selected->keptCopy.empty() || accepting_ || selectedFolder() != appFolder_)
         return;
     const FindingRecord record = *selected;
     const std::string question = "Take the copy of " + record.file + " found on the server (" +

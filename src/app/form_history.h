@@ -15,6 +15,7 @@
 
 class BackgroundJobs;
 class MessageSeam;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
@@ -33,6 +34,15 @@ public:
     TFormHistory(std::string appFolder, MessageSeam& messages,
                  std::function<SentinelOptions()> currentOptions, FtpTimings timings,
                  BackgroundJobs::ThreadStarter startThread = {}, QWidget* parent = nullptr);
+
+    // A fleet's sites, each with its own history in its folder: a chooser
+    // shows one of them (the shown one first) or all, merged by time with
+    // their site named. Without it, the window's folder alone, as always.
+    struct Site {
+        std::string name;
+        std::string folder; // ends in "/"
+    };
+    void setSites(std::vector<Site> sites, const std::string& shown);
 
     // Reads the journal again; the list changes when the read is done.
     void RefreshClick();
@@ -54,7 +64,15 @@ private:
     void fitColumns();
 
     const FindingRecord* selectedRecord() const;
-    void showRecords(JournalContents contents, const std::string& error);
+    // The folder whose journal holds the selected record ("" when none).
+    std::string selectedFolder() const;
+    // The records read, newest first, and the folder and site of each.
+    struct Read {
+        JournalContents contents;
+        std::vector<std::string> folders;
+        std::vector<std::string> sites;
+    };
+    void showRecords(Read read, const std::string& error);
     void updateButtons();
     void acceptDone(const FindingRecord& record, const std::string& backup,
                     const std::string& error, const std::string& uploadError);
@@ -70,6 +88,11 @@ private:
     QPushButton* accept_ = nullptr;
     QPointer<TFormDiff> diff_;
     std::vector<FindingRecord> records_;
+    std::vector<std::string> recordFolders_;
+    std::vector<Site> sites_;
+    QComboBox* siteChooser_ = nullptr;
+    int columns_ = 6;                // a Site column joins when all sites are shown
+    bool refreshAgain_ = false;      // asked to read again while a read ran
     std::vector<int> contentWidths_; // each column's width for its whole content
     bool reading_ = false;
     bool accepting_ = false;

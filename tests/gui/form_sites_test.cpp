@@ -1,0 +1,252 @@
+// The window over a fleet of sites: the Sites window lists them, shows one in
+// the main window at a time, checks others with the real checker against a
+// real server, names the site in the tray, and removes a site by moving its
+// folder aside.
+#include "gui_harness.h"
+
+#include "app/fleet_checks.h"
+#include "app/form_sites.h"
+#include "app/site_runtime.h"
+#include "base/file_system.h"
+#include "config/control_values.h"
+#include "config/settings_file.h"
+#include "fleet/fleet_folder.h"
+#include "fleet/site_record.h"
+#include "fleet/site_set_up.h"
+#include "support/server_process.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+class FormSitesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void switchingSitesKeepsEachSitesOwnSettingsAndLists();
+    void checkNowChecksTheSelectedSitesWithTheCheckerAndTheTableShowsIt();
+    void removeMovesTheFolderAsideAndLeavesTheMasters();
+};
+
+namespace {
+
+// The harness's folder as the fleet, each site given its own parts as the
+// program gives them.
+class FleetHarness {
+public:
+    FleetHarness() {
+        h.adjust = [this](Form1Dependencies& deps) {
+            deps.fleetFolder = h.app.path();
+            deps.checkerProgram = BQ_CHECK_EXECUTABLE;
+            deps.openSite = [this](const std::string& folder) {
+                std::unique_ptr<SiteRuntime>& site = sites[folder];
+                if (!site)
+                    site = std::make_unique<SiteRuntime>(folder, h.clock, h.messages, h.tray,
+                                                         quickFtpTimings(),
+                                                         std::chrono::milliseconds(0));
+                return site->parts();
+            };
+        };
+    }
+
+    std::string siteFolder(const std::string& name) const {
+        return siteFolderOf(h.app.path(), name);
+    }
+    void makeSites(std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            QVERIFY2(makeSite(h.app.path(), name, std::nullopt).problem.empty(), name);
+    }
+    TFormSites& sitesWindow() {
+        h.action("Sites1")->trigger();
+        TFormSites* window = h.form().sitesWindow();
+        if (!window)
+            throw std::runtime_error("no Sites window");
+        return *window;
+    }
+    void click(const char* button) {
+        auto* found = sitesWindow().findChild<QPushButton*>(button);
+        if (!found)
+            throw std::runtime_error(std::string("no button ") + button);
+        QTest::mouseClick(found, Qt::LeftButton);
+    }
+    void show(const std::string& name) {
+        sitesWindow().select({name});
+        click("ButtonShowSite");
+    }
+    // The table's cell of a site's row, by column.
+    QString cell(const std::string& name, int column) {
+        auto* table = sitesWindow().findChild<QTreeWidget*>("SitesTable");
+        for (int i = 0; i < table->topLevelItemCount(); ++i)
+            if (table->topLevelItem(i)->text(TFormSites::Site).toStdString() == name)
+                return table->topLevelItem(i)->text(column);
+        return "(no row)";
+    }
+
+    // Outlives the window, which holds parts of every site it showed.
+    std::map<std::string, std::unique_ptr<SiteRuntime>> sites;
+    Harness h;
+};
+
+std::string storedText(const std::string& folder, const char* control) {
+    ControlValues stored;
+    loadSettings(folder, stored);
+    return stored.text(control);
+}
+
+} // namespace
+
+void FormSitesTest::switchingSitesKeepsEachSitesOwnSettingsAndLists() {
+    FleetHarness f;
+    Harness& h = f.h;
+    h.start();
+    // One site: the title and the list as always; the Sites window lists it.
+    QCOMPARE(h.form().windowTitle(), QString("Brindlequill 2.2.0.0"));
+    QCOMPARE(f.sitesWindow().status().sites.size(), std::size_t(1));
+    h.edit("Edit1")->setText("default.example");
+    const std::string defaultPage = h.makeMaster("default.html");
+    h.form().addMonitoredFile(defaultPage, "/");
+
+    f.makeSites({"alpha", "beta"});
+    f.sitesWindow().refresh();
+    QCOMPARE(f.sitesWindow().status().sites.size(), std::size_t(3));
+    QCOMPARE(f.cell("beta", TFormSites::Outcome), QString("not set up"));
+
+    f.show("alpha");
+    QCOMPARE(h.form().siteName(), std::string("alpha"));
+    QCOMPARE(h.form().windowTitle(), QString("Brindlequill 2.2.0.0 - alpha"));
+    // The default site was saved on the way; alpha starts from a blank window.
+    QCOMPARE(storedText(h.app.path(), "Edit1"), std::string("default.example"));
+    QCOMPARE(h.edit("Edit1")->text(), QString());
+    QCOMPARE(h.list()->topLevelItemCount(), 0);
+    h.edit("Edit1")->setText("alpha.example");
+    h.edit("Edit5")->setText("7");
+    const std::string alphaPage = h.makeMaster("alpha.html");
+    h.form().addMonitoredFile(alphaPage, "/alpha");
+
+    f.show("beta");
+    QCOMPARE(h.edit("Edit1")->text(), QString());
+    QCOMPARE(h.edit("Edit5")->text(), QString("60"));
+    QCOMPARE(h.list()->topLevelItemCount(), 0);
+    h.edit("Edit1")->setText("beta.example");
+
+    f.show("alpha");
+    QCOMPARE(h.edit("Edit1")->text(), QString("alpha.example"));
+    QCOMPARE(h.edit("Edit5")->text(), QString("7"));
+    QCOMPARE(h.list()->topLevelItemCount(), 1);
+    QCOMPARE(h.list()->topLevelItem(0)->text(0).toStdString(), alphaPage);
+
+    f.show("default");
+    QCOMPARE(h.form().windowTitle(), QString("Brindlequill 2.2.0.0 - default"));
+    QCOMPARE(h.edit("Edit1")->text(), QString("default.example"));
+    QCOMPARE(h.list()->topLevelItemCount(), 1);
+    QCOMPARE(h.list()->topLevelItem(0)->text(0).toStdString(), defaultPage);
+
+    // On disk, each site holds its own and nothing of the others.
+    QCOMPARE(storedText(f.siteFolder("alpha"), "Edit1"), std::string("alpha.example"));
+    QCOMPARE(storedText(f.siteFolder("beta"), "Edit1"), std::string("beta.example"));
+    QCOMPARE(readFile(f.siteFolder("alpha") + "Files.dat"), alphaPage + "|/alpha\r\n");
+    QCOMPARE(readFile(f.siteFolder("beta") + "Files.dat"), std::string());
+    QCOMPARE(readFile(h.appFile("Files.dat")), defaultPage + "|/\r\n");
+    // The table shows each site's server.
+    f.sitesWindow().refresh();
+    QCOMPARE(f.cell("alpha", TFormSites::Server), QString("alpha.example"));
+
+    // Filtered by text, only the matching rows stay.
+    auto* filter = f.sitesWindow().findChild<QLineEdit*>("EditSitesFilter");
+    filter->setText("beta.ex");
+    auto* table = f.sitesWindow().findChild<QTreeWidget*>("SitesTable");
+    int visible = 0;
+    for (int i = 0; i < table->topLevelItemCount(); ++i)
+        visible += table->topLevelItem(i)->isHidden() ? 0 : 1;
+    QCOMPARE(visible, 1);
+}
+
+void FormSitesTest::checkNowChecksTheSelectedSitesWithTheCheckerAndTheTableShowsIt() {
+    TempDir home;
+    TempDir masters;
+    ServerProcess server("ftp_server.py",
+                         {"--home", home.path(), "--user", "web", "--password", "secret"});
+    FleetHarness f;
+    Harness& h = f.h;
+    h.start();
+    f.makeSites({"alpha", "beta", "gamma"});
+    // Two sites on the one server, each with a defaced page of its own.
+    for (const std::string name : {"alpha", "beta"}) {
+        std::filesystem::create_directories(home.path() + name);
+        writeFile(home.path() + name + "/index.html", "defaced " + name);
+        const std::string master = masters.file(name + ".html");
+        writeFile(master, "master of " + name);
+        f.show(name);
+        h.edit("Edit1")->setText("127.0.0.1");
+        h.edit("Edit2")->setText(QString::number(server.port()));
+        h.edit("Edit3")->setText("web");
+        h.edit("Edit4")->setText("secret");
+        h.form().addMonitoredFile(master, "/" + name);
+    }
+    f.show("gamma"); // alpha and beta saved; the window shows neither
+    f.sitesWindow().select({"alpha", "beta"});
+    f.click("ButtonCheckSelected");
+    FleetChecks& checks = *h.form().fleetChecks();
+    QTRY_VERIFY_WITH_TIMEOUT(!checks.running("alpha") && !checks.waiting("alpha") &&
+                                 !checks.running("beta") && !checks.waiting("beta"),
+                             60000);
+    for (const std::string name : {"alpha", "beta"}) {
+        const auto record = readSiteRecord(f.siteFolder(name));
+        QVERIFY2(record, name.c_str());
+        QCOMPARE(record->exitStatus, 3);
+        QCOMPARE(record->different, std::size_t(1));
+        QCOMPARE(record->fixed, std::size_t(1));
+        QCOMPARE(f.cell(name, TFormSites::Outcome), QString("found"));
+        QVERIFY(!f.cell(name, TFormSites::LastCheck).isEmpty());
+        QCOMPARE(f.cell(name, TFormSites::Standing), QString("0"));
+    }
+    QVERIFY(!readSiteRecord(f.siteFolder("gamma")));
+    // The tray's tip names the site whose check ended last.
+    QVERIFY2(h.tray.tip.find("alpha: last check") != std::string::npos ||
+                 h.tray.tip.find("beta: last check") != std::string::npos,
+             h.tray.tip.c_str());
+    QCOMPARE(h.tray.outcome, CheckOutcome::Found);
+}
+
+void FormSitesTest::removeMovesTheFolderAsideAndLeavesTheMasters() {
+    TempDir masters;
+    FleetHarness f;
+    Harness& h = f.h;
+    h.start();
+    f.makeSites({"old", "kept"});
+    const std::string master = masters.file("page.html");
+    writeFile(master, "master");
+    writeFile(f.siteFolder("old") + "Files.dat", master + "|/\r\n");
+    f.sitesWindow().refresh();
+
+    // The default site and the shown one stay.
+    f.sitesWindow().select({"default"});
+    h.messages.expectBox();
+    f.click("ButtonRemoveSite");
+    QVERIFY(h.messages.shown.back().text.find("cannot be removed") != std::string::npos);
+    // Asked, and answered No: nothing moves.
+    f.sitesWindow().select({"old"});
+    h.messages.expectBox(BoxAnswer::No);
+    f.click("ButtonRemoveSite");
+    QVERIFY(isDirectory(f.siteFolder("old")));
+
+    h.messages.expectBox(BoxAnswer::Yes);
+    f.click("ButtonRemoveSite");
+    QVERIFY(!pathExists(f.siteFolder("old")));
+    const auto removed = std::filesystem::directory_iterator(h.app.path() + "removed");
+    const std::string aside = removed->path().string();
+    QVERIFY2(aside.find("/removed/old-") != std::string::npos, aside.c_str());
+    QCOMPARE(readFile(aside + "/Files.dat"), master + "|/\r\n");
+    QCOMPARE(readFile(master), std::string("master"));
+    QVERIFY(isDirectory(f.siteFolder("kept")));
+    QCOMPARE(f.cell("old", TFormSites::Site), QString("(no row)"));
+    QCOMPARE(f.sitesWindow().status().sites.size(), std::size_t(2));
+}
+
+QTEST_MAIN(FormSitesTest)
+#include "form_sites_test.moc"
