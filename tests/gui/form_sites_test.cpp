@@ -5,6 +5,7 @@
 #include "gui_harness.h"
 
 #include "app/fleet_checks.h"
+#include "app/form_history.h"
 #include "app/form_sites.h"
 #include "app/site_runtime.h"
 #include "base/file_system.h"
@@ -16,6 +17,7 @@
 #include "support/server_process.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -104,6 +106,7 @@ void FormSitesTest::switchingSitesKeepsEachSitesOwnSettingsAndLists() {
     FleetHarness f;
     Harness& h = f.h;
     h.start();
+    h.action("SaveSettings1")->trigger();
     // One site: the title and the list as always; the Sites window lists it.
     QCOMPARE(h.form().windowTitle(), QString("Brindlequill 2.2.0.0"));
     QCOMPARE(f.sitesWindow().status().sites.size(), std::size_t(1));
@@ -178,7 +181,7 @@ void FormSitesTest::checkNowChecksTheSelectedSitesWithTheCheckerAndTheTableShows
     // Two sites on the one server, each with a defaced page of its own.
     for (const std::string name : {"alpha", "beta"}) {
         std::filesystem::create_directories(home.path() + name);
-        writeFile(home.path() + name + "/index.html", "defaced " + name);
+        writeFile(home.path() + name + "/" + name + ".html", "defaced " + name);
         const std::string master = masters.file(name + ".html");
         writeFile(master, "master of " + name);
         f.show(name);
@@ -198,7 +201,8 @@ void FormSitesTest::checkNowChecksTheSelectedSitesWithTheCheckerAndTheTableShows
     for (const std::string name : {"alpha", "beta"}) {
         const auto record = readSiteRecord(f.siteFolder(name));
         QVERIFY2(record, name.c_str());
-        QCOMPARE(record->exitStatus, 3);
+        QVERIFY2(record->exitStatus == 3,
+                 (record->failure + readFile(f.siteFolder(name) + "errors.txt")).c_str());
         QCOMPARE(record->different, std::size_t(1));
         QCOMPARE(record->fixed, std::size_t(1));
         QCOMPARE(f.cell(name, TFormSites::Outcome), QString("found"));
@@ -206,11 +210,38 @@ void FormSitesTest::checkNowChecksTheSelectedSitesWithTheCheckerAndTheTableShows
         QCOMPARE(f.cell(name, TFormSites::Standing), QString("0"));
     }
     QVERIFY(!readSiteRecord(f.siteFolder("gamma")));
+    // The masters went back to the server.
+    QCOMPARE(readFile(home.path() + "alpha/alpha.html"), std::string("master of alpha"));
+    QCOMPARE(readFile(home.path() + "beta/beta.html"), std::string("master of beta"));
     // The tray's tip names the site whose check ended last.
     QVERIFY2(h.tray.tip.find("alpha: last check") != std::string::npos ||
                  h.tray.tip.find("beta: last check") != std::string::npos,
              h.tray.tip.c_str());
     QCOMPARE(h.tray.outcome, CheckOutcome::Found);
+
+    // History: the shown site's own first, then another's, then all merged.
+    h.action("History1")->trigger();
+    TFormHistory* history = h.form().historyWindow();
+    QVERIFY(history);
+    auto* chooser = history->findChild<QComboBox*>("HistorySite");
+    QVERIFY(chooser);
+    QCOMPARE(chooser->currentText(), QString("gamma"));
+    QTRY_VERIFY(!history->busy());
+    auto* list = history->findChild<QTreeWidget*>("HistoryList");
+    QCOMPARE(list->topLevelItemCount(), 0);
+    chooser->setCurrentText("alpha");
+    QTRY_VERIFY(!history->busy() && list->topLevelItemCount() == 1);
+    QCOMPARE(list->columnCount(), 6);
+    QCOMPARE(list->topLevelItem(0)->text(1), QString("alpha.html"));
+    chooser->setCurrentText("All sites");
+    QTRY_VERIFY(!history->busy() && list->topLevelItemCount() == 2);
+    QCOMPARE(list->headerItem()->text(6), QString("Site"));
+    QStringList named;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        named << list->topLevelItem(i)->text(6) + ":" + list->topLevelItem(i)->text(1);
+    named.sort();
+    QCOMPARE(named, QStringList({"alpha:alpha.html", "beta:beta.html"}));
+    QVERIFY(list->topLevelItem(0)->text(0) >= list->topLevelItem(1)->text(0));
 }
 
 void FormSitesTest::removeMovesTheFolderAsideAndLeavesTheMasters() {
@@ -218,6 +249,7 @@ void FormSitesTest::removeMovesTheFolderAsideAndLeavesTheMasters() {
     FleetHarness f;
     Harness& h = f.h;
     h.start();
+    h.action("SaveSettings1")->trigger();
     f.makeSites({"old", "kept"});
     const std::string master = masters.file("page.html");
     writeFile(master, "master");
