@@ -17,6 +17,7 @@
 #include "support/server_process.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,6 +34,7 @@ private slots:
     void switchingSitesKeepsEachSitesOwnSettingsAndLists();
     void checkNowChecksTheSelectedSitesWithTheCheckerAndTheTableShowsIt();
     void removeMovesTheFolderAsideAndLeavesTheMasters();
+    void theSentinelChecksItsSiteItselfAndTheOthersWhenDue();
 };
 
 namespace {
@@ -87,6 +89,11 @@ public:
             if (table->topLevelItem(i)->text(TFormSites::Site).toStdString() == name)
                 return table->topLevelItem(i)->text(column);
         return "(no row)";
+    }
+
+    void setPaused(const std::string& name) {
+        sitesWindow().select({name});
+        click("ButtonPauseSite");
     }
 
     // Outlives the window, which holds parts of every site it showed.
@@ -278,6 +285,70 @@ void FormSitesTest::removeMovesTheFolderAsideAndLeavesTheMasters() {
     QVERIFY(isDirectory(f.siteFolder("kept")));
     QCOMPARE(f.cell("old", TFormSites::Site), QString("(no row)"));
     QCOMPARE(f.sitesWindow().status().sites.size(), std::size_t(2));
+}
+
+// The sentinel checks the shown site in the window, as always, and every
+// other set-up site that is due with the checker; the tray and the
+// notifications name the site.
+void FormSitesTest::theSentinelChecksItsSiteItselfAndTheOthersWhenDue() {
+    TempDir home;
+    TempDir masters;
+    ServerProcess server("ftp_server.py",
+                         {"--home", home.path(), "--user", "web", "--password", "secret"});
+    FleetHarness f;
+    Harness& h = f.h;
+    h.start();
+    h.action("SaveSettings1")->trigger();
+    f.makeSites({"alpha", "beta"});
+    for (const std::string name : {"beta", "alpha"}) {
+        std::filesystem::create_directories(home.path() + name);
+        writeFile(home.path() + name + "/" + name + ".html", "defaced " + name);
+        const std::string master = masters.file(name + ".html");
+        writeFile(master, "master of " + name);
+        f.show(name);
+        h.edit("Edit1")->setText("127.0.0.1");
+        h.edit("Edit2")->setText(QString::number(server.port()));
+        h.edit("Edit3")->setText("web");
+        h.edit("Edit4")->setText("secret");
+        h.box("CheckBox3")->setChecked(false);
+        h.form().addMonitoredFile(master, "/" + name);
+    }
+    // A copy of beta, made in the Sites window, paused before it is checked.
+    f.sitesWindow().select({"beta"});
+    f.sitesWindow().findChild<QCheckBox*>("CheckBoxCopySite")->setChecked(true);
+    f.sitesWindow().findChild<QLineEdit*>("EditSiteName")->setText("idle");
+    f.click("ButtonAddSite");
+    QCOMPARE(storedText(f.siteFolder("idle"), "Edit1"), std::string("127.0.0.1"));
+    QVERIFY(!pathExists(f.siteFolder("idle") + "Files.dat"));
+    f.setPaused("idle");
+    QTest::mouseClick(h.button("SpeedButton1"), Qt::LeftButton);
+    QVERIFY(h.sentinel.running);
+    FleetChecks& checks = *h.form().fleetChecks();
+    QVERIFY(checks.scheduled());
+    // beta was never checked: due at once, checked by the checker.
+    QTRY_VERIFY_WITH_TIMEOUT(readSiteRecord(f.siteFolder("beta")).has_value() &&
+                                 !checks.running("beta") && !checks.running("default"),
+                             60000);
+    QCOMPARE(readSiteRecord(f.siteFolder("beta"))->exitStatus, 3);
+    QCOMPARE(readFile(home.path() + "beta/beta.html"), std::string("master of beta"));
+    // The shown site and a paused one are left to the window and the user.
+    QVERIFY(!checks.running("alpha") && !checks.waiting("alpha"));
+    QVERIFY(!readSiteRecord(f.siteFolder("idle")));
+
+    // The window's own check of alpha, behind the tray.
+    h.form().hide();
+    h.tray.iconShown = true;
+    h.form().Timer1Timer();
+    QVERIFY2(h.tray.tip.find("Brindlequill: alpha: last check") == 0, h.tray.tip.c_str());
+    QVERIFY(!h.tray.notifications.empty());
+    QVERIFY2(h.tray.notifications.back().find("alpha: Check at") != std::string::npos,
+             h.tray.notifications.back().c_str());
+    QCOMPARE(readFile(home.path() + "alpha/alpha.html"), std::string("master of alpha"));
+    const auto record = readSiteRecord(f.siteFolder("alpha"));
+    QVERIFY(record);
+    QCOMPARE(record->exitStatus, 3);
+    QCOMPARE(f.cell("alpha", TFormSites::Outcome), QString("found"));
+    QCOMPARE(f.cell("idle", TFormSites::Paused), QString("yes"));
 }
 
 QTEST_MAIN(FormSitesTest)
