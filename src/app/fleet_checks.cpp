@@ -150,16 +150,16 @@ void FleetChecks::startWaiting() {
                 [this, id, process](int code, QProcess::ExitStatus status) {
                     if (status == QProcess::NormalExit)
                         ended(id, process, code,
-                              code == exitFolderBusy ? "another run holds the site" : "");
+                              code == exitFolderBusy ? "locked: another run holds the site" : "");
                     else
-                        ended(id, process, exitFailed, "its check ended abnormally");
+                        ended(id, process, exitFailed, "failed: its check ended abnormally");
                 });
         connect(process, &QProcess::errorOccurred, this,
                 [this, id, process](QProcess::ProcessError error) {
                     if (error == QProcess::FailedToStart)
                         ended(id, process, exitFailed,
-                              "cannot start its check (" + process->errorString().toStdString() +
-                                  ")");
+                              "failed: cannot start its check (" +
+                                  process->errorString().toStdString() + ")");
                 });
         running_[id] = process;
         process->start();

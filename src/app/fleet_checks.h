@@ -46,8 +46,9 @@ public:
     // Whether the site waits for room or is being checked now.
     bool waiting(const std::string& name) const;
     bool running(const std::string& name) const;
-    // What the last check this window started of the site said beyond its
-    // record (a check that could not start, or found the site locked).
+    // What the last check this window started of the site said instead of a
+    // record: "locked: another run holds the site", "failed: cannot start
+    // its check (...)"; "" when it left its record.
     std::string note(const std::string& name) const;
     // When this window last started a check of the site (seconds since the
     // epoch), 0 when never.

@@ -158,7 +158,7 @@ void TFormSites::refresh() {
         else if (checks_.waiting(site.name))
             outcome = "waiting for room";
         else if (const std::string note = checks_.note(site.name); !note.empty())
-            outcome += " (" + note + ")";
+            outcome = note;
         if (record && !record->failure.empty())
             item->setToolTip(Outcome, QString::fromStdString(record->failure));
         item->setText(Outcome, QString::fromStdString(outcome));

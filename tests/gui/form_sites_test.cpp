@@ -14,6 +14,7 @@
 #include "fleet/fleet_folder.h"
 #include "fleet/site_record.h"
 #include "fleet/site_set_up.h"
+#include "sentinel/run_lock.h"
 #include "support/server_process.h"
 
 #include <QAction>
@@ -225,6 +226,18 @@ void FormSitesTest::checkNowChecksTheSelectedSitesWithTheCheckerAndTheTableShows
                  h.tray.tip.find("beta: last check") != std::string::npos,
              h.tray.tip.c_str());
     QCOMPARE(h.tray.outcome, CheckOutcome::Found);
+
+    // A site another run holds is shown locked, its record left as it was.
+    {
+        const FolderRunLock held = FolderRunLock::acquire(f.siteFolder("beta"));
+        QVERIFY(held.state() == FolderRunLock::State::Held);
+        f.sitesWindow().select({"beta"});
+        f.click("ButtonCheckSelected");
+        QTRY_VERIFY_WITH_TIMEOUT(!checks.running("beta") && !checks.waiting("beta"), 60000);
+        QCOMPARE(f.cell("beta", TFormSites::Outcome),
+                 QString("locked: another run holds the site"));
+        QCOMPARE(readSiteRecord(f.siteFolder("beta"))->exitStatus, 3);
+    }
 
     // History: the shown site's own first, then another's, then all merged.
     h.action("History1")->trigger();
