@@ -25,7 +25,6 @@ FleetChecks::~FleetChecks() {
     for (auto& [id, process] : running_) {
         process->disconnect(this);
         process->kill();
-        process->waitForFinished(2000);
     }
 }
 

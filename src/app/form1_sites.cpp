@@ -196,7 +196,10 @@ void TForm1::otherSiteChecked(const std::string& name, int exitStatus) {
         showCycleOutcome(counts, name);
         return;
     }
-    counts.ran = record->failure.empty() && exitStatus != exitFailed;
+    // A run that could not connect, or found its settings wanting, did not
+    // run as a check; one that ran and wrote error lines did.
+    counts.ran = exitStatus == exitNormal || exitStatus == exitFound ||
+                 (exitStatus == exitFailed && record->failure.empty() && record->errorLines > 0);
     counts.checked = record->checked;
     counts.different = record->different;
     counts.fixed = record->fixed;
