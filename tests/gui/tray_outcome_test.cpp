@@ -5,6 +5,8 @@
 #include "app/desktop_notifications.h"
 #include "app/program_icon.h"
 #include "app/qt_platform.h"
+#include "app/site_runtime.h"
+#include "fleet/site_set_up.h"
 #include "gui_harness.h"
 #include "sentinel/check_cycle_runner.h"
 #include "sentinel/sentinel_state.h"
@@ -12,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDBusConnection>
 #include <QImage>
 #include <QLabel>
@@ -23,6 +26,8 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -72,6 +77,7 @@ private slots:
     void theIconShowsTheLastChecksOutcome();
     void notificationsGoToTheDesktopsService();
     void withoutAServiceTheBalloonShows();
+    void withManySitesTheTipAndNotificationsNameTheSite();
 
 private:
     QProcess panel_;
@@ -206,4 +212,56 @@ void TrayOutcomeTest::withoutAServiceTheBalloonShows() {
 }
 
 QTEST_MAIN(TrayOutcomeTest)
+
+// Over a fleet of three sites the real tray's tip and the desktop's
+// notification say which site a check was of; the window shows that site.
+void TrayOutcomeTest::withManySitesTheTipAndNotificationsNameTheSite() {
+    TempDir records;
+    const std::string record = records.file("notifications.jsonl");
+    ServerProcess service("notification_server.py", {"--record", record});
+    FreedesktopNotifications notifications;
+    QtTray tray(&notifications);
+    QtMessageSeam messages;
+    Harness h;
+    // Each site's own cycle is the test's, its outcome set by the test.
+    std::map<std::string, std::unique_ptr<SiteRuntime>> sites;
+    SetCycle cycle;
+    h.adjust = [&](Form1Dependencies& deps) {
+        deps.tray = &tray;
+        deps.messages = &messages;
+        deps.endEventLoop = endEventLoopSoon;
+        deps.fleetFolder = h.app.path();
+        deps.openSite = [&](const std::string& folder) {
+            std::unique_ptr<SiteRuntime>& site = sites[folder];
+            if (!site)
+                site = std::make_unique<SiteRuntime>(folder, h.clock, messages, tray);
+            SiteParts parts = site->parts();
+            parts.checkCycle = &cycle;
+            return parts;
+        };
+    };
+    for (const char* name : {"shop.example", "blog.example"})
+        QVERIFY(makeSite(h.app.path(), name, std::nullopt).problem.empty());
+    h.writeSettings("[MONITOR]\nTime=10\n");
+    TForm1& form = h.start(&cycle);
+    QVERIFY(form.switchToSite("shop.example"));
+    QCOMPARE(form.windowTitle(), QString("Brindlequill 2.2.0.0 - shop.example"));
+    fillValidStart(h);
+    h.box("CheckBox3")->setChecked(true); // behind the icon once started
+    form.SpeedButton1Click();
+    QVERIFY(tray.icon()->isVisible());
+    cycle.counts.ran = true;
+    cycle.counts.checked = cycle.counts.missing = cycle.counts.restored = 1;
+    form.findChild<QAction*>("CheckNow2")->trigger();
+    QVERIFY2(tray.icon()->toolTip().startsWith("Brindlequill: shop.example: last check "),
+             qPrintable(tray.icon()->toolTip()));
+    QVERIFY(tray.icon()->toolTip().endsWith(", 1 restored"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorded(record).size(), std::size_t(1), 10000);
+    const std::string body = recorded(record)[0]["body"];
+    QVERIFY2(body.rfind("shop.example: Check at ", 0) == 0, body.c_str());
+    QVERIFY2(body.find(": 1 restored.") != std::string::npos, body.c_str());
+    form.SpeedButton1Click(); // stopped
+    tray.removeTrayIcon();
+}
+
 #include "tray_outcome_test.moc"
