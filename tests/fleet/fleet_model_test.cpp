@@ -4,6 +4,7 @@
 #include "config/cipher.h"
 #include "config/ini_file.h"
 #include "fleet/fleet_folder.h"
+#include "fleet/fleet_jobs.h"
 #include "fleet/fleet_schedule.h"
 #include "fleet/host_budget.h"
 #include "fleet/site_record.h"
@@ -245,6 +246,55 @@ TEST(HostBudget, TheLowestConnectionsAndRememberedLimitsOfASharedServer) {
 
     // A site whose server cannot be used takes no share of anything.
     EXPECT_EQ(budget.take("", 5), 5);
+}
+
+// Which waiting sites start: at most so many at once, a server's room
+// shared among its waiting sites, and room held outside the jobs (the
+// window's own check of its site) waited for rather than overrun.
+TEST(FleetJobs, StartWithinTheJobsAndEachServersRoom) {
+    const SiteServer shared{"ftp.example.com:21", "ftp.example.com", 4, 0};
+    const SiteServer other{"other.example.com:21", "other.example.com", 8, 0};
+    const auto ids = [](const std::vector<FleetJobs::Start>& starts) {
+        std::vector<std::pair<std::size_t, int>> started;
+        for (const FleetJobs::Start& start : starts)
+            started.emplace_back(start.id, start.given);
+        return started;
+    };
+    using Started = std::vector<std::pair<std::size_t, int>>;
+
+    FleetJobs jobs(3);
+    for (std::size_t id : {0, 1, 2})
+        jobs.enqueue(id, shared);
+    jobs.enqueue(3, other);
+    // Three at once; the shared server's four connections split among the
+    // three of its sites that can start now, in order.
+    EXPECT_EQ(ids(jobs.startable()), (Started{{0, 1}, {1, 1}, {2, 2}}));
+    EXPECT_TRUE(jobs.startable().empty());
+    jobs.ended(2);
+    EXPECT_EQ(ids(jobs.startable()), (Started{{3, 8}}));
+    // Site 0 met a refusal of a second connection: that holds for the others.
+    jobs.ended(0, 1);
+    jobs.enqueue(4, shared);
+    EXPECT_TRUE(jobs.startable().empty()); // site 1 holds the one connection
+    jobs.ended(1);
+    EXPECT_EQ(ids(jobs.startable()), (Started{{4, 1}}));
+    jobs.ended(3);
+    jobs.ended(4);
+    EXPECT_TRUE(jobs.idle());
+
+    // Room held outside: a site on that server waits, even with nothing
+    // running, until it is given back.
+    FleetJobs window(4);
+    window.budget().addSite(shared);
+    EXPECT_EQ(window.budget().take(shared.key, 4), 4);
+    window.enqueue(7, shared);
+    window.enqueue(8, other);
+    EXPECT_EQ(ids(window.startable()), (Started{{8, 8}}));
+    window.ended(8);
+    EXPECT_TRUE(window.startable().empty());
+    EXPECT_TRUE(window.has(7));
+    window.budget().giveBack(shared.key, 4);
+    EXPECT_EQ(ids(window.startable()), (Started{{7, 4}}));
 }
 
 } // namespace
