@@ -4,9 +4,11 @@
 #include "base/file_system.h"
 #include "base/system_error.h"
 #include "fleet/fleet_folder.h"
+#include "sentinel/run_lock.h"
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -161,6 +163,14 @@ std::string removeSite(const std::string& fleet, const std::string& name, std::i
     std::string folder;
     if (std::string problem = existingSiteFolder(fleet, name, folder); !problem.empty())
         return problem;
+    // A run checking the site keeps it: its files would go from under it.
+    // Held to the move, so none starts meanwhile; a site never run has no
+    // lock file, and none is made.
+    const FolderRunLock lock = FolderRunLock::acquire(folder, std::chrono::milliseconds(0),
+                                                      FolderRunLock::Creation::ExistingOnly);
+    if (lock.state() == FolderRunLock::State::Busy)
+        return "Another run is checking the site " + name +
+               " now; remove it when that run has ended.";
     const std::string removed = fleet + removedSitesFolderName;
     if (std::string problem = ensureFolder(removed); !problem.empty())
         return problem + ".";

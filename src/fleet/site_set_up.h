@@ -35,7 +35,8 @@ NewSiteOutcome makeSite(const std::string& fleet, const std::string& name,
 
 // Moves a site's folder aside to <fleet>/removed/<name>-<date>[-n]/, where
 // the fleet no longer lists it; its masters lie elsewhere and are never
-// touched. The default site (the fleet's folder) cannot be removed. now:
+// touched. The default site (the fleet's folder) cannot be removed, nor a
+// site another run is checking (its run lock held). now:
 // seconds since the epoch, for the date. "" (movedTo set) or why not.
 std::string removeSite(const std::string& fleet, const std::string& name, std::int64_t now,
                        std::string& movedTo);

@@ -281,6 +281,19 @@ void FormSitesTest::removeMovesTheFolderAsideAndLeavesTheMasters() {
     h.messages.expectBox();
     f.click("ButtonRemoveSite");
     QVERIFY(h.messages.shown.back().text.find("cannot be removed") != std::string::npos);
+    // A site another run is checking stays where it is.
+    {
+        const FolderRunLock held = FolderRunLock::acquire(f.siteFolder("old"));
+        QVERIFY(held.held());
+        f.sitesWindow().select({"old"});
+        h.messages.expectBox(BoxAnswer::Yes);
+        h.messages.expectBox();
+        f.click("ButtonRemoveSite");
+        QVERIFY2(h.messages.shown.back().text.find("Another run is checking the site old") !=
+                     std::string::npos,
+                 h.messages.shown.back().text.c_str());
+        QVERIFY(isDirectory(f.siteFolder("old")));
+    }
     // Asked, and answered No: nothing moves.
     f.sitesWindow().select({"old"});
     h.messages.expectBox(BoxAnswer::No);
