@@ -24,7 +24,7 @@ FleetStatus readFleetStatus(const std::string& fleetFolder, std::int64_t now) {
         } else {
             const IniDocument document = IniDocument::parse(settings);
             row.setUp = true;
-            row.server = siteServerOf(site.folder).address;
+            row.server = siteServerAddress(document);
             row.paused = sitePaused(site.folder);
             row.record = readSiteRecord(site.folder);
             row.state = row.record ? outcomeOfExit(row.record->exitStatus) : "never checked";

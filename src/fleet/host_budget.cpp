@@ -11,6 +11,15 @@
 #include <algorithm>
 #include <charconv>
 
+std::string siteServerAddress(const IniDocument& settings) {
+    try {
+        const std::string stored = settings.value("FTP", "Server").value_or("");
+        return stored.empty() ? std::string() : decipherFromHex(stored, credentialKey());
+    } catch (const Exception&) {
+        return {};
+    }
+}
+
 SiteServer siteServerOf(const std::string& siteFolder) {
     SiteServer server;
     std::string text;
@@ -18,13 +27,9 @@ SiteServer siteServerOf(const std::string& siteFolder) {
         return server;
     const IniDocument document = IniDocument::parse(text);
     server.connections = siteSettingsOf(document).connections;
-    std::string address;
-    try {
-        const std::string stored = document.value("FTP", "Server").value_or("");
-        address = stored.empty() ? std::string() : decipherFromHex(stored, credentialKey());
-    } catch (const Exception&) {
+    const std::string address = siteServerAddress(document);
+    if (address.empty())
         return server;
-    }
     server.address = address;
     const std::string portText = document.value("FTP", "Port").value_or("21");
     std::int32_t port = 21;

@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+class IniDocument;
+
 // What the fleet needs of a site's server, read from its folder without
 // opening any password.
 struct SiteServer {
@@ -20,6 +22,9 @@ struct SiteServer {
     int remembered = 0;  // the limit its state remembers for that server, 0: none
 };
 SiteServer siteServerOf(const std::string& siteFolder);
+// The server's address as a site's settings hold it ("" when none or it
+// cannot be read), without asking its state anything.
+std::string siteServerAddress(const IniDocument& settings);
 // The limit the site's state remembers for key, if one was learnt at or after
 // since (seconds since the epoch); 0 when none.
 int rememberedLimit(const std::string& siteFolder, const std::string& key, std::int64_t since = 0);
