@@ -2,6 +2,7 @@
 #include "app/form1.h"
 #include "app/fleet_checks.h"
 #include "app/form_advanced.h"
+#include "app/form_sites.h"
 #include "app/program_icon.h"
 #include "app/window_placement.h"
 
@@ -336,6 +337,8 @@ void TForm1::Timer1Timer() {
     // The mail password a file provides is read afresh for every check.
     deps_.live->setEmail(emailSettingsOf(settings));
     cycleInProgress_ = true;
+    if (formSites_)
+        formSites_->refresh();
     // The site's server counts this check among its connections, so the
     // fleet's other sites on it wait for room.
     if (fleetChecks_)
@@ -360,6 +363,8 @@ void TForm1::Timer1Timer() {
         recordOwnCycle(*counts, started);
         showCycleOutcome(*counts, siteName_);
     }
+    if (formSites_)
+        formSites_->refresh();
     showSchedule();
 }
 

@@ -30,7 +30,7 @@
 void TForm1::Sites1Click() {
     if (!fleetChecks_)
         return;
-    if (!formSites_)
+    if (!formSites_) {
         formSites_ = new TFormSites(
             deps_.fleetFolder, *fleetChecks_, *deps_.messages, [this] { return siteName_; },
             [this](const std::string& name) {
@@ -38,9 +38,13 @@ void TForm1::Sites1Click() {
                 guarded([&] { shown = switchToSite(name); });
                 return shown;
             },
-            this);
-    else
+            this, [this] { return cycleInProgress_; });
+        // A second site makes the title name the shown one; the last other
+        // one gone, it no longer does.
+        connect(formSites_, &TFormSites::sitesChanged, this, [this] { showTitle(); });
+    } else {
         formSites_->refresh();
+    }
     formSites_->show();
     formSites_->raise();
     formSites_->activateWindow();
@@ -174,8 +178,6 @@ void TForm1::recordOwnCycle(const CycleCounts& counts, std::int64_t started) {
     if (const std::string failure = writeSiteRecord(deps_.appFolder, record);
         !failure.empty() && deps_.logs)
         deps_.logs->writeErrorLine(failure + "; the Sites window will not show this check.");
-    if (formSites_)
-        formSites_->refresh();
 }
 
 void TForm1::otherSiteChecked(const std::string& name, int exitStatus) {

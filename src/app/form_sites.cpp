@@ -56,9 +56,11 @@ QIcon outcomeMark(const SiteStatus& site) {
 
 TFormSites::TFormSites(std::string fleet, FleetChecks& checks, MessageSeam& messages,
                        std::function<std::string()> shownSite,
-                       std::function<bool(const std::string&)> showSite, QWidget* parent)
+                       std::function<bool(const std::string&)> showSite, QWidget* parent,
+                       std::function<bool()> shownSiteChecking)
     : QDialog(parent), fleet_(std::move(fleet)), checks_(checks), messages_(messages),
-      shownSite_(std::move(shownSite)), showSite_(std::move(showSite)) {
+      shownSite_(std::move(shownSite)), showSite_(std::move(showSite)),
+      shownSiteChecking_(std::move(shownSiteChecking)) {
     setObjectName("FormSites");
     setWindowTitle("Sites");
     setModal(false);
@@ -153,7 +155,8 @@ void TFormSites::refresh() {
         item->setText(Server, QString::fromStdString(site.server));
         item->setText(LastCheck, record ? timeText(record->ended) : QString());
         std::string outcome = site.state;
-        if (checks_.running(site.name))
+        if (checks_.running(site.name) ||
+            (site.name == shown && shownSiteChecking_ && shownSiteChecking_()))
             outcome = "checking now";
         else if (checks_.waiting(site.name))
             outcome = "waiting for room";
@@ -251,6 +254,7 @@ void TFormSites::AddSiteClick() {
     newName_->clear();
     refresh();
     select({name});
+    emit sitesChanged();
 }
 
 void TFormSites::RemoveSiteClick() {
@@ -294,6 +298,7 @@ void TFormSites::RemoveSiteClick() {
         }
     }
     refresh();
+    emit sitesChanged();
 }
 
 void TFormSites::pause(bool paused) {

@@ -26,10 +26,12 @@ public:
     enum Column { Site, Server, LastCheck, Outcome, Standing, NextCheck, Paused, Columns };
 
     // shownSite names the site the main window shows; showSite makes another
-    // one shown (false when it could not, its box shown).
+    // one shown (false when it could not, its box shown); shownSiteChecking
+    // says whether the main window is checking its site now.
     TFormSites(std::string fleet, FleetChecks& checks, MessageSeam& messages,
                std::function<std::string()> shownSite,
-               std::function<bool(const std::string&)> showSite, QWidget* parent = nullptr);
+               std::function<bool(const std::string&)> showSite, QWidget* parent = nullptr,
+               std::function<bool()> shownSiteChecking = {});
 
     // Reads every site's record again; the selection stays on the same names.
     void refresh();
@@ -46,6 +48,10 @@ public:
     void select(const std::vector<std::string>& names);
     const FleetStatus& status() const { return status_; }
 
+signals:
+    // A site was added or removed.
+    void sitesChanged();
+
 private:
     void applyFilter();
     void pause(bool paused);
@@ -58,6 +64,7 @@ private:
     MessageSeam& messages_;
     std::function<std::string()> shownSite_;
     std::function<bool(const std::string&)> showSite_;
+    std::function<bool()> shownSiteChecking_;
     FleetStatus status_;
     QTreeWidget* table_ = nullptr;
     QLineEdit* filter_ = nullptr;

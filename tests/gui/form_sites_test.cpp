@@ -122,7 +122,18 @@ void FormSitesTest::switchingSitesKeepsEachSitesOwnSettingsAndLists() {
     const std::string defaultPage = h.makeMaster("default.html");
     h.form().addMonitoredFile(defaultPage, "/");
 
-    f.makeSites({"alpha", "beta"});
+    // A second site, added in the Sites window: the title names the shown one.
+    // A name the fleet refuses is said, and nothing is made.
+    auto* name = f.sitesWindow().findChild<QLineEdit*>("EditSiteName");
+    name->setText(".hidden");
+    h.messages.expectBox();
+    f.click("ButtonAddSite");
+    QVERIFY(!pathExists(f.siteFolder(".hidden")));
+    name->setText("alpha");
+    f.click("ButtonAddSite");
+    QVERIFY(isDirectory(f.siteFolder("alpha")));
+    QCOMPARE(h.form().windowTitle(), QString("Brindlequill 2.2.0.0 - default"));
+    f.makeSites({"beta"});
     f.sitesWindow().refresh();
     QCOMPARE(f.sitesWindow().status().sites.size(), std::size_t(3));
     QCOMPARE(f.cell("beta", TFormSites::Outcome), QString("not set up"));
