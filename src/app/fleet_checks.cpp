@@ -138,9 +138,10 @@ void FleetChecks::startWaiting() {
         tried_[name] = std::time(nullptr);
         auto* process = new QProcess(this);
         process->setProgram(QString::fromStdString(checker_));
+        // What it finds goes to the site's own logs and record; its words
+        // on the terminal are not needed.
         process->setArguments({"--folder", QString::fromStdString(siteFolderOf(fleet_, name)),
-                               "--json", "--wait", "0", "--connections",
-                               QString::number(next.given)});
+                               "--wait", "0", "--connections", QString::number(next.given)});
         process->setStandardInputFile(QProcess::nullDevice());
         process->setStandardOutputFile(QProcess::nullDevice());
         process->setStandardErrorFile(QProcess::nullDevice());

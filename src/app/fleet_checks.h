@@ -1,7 +1,7 @@
 #pragma once
 // The window's checks of the fleet's sites other than the one it shows: each
 // is a run of the checker on the site's folder (brindlequill-check --folder
-// SITE --json --connections K), a child process the event loop hears end, so
+// SITE --wait 0 --connections K), a child process the event loop hears end, so
 // the interface thread never waits for one. At most four sites at once and
 // never more connections to one server than the fleet's budget allows
 // (FleetJobs), the window's own check of its site counted in. Each run leaves
