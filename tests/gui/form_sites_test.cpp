@@ -14,7 +14,9 @@
 #include "fleet/fleet_folder.h"
 #include "fleet/site_record.h"
 #include "fleet/site_set_up.h"
+#include "sentinel/check_cycle_runner.h"
 #include "sentinel/run_lock.h"
+#include "sentinel/sentinel_state.h"
 #include "support/server_process.h"
 
 #include <QAction>
@@ -36,6 +38,7 @@ private slots:
     void checkNowChecksTheSelectedSitesWithTheCheckerAndTheTableShowsIt();
     void removeMovesTheFolderAsideAndLeavesTheMasters();
     void theSentinelChecksItsSiteItselfAndTheOthersWhenDue();
+    void withOneSiteTheWindowNamesNoSite();
 };
 
 namespace {
@@ -386,6 +389,42 @@ void FormSitesTest::theSentinelChecksItsSiteItselfAndTheOthersWhenDue() {
     QCOMPARE(record->exitStatus, 3);
     QCOMPARE(f.cell("alpha", TFormSites::Outcome), QString("found"));
     QCOMPARE(f.cell("idle", TFormSites::Paused), QString("yes"));
+}
+
+namespace {
+
+// A cycle whose outcome the test sets.
+class SetCycle : public CheckCycleRunner {
+public:
+    void runCheckCycle(SentinelState&, const std::function<void()>&) override {}
+    void endWorkerNow() override {}
+    std::optional<CycleCounts> lastTickCounts() const override { return counts; }
+    CycleCounts counts;
+};
+
+} // namespace
+
+// A fleet of the default site alone: the window, the tray and the folder are
+// as they always were; only Settings > Sites... is there, to add a second.
+void FormSitesTest::withOneSiteTheWindowNamesNoSite() {
+    FleetHarness f;
+    Harness& h = f.h;
+    SetCycle cycle;
+    cycle.counts.ran = true;
+    cycle.counts.checked = cycle.counts.different = cycle.counts.fixed = 1;
+    h.start(&cycle);
+    QVERIFY(h.action("Sites1"));
+    fillValidStart(h);
+    h.box("CheckBox3")->setChecked(false);
+    QTest::mouseClick(h.button("SpeedButton1"), Qt::LeftButton);
+    QVERIFY(h.sentinel.running);
+    h.action("CheckNow1")->trigger();
+    QCOMPARE(h.form().windowTitle(), QString("Brindlequill 2.2.0.0"));
+    QVERIFY2(h.tray.tip.rfind("Brindlequill: last check ", 0) == 0, h.tray.tip.c_str());
+    QVERIFY(h.tray.tip.find(", 1 fixed") != std::string::npos);
+    QVERIFY(!pathExists(h.appFile(siteRecordFileName)));
+    QVERIFY(!pathExists(h.appFile(sitesFolderName)));
+    QVERIFY(!h.form().fleetChecks()->running(defaultSiteName));
 }
 
 QTEST_MAIN(FormSitesTest)
