@@ -111,6 +111,15 @@ bool TForm1::switchToSite(const std::string& name) {
                                 BoxIcon::Information, BoxButtons::Ok);
         return false;
     }
+    // The Advanced Settings window edits the shown site's file until it is
+    // closed: what it holds is not dropped unsaved.
+    if (formAdvanced_ && formAdvanced_->isVisible()) {
+        deps_.messages->showBox(bq::build::applicationTitle,
+                                "The Advanced Settings window of the site " + siteName_ +
+                                    " is open. Close it before showing another site.",
+                                BoxIcon::Information, BoxButtons::Ok);
+        return false;
+    }
     // What the shown site's tabs hold is saved first; a save that fails has
     // said why, and the site stays shown so nothing typed is lost.
     if (!saveSettingsAndList())
