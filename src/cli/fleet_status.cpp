@@ -42,14 +42,13 @@ int showFleetStatus(const std::string& fleet, bool json, std::ostream& out, std:
             row.state = "not set up";
             row.exitStatus = exitSettingsIncomplete;
         } else {
-            const IniDocument document = IniDocument::parse(settings);
             row.paused = sitePaused(site.folder);
             row.record = readSiteRecord(site.folder);
             row.state = row.record ? outcomeOfExit(row.record->exitStatus) : "never checked";
             if (row.record && !row.paused)
                 row.exitStatus = row.record->exitStatus;
             if (!row.paused) {
-                const SiteTiming timing{site.name, siteIntervalMinutes(document) * 60,
+                const SiteTiming timing{site.name, siteIntervalMinutesOf(site.folder) * 60,
                                         row.record ? std::optional(row.record->started)
                                                    : std::nullopt};
                 row.nextDue = nextDue(timing, now);

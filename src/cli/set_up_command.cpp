@@ -3,12 +3,18 @@
 #include "cli/exit_codes.h"
 #include "cli/mail_sign_in_command.h"
 #include "cli/unattended_options.h"
+#include "config/inherited_settings.h"
 #include "config/stored_secrets.h"
 
 #include <ostream>
 
 int editSetUp(const std::string& appFolder, const UnattendedOptions& options, std::ostream& out,
               std::ostream& err) {
+    // Settings whose shared defaults cannot be read are neither shown nor changed.
+    if (const std::string problem = inheritedDefaultsProblem(appFolder); !problem.empty()) {
+        err << "brindlequill-check: " << problem << "; nothing was changed.\n";
+        return exitSettingsIncomplete;
+    }
     std::vector<SettingChange> changes = options.settings;
     std::vector<std::string> problems = settingChangeProblems(changes, false);
     if (options.secretKey) {

@@ -2,6 +2,7 @@
 
 #include "base/file_system.h"
 #include "config/cipher.h"
+#include "config/inherited_settings.h"
 #include "config/ini_file.h"
 #include "rowstate/row_state.h"
 #include "rowstate/server_limits.h"
@@ -13,10 +14,14 @@
 
 SiteServer siteServerOf(const std::string& siteFolder) {
     SiteServer server;
-    std::string text;
-    if (readWholeFile(siteFolder + "Settings.ini", text) != 0)
+    if (!isRegularFile(siteFolder + "Settings.ini"))
         return server;
-    const IniDocument document = IniDocument::parse(text);
+    IniDocument document;
+    try {
+        document = readSiteSettings(siteFolder);
+    } catch (const Exception&) {
+        return server; // the site's own run says why
+    }
     server.connections = siteSettingsOf(document).connections;
     std::string address;
     try {
