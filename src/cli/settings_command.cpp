@@ -102,7 +102,8 @@ std::optional<std::string> mailSetUpProblem(const std::string& appFolder,
 }
 
 std::optional<std::string> writeSettingChanges(const std::string& appFolder,
-                                               const std::vector<SettingChange>& changes) {
+                                               const std::vector<SettingChange>& changes,
+                                               bool newSite) {
     const std::string path = appFolder + "Settings.ini";
     try {
         // A folder set up from nothing is a new set-up, as the window's first
@@ -136,7 +137,7 @@ std::optional<std::string> writeSettingChanges(const std::string& appFolder,
             document.setValue(advancedSection, mailDetailsKey, "Yes");
         if (mainSettings)
             document = updatedSettings(std::move(document), controls, unread, secrets);
-        ini.WriteDocument(layers.ownAfter(document));
+        ini.WriteDocument(layers.ownAfter(document, fresh && newSite));
         secrets.forgetDropped();
         return std::nullopt;
     } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 #include "base/file_system.h"
 #include "base/system_error.h"
 #include "cli/exit_codes.h"
+#include "config/inherited_settings.h"
 #include "fleet/fleet_folder.h"
 #include "fleet/site_record.h"
 
@@ -63,7 +64,7 @@ std::string existingSiteFolder(const std::string& fleet, const std::string& name
     return {};
 }
 
-std::string copiedSiteSettings(const std::string& settings) {
+std::string copiedSiteSettings(const std::string& settings, const IniDocument* defaults) {
     // Line by line, so every kept line stays byte for byte as it was.
     std::string copied;
     std::string section;
@@ -82,6 +83,12 @@ std::string copiedSiteSettings(const std::string& settings) {
         if (bare.find('=') != std::string::npos && sameName(key, "Pass") &&
             (sameName(section, "FTP") || sameName(section, "SMTP")))
             continue;
+        if (defaults && bare.find('=') != std::string::npos) {
+            const auto inherited = defaults->value(section, key);
+            if (inherited &&
+                inherited == IniDocument::parse("[" + section + "]\n" + bare).value(section, key))
+                continue;
+        }
         copied += line;
     }
     return copied;
@@ -116,7 +123,14 @@ int addSite(const std::string& fleet, const std::string& name,
                     << systemErrorText(error) << ").\n";
                 return error == ENOENT ? exitUsage : exitFailed;
             }
-            settings = copiedSiteSettings(settings);
+            std::optional<IniDocument> defaults;
+            try {
+                defaults = readDefaultsFile(fleet + defaultsFileName);
+            } catch (const std::exception& error) {
+                err << "brindlequill-check: " << error.what() << "; nothing was made.\n";
+                return exitSettingsIncomplete;
+            }
+            settings = copiedSiteSettings(settings, defaults ? &*defaults : nullptr);
         }
     }
     if (problem.empty() && somethingAt(withoutTrailingSlash(siteFolderOf(fleet, name))))

@@ -2,6 +2,8 @@
 // Setting up the sites of a fleet: --add-site NAME [--from SITE], and
 // --pause / --resume of one site.
 
+#include "config/ini_file.h"
+
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,8 +20,10 @@ std::string existingSiteFolder(const std::string& fleet, const std::string& name
 int addSite(const std::string& fleet, const std::string& name,
             const std::optional<std::string>& from, std::ostream& out, std::ostream& err);
 
-// The Settings.ini text of a new site copied from a site's own.
-std::string copiedSiteSettings(const std::string& settings);
+// The Settings.ini text of a new site copied from a site's own; with
+// defaults (the fleet's defaults.ini), less each key that holds just what
+// the new site inherits, so it follows the fleet there.
+std::string copiedSiteSettings(const std::string& settings, const IniDocument* defaults = nullptr);
 
 // Makes the folder of a new site (sites/ too when missing), refusing what
 // exists or is a link. "" or the sentence saying why not.

@@ -3,6 +3,10 @@
 #include "base/exceptions.h"
 #include "base/file_system.h"
 #include "base/system_error.h"
+#include "config/settings_file.h"
+
+#include <algorithm>
+#include <cctype>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,8 +26,20 @@ std::pair<std::string, std::string> splitLast(std::string path) {
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-// nullopt when there is no file; throws when one is there and cannot serve.
-std::optional<IniDocument> readDefaults(const std::string& path) {
+bool sameKey(const IniDocument::Name& name, const SettingsRow& row) {
+    const auto same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) ==
+                          std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    return same(name.section, row.section) && same(name.key, row.key);
+}
+
+} // namespace
+
+std::optional<IniDocument> readDefaultsFile(const std::string& path) {
     // No link is followed and a fifo is never waited on.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
@@ -49,8 +65,6 @@ std::optional<IniDocument> readDefaults(const std::string& path) {
                           systemErrorText(error) + ")");
     return IniDocument::parse(text);
 }
-
-} // namespace
 
 std::string defaultsFolderOf(const std::string& folder) {
     const auto [parent, name] = splitLast(folder);
@@ -84,14 +98,18 @@ IniDocument SiteSettingsLayers::merged() const {
     return document;
 }
 
-IniDocument SiteSettingsLayers::ownAfter(const IniDocument& updated) const {
-    if (!defaults)
+IniDocument SiteSettingsLayers::ownAfter(const IniDocument& updated, bool minimal) const {
+    if (!defaults && !minimal)
         return updated;
     IniDocument document = own;
     for (const IniDocument::Name& name : updated.names()) {
         const std::string now = updated.value(name.section, name.key).value_or("");
-        const auto held = own.value(name.section, name.key);
-        const auto before = held ? held : defaults->value(name.section, name.key);
+        auto before = own.value(name.section, name.key);
+        if (!before && defaults)
+            before = defaults->value(name.section, name.key);
+        for (const SettingsRow& row : settingsRows)
+            if (!before && sameKey(name, row))
+                before = row.form == StoredForm::Flag ? "No" : "";
         if (!before || *before != now)
             document.setValue(name.section, name.key, now);
     }
@@ -102,7 +120,7 @@ SiteSettingsLayers readSiteSettingsLayers(const std::string& folder) {
     SiteSettingsLayers layers;
     layers.own = TIniFile(folder + "Settings.ini").Document();
     layers.defaultsFolder = defaultsFolderOf(folder);
-    layers.defaults = readDefaults(layers.defaultsFolder + defaultsFileName);
+    layers.defaults = readDefaultsFile(layers.defaultsFolder + defaultsFileName);
     if (!layers.defaults)
         layers.defaultsFolder.clear();
     return layers;
@@ -114,7 +132,7 @@ IniDocument readSiteSettings(const std::string& folder) {
 
 std::string inheritedDefaultsProblem(const std::string& folder) {
     try {
-        readDefaults(defaultsFolderOf(folder) + defaultsFileName);
+        readDefaultsFile(defaultsFolderOf(folder) + defaultsFileName);
         return {};
     } catch (const Exception& error) {
         return error.what();

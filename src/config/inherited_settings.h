@@ -37,10 +37,17 @@ struct SiteSettingsLayers {
     IniDocument merged() const;
     // The site's own file once a writer changed merged() into updated: the
     // keys it holds take their new values, and a key it does not hold is
-    // added only when its new value differs from the inherited one. Without
-    // defaults, updated itself.
-    IniDocument ownAfter(const IniDocument& updated) const;
+    // added only when its new value differs from what the site reads without
+    // it: the inherited value, or for a main window key the defaults do not
+    // hold either, empty (or "No" for a check box). Without defaults,
+    // updated itself, unless minimal (a site made from nothing).
+    IniDocument ownAfter(const IniDocument& updated, bool minimal = false) const;
 };
+
+// The defaults.ini at path; nullopt when there is none. Throws EFOpenError
+// when it is a symbolic link (never followed), not a regular file, or
+// unreadable.
+std::optional<IniDocument> readDefaultsFile(const std::string& path);
 
 // Reads folder + "Settings.ini" (missing: empty) and the defaults it
 // inherits. Throws EFOpenError when either cannot be read; defaults.ini is

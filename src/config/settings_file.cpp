@@ -126,8 +126,10 @@ IniDocument updatedSettings(IniDocument document, const SettingsControls& contro
 
 UnreadSettings loadSettings(const std::string& appFolder, SettingsControls& controls) {
     const std::string path = settingsPath(appFolder);
-    // A folder of that name is no settings file.
-    if (!isRegularFile(path))
+    // A folder of that name is no settings file. A site of a fleet not set
+    // up yet still reads what it inherits.
+    const bool ownFile = isRegularFile(path);
+    if (!ownFile && !isRegularFile(defaultsFolderOf(appFolder) + defaultsFileName))
         return {};
     std::size_t rowsRead = 0;
     UnreadSettings unread;
@@ -139,6 +141,11 @@ UnreadSettings loadSettings(const std::string& appFolder, SettingsControls& cont
         SecretStore secrets = siteSecretStore(appFolder, layers);
         for (; rowsRead < settingsRows.size(); ++rowsRead) {
             const SettingsRow& row = settingsRows[rowsRead];
+            // Without a file of its own, the window's defaults stand where
+            // nothing is inherited.
+            if (!ownFile && !document.value(row.section, row.key) &&
+                !document.value(secretsSection, secretName(row)))
+                continue;
             try {
                 applyRow(document, row, controls, secrets);
             } catch (const ESecretError& error) {
