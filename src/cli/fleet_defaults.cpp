@@ -1,9 +1,7 @@
 #include "cli/fleet_defaults.h"
 
 #include "cli/exit_codes.h"
-#include "cli/mail_sign_in_keys.h"
 #include "cli/set_up_command.h"
-#include "cli/setting_keys.h"
 #include "cli/unattended_options.h"
 #include "config/cipher.h"
 #include "config/inherited_settings.h"
@@ -11,6 +9,8 @@
 #include "config/stored_secrets.h"
 #include "fleet/fleet_folder.h"
 #include "secrets/secret_store.h"
+#include "settings_table/mail_sign_in_keys.h"
+#include "settings_table/setting_keys.h"
 
 #include <ostream>
 

@@ -2,8 +2,6 @@
 
 #include "base/file_system.h"
 #include "base/url_credentials.h"
-#include "cli/mail_sign_in_keys.h"
-#include "cli/setting_keys.h"
 #include "config/advanced_settings.h"
 #include "config/control_values.h"
 #include "config/inherited_settings.h"
@@ -13,6 +11,8 @@
 #include "config/stored_secrets.h"
 #include "history/history_settings.h"
 #include "secrets/secret_store.h"
+#include "settings_table/mail_sign_in_keys.h"
+#include "settings_table/setting_keys.h"
 
 #include <iostream>
 #include <termios.h>
@@ -55,7 +55,7 @@ bool setControl(ControlValues& controls, const SettingKey& key, const std::strin
     if (key.control.empty())
         return false;
     const std::string value = checkSettingValue(key, typed).value;
-    if (key.flag)
+    if (key.flag())
         controls.setChecked(key.control, value == "Yes");
     else
         controls.setText(key.control, value);
@@ -159,7 +159,7 @@ void showSettings(const std::string& appFolder, std::ostream& out) {
         std::string value;
         if (key.control.empty())
             value = document.value(key.section, key.key).value_or(key.absent);
-        else if (key.flag)
+        else if (key.flag())
             value = controls.checked(key.control) ? "Yes" : "No";
         else
             value = controls.text(key.control);
