@@ -97,7 +97,9 @@ struct FleetRun : testing::Test {
         controls.setText("Edit2", std::to_string(port));
         controls.setText("Edit3", name.rfind("proftpd-", 0) == 0 ? ProftpdServer::user() : user);
         controls.setText("Edit4", pass);
-        controls.setText("Edit5", "15");
+        // Nearly a year: no slot falls between two runs of a test, so a site
+        // just checked is never due again by chance.
+        controls.setText("Edit5", "500000");
         ASSERT_FALSE(saveSettings(folder, controls));
         SiteSettings site;
         site.connections = connections;
