@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
