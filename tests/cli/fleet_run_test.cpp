@@ -13,6 +13,7 @@
 #include "support/loopback.h"
 #include "support/proftpd_server.h"
 #include "support/server_process.h"
+#include "support/smtp_server_fixture.h"
 #include "support/test_certificates.h"
 #include "support/web_hook_requests.h"
 
@@ -250,11 +251,12 @@ TEST_F(FleetRun, EverySiteIsCheckedWithinEachServersLimitAndTheFailingOnesAreNam
 
 // Shared defaults: every site follows the fleet's defaults.ini for each key
 // its own Settings.ini does not hold (the server, its sealed password, the
-// connections, the interval, the heartbeat), and a key it holds wins, even
-// when empty.
+// connections, the interval, the heartbeat, the mail), and a key it holds
+// wins, even when empty.
 TEST_F(FleetRun, SitesFollowTheFleetsDefaultsUnlessTheyHoldTheKeyThemselves) {
     const std::string requests = scratch.file("requests.jsonl");
     ServerProcess http{"http_server.py", {"--requests", requests}};
+    SmtpTestServer smtp("login");
     const auto checker = [&](std::vector<std::string> arguments, const std::string& input = {}) {
         arguments.insert(arguments.begin(), {"--sites", fleet.path()});
         CheckerRun run;
@@ -264,14 +266,35 @@ TEST_F(FleetRun, SitesFollowTheFleetsDefaultsUnlessTheyHoldTheKeyThemselves) {
     };
     constexpr const char* longInterval = "500000"; // minutes, nearly a year
     const CheckerResult shared = checker(
-        {"--set", "FTP.Server=127.0.0.1", "--set", "FTP.Port=" + std::to_string(pyftpd.port()),
-         "--set", std::string("FTP.User=") + user, "--set", "REPAIR.Auto=Yes", "--set",
-         "SITE.Connections=1", "--set", std::string("MONITOR.Time=") + longInterval, "--set",
-         "ALERTS.HeartbeatUrl=http://127.0.0.1:" + std::to_string(http.port()) + "/ping/fleet"});
+        {"--set",
+         "FTP.Server=127.0.0.1",
+         "--set",
+         "FTP.Port=" + std::to_string(pyftpd.port()),
+         "--set",
+         std::string("FTP.User=") + user,
+         "--set",
+         "REPAIR.Auto=Yes",
+         "--set",
+         "SITE.Connections=1",
+         "--set",
+         std::string("MONITOR.Time=") + longInterval,
+         "--set",
+         "ALERTS.HeartbeatUrl=http://127.0.0.1:" + std::to_string(http.port()) + "/ping/fleet",
+         "--set",
+         "NOTIFY.EnableEmail=Yes",
+         "--set",
+         "SMTP.Host=127.0.0.1:" + std::to_string(smtp.port()),
+         "--set",
+         "SMTP.User=reporter",
+         "--set",
+         "EMAIL.From=watch@example.com",
+         "--set",
+         "EMAIL.To=ops@example.com"});
     ASSERT_EQ(shared.exitCode, 0) << shared.err;
     const CheckerResult secret =
         checker({"--set-secret", "FTP.Pass"}, std::string(password) + "\n");
     ASSERT_EQ(secret.exitCode, 0) << secret.err;
+    ASSERT_EQ(checker({"--set-secret", "SMTP.Pass"}, "secret\n").exitCode, 0);
     ASSERT_THAT(readFile(fleet.path() + "defaults.ini"),
                 AllOf(HasSubstr("FTP.Pass=sealed:"), Not(HasSubstr(password))));
 
@@ -334,6 +357,12 @@ TEST_F(FleetRun, SitesFollowTheFleetsDefaultsUnlessTheyHoldTheKeyThemselves) {
     std::sort(pings.begin(), pings.end());
     EXPECT_THAT(pings, testing::ElementsAre("GET /ping/fleet", "GET /ping/fleet", "GET /ping/fleet",
                                             "GET /ping/fleet/fail"));
+    // The mail, its server and its sealed password inherited: a report of each
+    // site that found something, and the alert of the one that failed.
+    int mails = 0;
+    for (; smtp.hasMessage(mails + 1); ++mails)
+        EXPECT_THAT(smtp.envelope(mails + 1), HasSubstr("ops@example.com"));
+    EXPECT_GE(mails, 4);
 
     // Two hours later: the site that holds an empty interval reads the
     // default hour and is due; one that inherits nearly a year is not.
