@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 
-floors=(base secrets config records diff tls transport check mailauth report update alerts rowstate files site history sentinel fleet app cli)
+floors=(base secrets config records diff tls transport check mailauth report update alerts rowstate files site history sentinel settings_table fleet app cli)
 
 floor_of() {
   local i

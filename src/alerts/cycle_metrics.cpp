@@ -1,6 +1,7 @@
 #include "alerts/cycle_metrics.h"
 
 #include "base/atomic_file.h"
+#include "config/inherited_settings.h"
 #include "config/ini_file.h"
 
 #include <algorithm>
@@ -141,8 +142,7 @@ std::string writeMetricsFile(const std::string& path, const std::string& text) {
 
 std::optional<std::string> configuredMetricsFile(const std::string& appFolder) {
     try {
-        const TIniFile ini(appFolder + "Settings.ini");
-        const auto path = ini.Document().value("ALERTS", metricsFileKey);
+        const auto path = readSiteSettings(appFolder).value("ALERTS", metricsFileKey);
         if (!path || path->empty())
             return std::nullopt;
         return path->front() == '/' ? *path : appFolder + *path;

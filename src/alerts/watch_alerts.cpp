@@ -3,6 +3,7 @@
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/int_conversion.h"
+#include "config/inherited_settings.h"
 #include "config/ini_file.h"
 
 #include <cstdio>
@@ -40,8 +41,7 @@ std::string WatchAlerts::repeatHoursProblem(const std::string& text) {
 
 int WatchAlerts::repeatHours(const std::string& appFolder) {
     try {
-        const TIniFile ini(appFolder + "Settings.ini");
-        const auto text = ini.Document().value("ALERTS", "RepeatHours");
+        const auto text = readSiteSettings(appFolder).value("ALERTS", "RepeatHours");
         if (!text)
             return defaultRepeatHours;
         const int hours = strToInt(*text);

@@ -5,6 +5,7 @@
 #include "base/file_system.h"
 #include "base/url_credentials.h"
 #include "config/build_settings.h"
+#include "config/inherited_settings.h"
 #include "config/ini_file.h"
 #include "records/logs.h"
 
@@ -154,8 +155,7 @@ std::string alertsSetting(const std::string& appFolder, const char* key) {
     if (!isRegularFile(path))
         return {};
     try {
-        const TIniFile ini(path);
-        return ini.Document().value(alertsSection, key).value_or("");
+        return readSiteSettings(appFolder).value(alertsSection, key).value_or("");
     } catch (...) {
         return {};
     }

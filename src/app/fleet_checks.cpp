@@ -105,8 +105,7 @@ void FleetChecks::lookForDueSites() {
             started = record->started;
         if (const auto tried = tried_.find(site.name); tried != tried_.end())
             started = std::max(started.value_or(0), tried->second);
-        const SiteTiming timing{site.name, siteIntervalMinutes(IniDocument::parse(settings)) * 60,
-                                started};
+        const SiteTiming timing{site.name, siteIntervalMinutesOf(site.folder) * 60, started};
         if (siteDue(timing, now))
             enqueue(site.name);
     }

@@ -2,7 +2,6 @@
 
 #include "alerts/cycle_metrics.h"
 #include "alerts/finding_reminders.h"
-#include "alerts/watch_alerts.h"
 #include "alerts/web_hook_formats.h"
 #include "alerts/web_hooks.h"
 #include "app/form_mail_sign_in.h"
@@ -11,7 +10,7 @@
 #include "config/row_refusals.h"
 #include "config/stored_secrets.h"
 #include "history/history_settings.h"
-#include "site/ignore_patterns.h"
+#include "settings_table/setting_keys.h"
 #include "site/server_fingerprints.h"
 #include "site/site_settings.h"
 
@@ -44,21 +43,14 @@ std::string trimmed(const QString& text) {
     return text.trimmed().toStdString();
 }
 
-// The first pattern of a ";" list that can never match, as a sentence.
-std::string patternListProblem(const std::string& text) {
-    for (const std::string& pattern : splitPatternList(text))
-        if (std::string problem = ignorePatternProblem(pattern); !problem.empty())
-            return problem;
-    return {};
+// Each field's check and what its key reads as when absent come from the
+// one table of settings, as the checker's --set takes them.
+std::function<std::string(const std::string&)> checkOf(const char* section, const char* key) {
+    return settingKey(section, key).problem;
 }
 
-// The same for the patterns of files verified every cycle, named as such.
-std::string alwaysVerifyProblem(const std::string& text) {
-    std::string problem = patternListProblem(text);
-    const std::string ignoreName = "The ignore pattern";
-    if (problem.starts_with(ignoreName))
-        problem.replace(0, ignoreName.size(), "The \"Always verify\" pattern");
-    return problem;
+std::string absentOf(const char* section, const char* key) {
+    return settingKey(section, key).absent;
 }
 
 } // namespace
@@ -188,11 +180,12 @@ void TFormAdvanced::buildConnectionsGroup() {
     fields_.push_back(
         {"SftpKey", [this] { return trimmed(sftpKey_->text()); },
          [this](const std::string& v) { sftpKey_->setText(QString::fromStdString(v)); },
-         sftpKeyFileProblem});
+         checkOf(advancedSection, "SftpKey"), advancedSection,
+         absentOf(advancedSection, "SftpKey")});
 
     addCheckField(form, "CheckSecretsKeyring",
                   "Keep the passwords in the desktop's keyring (Secret Service)", keyringKey,
-                  secretsSection, false);
+                  secretsSection, absentOf(secretsSection, keyringKey) == "Yes");
     auto* keyring = new QLabel(
         "Off by default: brindlequill-check run by cron or a systemd timer cannot open the "
         "keyring. Off, or when no keyring answers, the passwords are sealed in Settings.ini "
@@ -217,10 +210,10 @@ void TFormAdvanced::buildSiteGroup() {
     fields_.push_back(
         {"Ignore", [ignore] { return trimmed(ignore->text()); },
          [ignore](const std::string& v) { ignore->setText(QString::fromStdString(v)); },
-         patternListProblem, siteSection, ""});
+         checkOf(siteSection, "Ignore"), siteSection, absentOf(siteSection, "Ignore")});
 
     addCheckField(form, "CheckSiteQuarantine", "Quarantine unknown files", "Quarantine",
-                  siteSection, false);
+                  siteSection, absentOf(siteSection, "Quarantine") == "Yes");
 
     auto* connections = new QSpinBox(this);
     connections->setObjectName("SpinSiteConnections");
@@ -232,10 +225,11 @@ void TFormAdvanced::buildSiteGroup() {
     fields_.push_back(
         {"Connections", [connections] { return std::to_string(connections->value()); },
          [connections](const std::string& v) { connections->setValue(siteConnectionsOf(v)); },
-         nullptr, siteSection, std::to_string(SiteSettings::defaultConnections)});
+         nullptr, siteSection, absentOf(siteSection, "Connections")});
 
     addCheckField(form, "CheckSiteServerFingerprints", "Trust server fingerprints",
-                  "ServerFingerprints", siteSection, false);
+                  "ServerFingerprints", siteSection,
+                  absentOf(siteSection, "ServerFingerprints") == "Yes");
     auto* fingerprints = new QLabel(
         "Off by default: a server that is itself broken into can lie about its files. When on, "
         "a file whose listing changed since a download within the window is not downloaded "
@@ -283,7 +277,7 @@ void TFormAdvanced::buildVerifyFields(QFormLayout* form) {
     form->addRow(withinLabel, within);
     fields_.push_back({"VerifyWithin", [within] { return verifyWithinText(within->value()); },
                        [within](const std::string& v) { within->setValue(siteVerifyWithinOf(v)); },
-                       nullptr, siteSection, verifyWithinText(SiteSettings::defaultVerifyWithin)});
+                       nullptr, siteSection, absentOf(siteSection, "VerifyWithin")});
 
     auto* always = new QLineEdit(this);
     always->setObjectName("EditSiteAlwaysVerify");
@@ -295,7 +289,7 @@ void TFormAdvanced::buildVerifyFields(QFormLayout* form) {
     fields_.push_back(
         {"AlwaysVerify", [always] { return trimmed(always->text()); },
          [always](const std::string& v) { always->setText(QString::fromStdString(v)); },
-         alwaysVerifyProblem, siteSection, ""});
+         checkOf(siteSection, "AlwaysVerify"), siteSection, absentOf(siteSection, "AlwaysVerify")});
 
     auto* note = new QLabel(
         "A file whose size or time on the server, or whose master, changed is downloaded and "
@@ -326,7 +320,7 @@ void TFormAdvanced::buildAlertsGroup() {
 
     QLineEdit* repeat =
         addLineEdit(form, "EditRepeatHours", "Repeat alerts every (hours)", "LabelRepeatHours");
-    repeat->setPlaceholderText(QString::number(WatchAlerts::defaultRepeatHours));
+    repeat->setPlaceholderText(QString::fromStdString(absentOf(alertsSection, "RepeatHours")));
     QLineEdit* heartbeat =
         addLineEdit(form, "EditHeartbeatUrl", "Heartbeat URL", "LabelHeartbeatUrl");
     heartbeat->setPlaceholderText("https://... requested after every cycle");
@@ -351,26 +345,25 @@ void TFormAdvanced::buildAlertsGroup() {
     note->setWordWrap(true);
     form->addRow(note);
 
-    const auto lineField = [this](const char* key, QLineEdit* edit,
-                                  std::function<std::string(const std::string&)> problem) {
+    // An empty box stores nothing: its placeholder shows what an absent key reads as.
+    const auto lineField = [this](const char* key, QLineEdit* edit) {
         fields_.push_back(
             {key, [edit] { return trimmed(edit->text()); },
              [edit](const std::string& v) { edit->setText(QString::fromStdString(v)); },
-             std::move(problem), alertsSection, ""});
+             checkOf(alertsSection, key), alertsSection, ""});
     };
-    lineField("RepeatHours", repeat, WatchAlerts::repeatHoursProblem);
-    lineField(heartbeatUrlKey, heartbeat,
-              [](const std::string& url) { return webHookUrlProblem("heartbeat URL", url); });
-    lineField(webhookUrlKey, webhook,
-              [](const std::string& url) { return webHookUrlProblem("webhook URL", url); });
+    lineField("RepeatHours", repeat);
+    lineField(heartbeatUrlKey, heartbeat);
+    lineField(webhookUrlKey, webhook);
     fields_.push_back({webhookFormatKey,
                        [format] { return format->currentData().toString().toStdString(); },
                        [format](const std::string& v) {
                            const int index = format->findData(QString::fromStdString(v));
                            format->setCurrentIndex(index < 0 ? 0 : index);
                        },
-                       nullptr, alertsSection, webHookFormatNames().front().stored});
-    lineField(metricsFileKey, metrics, nullptr);
+                       checkOf(alertsSection, webhookFormatKey), alertsSection,
+                       absentOf(alertsSection, webhookFormatKey)});
+    lineField(metricsFileKey, metrics);
 }
 
 void TFormAdvanced::addCheckField(QFormLayout* form, const char* name, const char* text,
@@ -390,7 +383,8 @@ void TFormAdvanced::buildHistoryGroup(bool mailDetailsWhenAbsent) {
                   mailDetailsKey, advancedSection, mailDetailsWhenAbsent);
     addCheckField(form, "CheckNotifications",
                   "Show a desktop notification when a check finds something or cannot run",
-                  notificationsKey, advancedSection, true);
+                  notificationsKey, advancedSection,
+                  absentOf(advancedSection, notificationsKey) == "Yes");
 }
 
 void TFormAdvanced::buildMailSignInGroup(DesktopOpener* opener) {

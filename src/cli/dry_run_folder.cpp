@@ -2,6 +2,7 @@
 
 #include "base/file_system.h"
 #include "base/system_error.h"
+#include "config/inherited_settings.h"
 #include "config/ini_file.h"
 #include "rowstate/row_state.h"
 #include "rowstate/state_copy.h"
@@ -35,7 +36,8 @@ DryRunFolder::DryRunFolder(const std::string& appFolder) {
     }
     path_ = std::string(name.data()) + "/";
     try {
-        IniDocument settings = TIniFile(appFolder + "Settings.ini").Document();
+        // What the site reads, its inherited defaults included: the copy lies elsewhere.
+        IniDocument settings = readSiteSettings(appFolder);
         if (settings.value("ADVANCED", "SftpKey").value_or("").empty())
             for (const char* key : {"id_ed25519", "id_rsa"})
                 if (isRegularFile(appFolder + key)) {

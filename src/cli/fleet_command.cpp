@@ -3,6 +3,7 @@
 #include "base/file_system.h"
 #include "base/system_error.h"
 #include "cli/exit_codes.h"
+#include "cli/fleet_defaults.h"
 #include "cli/fleet_run.h"
 #include "cli/fleet_status.h"
 #include "cli/import_sites.h"
@@ -232,6 +233,13 @@ FleetDispatch dispatchFleetCommand(int argc, char** argv, std::ostream& out, std
         dispatch.arguments.insert(dispatch.arguments.end(), line.rest.begin(), line.rest.end());
         return dispatch;
     }
+    if (restHas(line, {"--set", "--set-secret"})) {
+        if (runOptions || line.status)
+            return refuse("--set and --set-secret with --sites change the shared defaults; they "
+                          "take no --all, --jobs or --status");
+        dispatch.exitCode = setFleetDefaults(fleet, line.rest, out, err);
+        return dispatch;
+    }
     FleetRunOptions options;
     options.fleet = fleet;
     options.all = line.all;
@@ -271,6 +279,10 @@ const char* const fleetUsage =
     "                   that site (\"default\" is the fleet's folder itself)\n"
     "  --site NAME --pause | --resume\n"
     "                   skip the site in fleet runs (FLEET.Paused=Yes), or not\n"
+    "  --sites [DIR] --set KEY=VALUE | --set-secret KEY\n"
+    "                   store a shared default in DIR/defaults.ini, which every\n"
+    "                   site follows for each key its own Settings.ini does not\n"
+    "                   hold; names each site that sets the key itself\n"
     "  --add-site NAME [--from SITE]\n"
     "                   make sites/NAME/; --from copies that site's Settings.ini,\n"
     "                   never its rows, state, logs or stored passwords\n"

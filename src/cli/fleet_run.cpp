@@ -151,8 +151,7 @@ void FleetRun::plan(const FleetListing& listing) {
             job.state = "paused";
         } else {
             const auto record = readSiteRecord(site.folder);
-            const SiteTiming timing{site.name,
-                                    siteIntervalMinutes(IniDocument::parse(settings)) * 60,
+            const SiteTiming timing{site.name, siteIntervalMinutesOf(site.folder) * 60,
                                     record ? std::optional(record->started) : std::nullopt};
             job.due = options_.all || siteDue(timing, runStart_);
             if (job.due) {

@@ -231,7 +231,7 @@ int importSites(const std::string& fleet, const std::string& file, std::ostream&
             std::vector<SettingChange> changes{{"FTP.Server", row.server}, {"FTP.User", row.user}};
             if (!row.passFile.empty())
                 changes.push_back({"FTP.PassFile", row.passFile});
-            if (const auto written = writeSettingChanges(folder, changes))
+            if (const auto written = writeSettingChanges(folder, changes, true))
                 failure = *written;
         }
         if (failure.empty()) {

@@ -3,13 +3,14 @@
 #include "cli/exit_codes.h"
 #include "cli/mail_sign_in_command.h"
 #include "cli/unattended_options.h"
+#include "config/inherited_settings.h"
 #include "config/stored_secrets.h"
 
 #include <ostream>
 
-int editSetUp(const std::string& appFolder, const UnattendedOptions& options, std::ostream& out,
-              std::ostream& err) {
-    std::vector<SettingChange> changes = options.settings;
+std::vector<std::string> typedSettingChanges(const UnattendedOptions& options,
+                                             std::vector<SettingChange>& changes) {
+    changes = options.settings;
     std::vector<std::string> problems = settingChangeProblems(changes, false);
     if (options.secretKey) {
         // The key is checked before anything is read, so a mistyped one
@@ -28,6 +29,18 @@ int editSetUp(const std::string& appFolder, const UnattendedOptions& options, st
             problems.push_back(secret.problem);
         }
     }
+    return problems;
+}
+
+int editSetUp(const std::string& appFolder, const UnattendedOptions& options, std::ostream& out,
+              std::ostream& err) {
+    // Settings whose shared defaults cannot be read are neither shown nor changed.
+    if (const std::string problem = inheritedDefaultsProblem(appFolder); !problem.empty()) {
+        err << "brindlequill-check: " << problem << "; nothing was changed.\n";
+        return exitSettingsIncomplete;
+    }
+    std::vector<SettingChange> changes;
+    std::vector<std::string> problems = typedSettingChanges(options, changes);
     if (problems.empty())
         if (const auto mail = mailSetUpProblem(appFolder, changes))
             problems.push_back(*mail);

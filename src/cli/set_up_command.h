@@ -6,8 +6,15 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
+struct SettingChange;
 struct UnattendedOptions;
+
+// The changes --set and --set-secret ask for (the secret read from standard
+// input), and every problem with them, one sentence each.
+std::vector<std::string> typedSettingChanges(const UnattendedOptions& options,
+                                             std::vector<SettingChange>& changes);
 
 // The exit status: 0, 2 for a refused key or value (the command line asked
 // for what cannot be stored), 4 when a file could not be written.

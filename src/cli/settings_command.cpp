@@ -2,16 +2,17 @@
 
 #include "base/file_system.h"
 #include "base/url_credentials.h"
-#include "cli/mail_sign_in_keys.h"
-#include "cli/setting_keys.h"
 #include "config/advanced_settings.h"
 #include "config/control_values.h"
+#include "config/inherited_settings.h"
 #include "config/ini_file.h"
 #include "config/secret_files.h"
 #include "config/settings_file.h"
 #include "config/stored_secrets.h"
 #include "history/history_settings.h"
 #include "secrets/secret_store.h"
+#include "settings_table/mail_sign_in_keys.h"
+#include "settings_table/setting_keys.h"
 
 #include <iostream>
 #include <termios.h>
@@ -54,7 +55,7 @@ bool setControl(ControlValues& controls, const SettingKey& key, const std::strin
     if (key.control.empty())
         return false;
     const std::string value = checkSettingValue(key, typed).value;
-    if (key.flag)
+    if (key.flag())
         controls.setChecked(key.control, value == "Yes");
     else
         controls.setText(key.control, value);
@@ -101,18 +102,22 @@ std::optional<std::string> mailSetUpProblem(const std::string& appFolder,
 }
 
 std::optional<std::string> writeSettingChanges(const std::string& appFolder,
-                                               const std::vector<SettingChange>& changes) {
+                                               const std::vector<SettingChange>& changes,
+                                               bool newSite) {
     const std::string path = appFolder + "Settings.ini";
     try {
         // A folder set up from nothing is a new set-up, as the window's first
         // save makes one: report mails carry their details.
         const bool fresh = !isRegularFile(path);
         TIniFile ini(path);
-        IniDocument document = ini.Document();
+        // The changes are made on what the site reads, and only what then
+        // differs from its inherited defaults goes into its own file.
+        const SiteSettingsLayers layers = readSiteSettingsLayers(appFolder);
+        IniDocument document = layers.merged();
         ControlValues controls;
         const UnreadSettings unread = loadSettings(appFolder, controls);
         bool mainSettings = false;
-        SecretStore secrets(appFolder);
+        SecretStore secrets = siteSecretStore(appFolder, layers);
         for (const SettingChange& change : changes) {
             const SettingKey key = *findSettingKey(change.name);
             if (setControl(controls, key, change.value)) {
@@ -132,7 +137,7 @@ std::optional<std::string> writeSettingChanges(const std::string& appFolder,
             document.setValue(advancedSection, mailDetailsKey, "Yes");
         if (mainSettings)
             document = updatedSettings(std::move(document), controls, unread, secrets);
-        ini.WriteDocument(std::move(document));
+        ini.WriteDocument(layers.ownAfter(document, fresh && newSite));
         secrets.forgetDropped();
         return std::nullopt;
     } catch (const std::exception& error) {
@@ -143,17 +148,18 @@ std::optional<std::string> writeSettingChanges(const std::string& appFolder,
 void showSettings(const std::string& appFolder, std::ostream& out) {
     ControlValues controls;
     loadSettings(appFolder, controls);
-    IniDocument document;
+    SiteSettingsLayers layers;
     try {
-        document = TIniFile(appFolder + "Settings.ini").Document();
+        layers = readSiteSettingsLayers(appFolder);
     } catch (...) {
         // Unreadable: shown as the checker would read it, empty.
     }
+    const IniDocument document = layers.merged();
     for (const SettingKey& key : settingKeys()) {
         std::string value;
         if (key.control.empty())
             value = document.value(key.section, key.key).value_or(key.absent);
-        else if (key.flag)
+        else if (key.flag())
             value = controls.checked(key.control) ? "Yes" : "No";
         else
             value = controls.text(key.control);
@@ -161,7 +167,12 @@ void showSettings(const std::string& appFolder, std::ostream& out) {
             value = "********";
         // A password inside an address (a heartbeat URL's "user:pass@") is masked too.
         value = maskedCredentials(value);
-        out << key.name() << "=" << value << "\n";
+        // A password the site inherits is named under [SECRETS].
+        const bool inherited = key.secret && !key.control.empty()
+                                   ? layers.inherits(secretsSection, key.name()) &&
+                                         layers.own.value(key.section, key.key).value_or("").empty()
+                                   : layers.inherits(key.section, key.key);
+        out << key.name() << "=" << value << (inherited ? "  (from defaults.ini)" : "") << "\n";
     }
 }
 

@@ -40,8 +40,12 @@ std::optional<std::string> mailSetUpProblem(const std::string& appFolder,
 // gets ADVANCED.MailDetails=Yes unless the changes set it, as the window's
 // first save does. nullopt, or the failure's message; the file then stays
 // as it was.
+// newSite: a site made from nothing (--import-sites) holds only the changes
+// and what reads otherwise without it (the window's defaults for the port,
+// the minutes and repair), never what it inherits from the fleet's defaults.
 std::optional<std::string> writeSettingChanges(const std::string& appFolder,
-                                               const std::vector<SettingChange>& changes);
+                                               const std::vector<SettingChange>& changes,
+                                               bool newSite = false);
 
 // Every known key as "NAME=value", one a line, as the checker reads it:
 // credentials deciphered, passwords shown as "********" when set.

@@ -10,7 +10,9 @@ int addSite(const std::string& fleet, const std::string& name,
     if (!made.problem.empty()) {
         err << "brindlequill-check: " << made.problem << (made.refused ? " Nothing was made." : "")
             << "\n";
-        return made.refused ? exitUsage : exitFailed;
+        return made.refused              ? exitUsage
+               : made.defaultsUnreadable ? exitSettingsIncomplete
+                                         : exitFailed;
     }
     out << "made site " << name << ": " << made.folder << "\n";
     if (!from)

@@ -122,10 +122,12 @@ const char* const unattendedUsage =
     "  --show-settings  print every setting as KEY=VALUE, passwords masked (also\n"
     "                   one inside an address), where each password is kept, and\n"
     "                   who is signed in to mail and when the sign-in was last\n"
-    "                   renewed (never a token)\n"
+    "                   renewed (never a token); a value a fleet's site inherits\n"
+    "                   is marked \"(from defaults.ini)\"\n"
     "\n"
     "Passwords kept outside Settings.ini: FTP.PassFile and SMTP.PassFile name a\n"
     "file read at every run; a name not starting with \"/\" is looked up in\n"
     "$CREDENTIALS_DIRECTORY when set (systemd's LoadCredential=), else beside\n"
-    "Settings.ini. A missing or unreadable file, a symbolic link, a file over\n"
-    "16 KiB or one holding a NUL byte ends the run with status 1.\n";
+    "Settings.ini (beside defaults.ini for a name a site inherits). A missing or\n"
+    "unreadable file, a symbolic link, a file over 16 KiB or one holding a NUL\n"
+    "byte ends the run with status 1.\n";

@@ -2,6 +2,7 @@
 
 #include "base/file_system.h"
 #include "base/system_error.h"
+#include "config/inherited_settings.h"
 #include "config/ini_file.h"
 
 #include <cerrno>
@@ -33,9 +34,9 @@ AdvancedValues loadSettingsValues(const std::string& appFolder, AdvancedValues w
     if (!isRegularFile(path))
         return wanted;
     try {
-        const TIniFile ini(path);
+        const IniDocument document = readSiteSettings(appFolder);
         for (AdvancedValue& entry : wanted)
-            entry.value = ini.Document().value(entry.section, entry.key).value_or(entry.absent);
+            entry.value = document.value(entry.section, entry.key).value_or(entry.absent);
     } catch (...) {
         // Unreadable: the window shows the defaults, as for a missing file.
     }
@@ -47,7 +48,8 @@ std::optional<std::string> saveAdvancedSettings(const std::string& appFolder,
     const std::string path = settingsPath(appFolder);
     try {
         TIniFile ini(path);
-        IniDocument document = ini.Document();
+        const SiteSettingsLayers layers = readSiteSettingsLayers(appFolder);
+        IniDocument document = layers.merged();
         bool changed = false;
         for (const AdvancedValue& entry : values) {
             const auto stored = document.value(entry.section, entry.key);
@@ -57,7 +59,7 @@ std::optional<std::string> saveAdvancedSettings(const std::string& appFolder,
             changed = true;
         }
         if (changed)
-            ini.WriteDocument(std::move(document));
+            ini.WriteDocument(layers.ownAfter(document));
         return std::nullopt;
     } catch (const std::exception& error) {
         return std::string(error.what());

@@ -114,6 +114,22 @@ std::string IniDocument::text() const {
     return out;
 }
 
+std::vector<IniDocument::Name> IniDocument::names() const {
+    std::vector<Name> names;
+    std::optional<std::string> section;
+    for (const Line& line : lines_) {
+        if (const auto name = sectionName(line.content)) {
+            section = std::string(*name);
+            continue;
+        }
+        if (!section)
+            continue;
+        if (const auto entry = keyLine(line.content))
+            names.push_back({*section, std::string(entry->key)});
+    }
+    return names;
+}
+
 std::optional<IniDocument::Entry> IniDocument::findKey(std::string_view section,
                                                        std::string_view key) const {
     bool inSection = false;

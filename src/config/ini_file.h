@@ -29,6 +29,14 @@ public:
     // name or value would split the line, so each becomes a blank.
     void setValue(std::string_view section, std::string_view key, std::string_view value);
 
+    // Every key line's section and key, in the order of the file (a key
+    // written twice is named twice; value() reads the first).
+    struct Name {
+        std::string section;
+        std::string key;
+    };
+    std::vector<Name> names() const;
+
     // The whole text; parse(t).text() == t for every t.
     std::string text() const;
 

@@ -64,8 +64,9 @@ std::optional<MonitoredFile> MonitoredFileList::byId(RowId id) const {
     std::lock_guard lock(mutex_);
     // Rows only ever join at the end with a new, larger id, so the ids stay in
     // ascending order and a walk over every row costs n log n, not n squared.
-    const auto found = std::lower_bound(rows_.begin(), rows_.end(), id,
-                                        [](const Row& row, RowId wanted) { return row.id < wanted; });
+    const auto found =
+        std::lower_bound(rows_.begin(), rows_.end(), id,
+                         [](const Row& row, RowId wanted) { return row.id < wanted; });
     if (found == rows_.end() || found->id != id)
         return std::nullopt;
     return found->file;

@@ -1,6 +1,7 @@
 #include "config/secret_file_controls.h"
 
 #include "base/file_system.h"
+#include "config/inherited_settings.h"
 #include "config/ini_file.h"
 #include "config/secret_files.h"
 
@@ -10,17 +11,21 @@ std::vector<PasswordFile> passwordFiles(const std::string& appFolder,
     std::vector<PasswordFile> files;
     if (!isRegularFile(settings))
         return files;
-    IniDocument document;
+    SiteSettingsLayers layers;
     try {
-        document = TIniFile(settings).Document();
+        layers = readSiteSettingsLayers(appFolder);
     } catch (...) {
         return files;
     }
+    const IniDocument document = layers.merged();
     for (const SecretFileKey& entry : secretFileKeys) {
         const std::string name = document.value(entry.section, entry.key).value_or("");
         if (!name.empty())
-            files.push_back({entry.control, "[" + std::string(entry.section) + "] " + entry.key,
-                             secretFilePath(name, appFolder, credentialsDirectory)});
+            files.push_back(
+                {entry.control, "[" + std::string(entry.section) + "] " + entry.key,
+                 secretFilePath(name,
+                                settingSourceFolder(appFolder, layers, entry.section, entry.key),
+                                credentialsDirectory)});
     }
     return files;
 }

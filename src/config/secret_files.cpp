@@ -2,6 +2,7 @@
 
 #include "base/file_system.h"
 #include "base/system_error.h"
+#include "config/inherited_settings.h"
 #include "config/ini_file.h"
 #include "config/settings_file.h"
 
@@ -96,18 +97,22 @@ readSecretFiles(const std::string& appFolder, const std::string& credentialsDire
     const std::string settings = appFolder + "Settings.ini";
     if (!isRegularFile(settings))
         return {};
-    IniDocument document;
+    SiteSettingsLayers layers;
     try {
-        document = TIniFile(settings).Document();
+        layers = readSiteSettingsLayers(appFolder);
     } catch (const std::exception& error) {
         return {{nullptr, error.what()}};
     }
+    const IniDocument document = layers.merged();
     std::vector<SecretFileProblem> problems;
     for (const SecretFileKey& entry : secretFileKeys) {
         const std::string name = document.value(entry.section, entry.key).value_or("");
         if (name.empty())
             continue;
-        const std::string path = secretFilePath(name, appFolder, credentialsDirectory);
+        // A name the site inherits is taken from beside defaults.ini.
+        const std::string path =
+            secretFilePath(name, settingSourceFolder(appFolder, layers, entry.section, entry.key),
+                           credentialsDirectory);
         SecretRead read = readSecretFile(path);
         if (!read.problem.empty())
             problems.push_back({&entry, "The file of [" + std::string(entry.section) + "] " +

@@ -3,6 +3,7 @@
 #include "base/file_system.h"
 
 #include "config/cipher.h"
+#include "config/inherited_settings.h"
 #include "config/ini_file.h"
 #include "config/log_filter_setting.h"
 #include "config/stored_secrets.h"
@@ -125,20 +126,28 @@ IniDocument updatedSettings(IniDocument document, const SettingsControls& contro
 
 UnreadSettings loadSettings(const std::string& appFolder, SettingsControls& controls) {
     const std::string path = settingsPath(appFolder);
-    // A folder of that name is no settings file.
-    if (!isRegularFile(path))
+    // A folder of that name is no settings file. A site of a fleet not set
+    // up yet still reads what it inherits.
+    const bool ownFile = isRegularFile(path);
+    if (!ownFile && !isRegularFile(defaultsFolderOf(appFolder) + defaultsFileName))
         return {};
     std::size_t rowsRead = 0;
     UnreadSettings unread;
     try {
-        const TIniFile ini(path);
+        const SiteSettingsLayers layers = readSiteSettingsLayers(appFolder);
+        const IniDocument document = layers.merged();
         // A key of its own, read whatever becomes of the rows.
-        applyLogFilter(ini.Document(), controls);
-        SecretStore secrets(appFolder);
+        applyLogFilter(document, controls);
+        SecretStore secrets = siteSecretStore(appFolder, layers);
         for (; rowsRead < settingsRows.size(); ++rowsRead) {
             const SettingsRow& row = settingsRows[rowsRead];
+            // Without a file of its own, the window's defaults stand where
+            // nothing is inherited.
+            if (!ownFile && !document.value(row.section, row.key) &&
+                !document.value(secretsSection, secretName(row)))
+                continue;
             try {
-                applyRow(ini.Document(), row, controls, secrets);
+                applyRow(document, row, controls, secrets);
             } catch (const ESecretError& error) {
                 // The control keeps what it showed, and a save keeps the
                 // stored password unless the user types another.
@@ -164,10 +173,12 @@ std::optional<std::string> saveSettings(const std::string& appFolder,
     const std::string path = settingsPath(appFolder);
     try {
         TIniFile ini(path);
-        SecretStore secrets(appFolder);
+        const SiteSettingsLayers layers = readSiteSettingsLayers(appFolder);
+        SecretStore secrets = siteSecretStore(appFolder, layers);
         // One replace of the whole file: a failed or interrupted save leaves the
         // previous generation whole, never new keys beside old ones.
-        ini.WriteDocument(updatedSettings(ini.Document(), controls, unread, secrets));
+        ini.WriteDocument(
+            layers.ownAfter(updatedSettings(layers.merged(), controls, unread, secrets)));
         secrets.forgetDropped();
         return std::nullopt;
     } catch (const std::exception& error) {

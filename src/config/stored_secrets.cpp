@@ -1,6 +1,7 @@
 #include "config/stored_secrets.h"
 
 #include "config/cipher.h"
+#include "config/inherited_settings.h"
 #include "config/secret_files.h"
 #include "config/settings_file.h"
 #include "secrets/secret_store.h"
@@ -38,13 +39,14 @@ void writeSecret(IniDocument& document, const SettingsRow& row, const std::strin
 }
 
 std::vector<std::string> secretPlaces(const std::string& appFolder) {
-    IniDocument document;
+    SiteSettingsLayers layers;
     try {
-        document = TIniFile(appFolder + "Settings.ini").Document();
+        layers = readSiteSettingsLayers(appFolder);
     } catch (...) {
         // Unreadable: every password reads as not set, as the checker sees it.
     }
-    const SecretStore store(appFolder);
+    const IniDocument document = layers.merged();
+    const SecretStore store = siteSecretStore(appFolder, layers);
     std::vector<std::string> places;
     for (const SettingsRow& row : settingsRows) {
         if (row.form != StoredForm::Secret)

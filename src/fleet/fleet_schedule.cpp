@@ -1,5 +1,7 @@
 #include "fleet/fleet_schedule.h"
 
+#include "base/exceptions.h"
+#include "config/inherited_settings.h"
 #include "config/ini_file.h"
 
 #include <charconv>
@@ -12,6 +14,14 @@ std::int64_t siteIntervalMinutes(const IniDocument& settings) {
         minutes > 366 * 24 * 60)
         return defaultIntervalMinutes;
     return minutes;
+}
+
+std::int64_t siteIntervalMinutesOf(const std::string& siteFolder) {
+    try {
+        return siteIntervalMinutes(readSiteSettings(siteFolder));
+    } catch (const Exception&) {
+        return defaultIntervalMinutes;
+    }
 }
 
 std::int64_t sitePhase(const std::string& name, std::int64_t intervalSeconds) {

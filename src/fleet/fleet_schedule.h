@@ -19,6 +19,10 @@ inline constexpr std::int64_t defaultIntervalMinutes = 60;
 // the window's default.
 std::int64_t siteIntervalMinutes(const IniDocument& settings);
 
+// The interval of the site in siteFolder, inherited defaults included; a
+// site whose settings cannot be read has the default (its run says why).
+std::int64_t siteIntervalMinutesOf(const std::string& siteFolder);
+
 // Seconds past a multiple of the interval where the site's slots lie.
 std::int64_t sitePhase(const std::string& name, std::int64_t intervalSeconds);
 // The latest slot at or before now (seconds since the epoch).

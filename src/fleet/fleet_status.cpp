@@ -1,6 +1,8 @@
 #include "fleet/fleet_status.h"
 
+#include "base/exceptions.h"
 #include "base/file_system.h"
+#include "config/inherited_settings.h"
 #include "config/ini_file.h"
 #include "fleet/fleet_folder.h"
 #include "fleet/fleet_schedule.h"
@@ -22,7 +24,12 @@ FleetStatus readFleetStatus(const std::string& fleetFolder, std::int64_t now) {
             row.state = "not set up";
             row.exitStatus = exitSettingsIncomplete;
         } else {
-            const IniDocument document = IniDocument::parse(settings);
+            IniDocument document = IniDocument::parse(settings);
+            try {
+                document = readSiteSettings(site.folder); // the server may be inherited
+            } catch (const Exception&) {
+                // the site's own run says what is wrong with its defaults
+            }
             row.setUp = true;
             row.server = siteServerAddress(document);
             row.paused = sitePaused(site.folder);
@@ -31,7 +38,7 @@ FleetStatus readFleetStatus(const std::string& fleetFolder, std::int64_t now) {
             if (row.record && !row.paused)
                 row.exitStatus = row.record->exitStatus;
             if (!row.paused) {
-                const SiteTiming timing{site.name, siteIntervalMinutes(document) * 60,
+                const SiteTiming timing{site.name, siteIntervalMinutesOf(site.folder) * 60,
                                         row.record ? std::optional(row.record->started)
                                                    : std::nullopt};
                 row.nextDue = nextDue(timing, now);

@@ -2,6 +2,7 @@
 
 #include "base/file_system.h"
 #include "config/cipher.h"
+#include "config/inherited_settings.h"
 #include "config/ini_file.h"
 #include "rowstate/row_state.h"
 #include "rowstate/server_limits.h"
@@ -22,10 +23,14 @@ std::string siteServerAddress(const IniDocument& settings) {
 
 SiteServer siteServerOf(const std::string& siteFolder) {
     SiteServer server;
-    std::string text;
-    if (readWholeFile(siteFolder + "Settings.ini", text) != 0)
+    if (!isRegularFile(siteFolder + "Settings.ini"))
         return server;
-    const IniDocument document = IniDocument::parse(text);
+    IniDocument document;
+    try {
+        document = readSiteSettings(siteFolder);
+    } catch (const Exception&) {
+        return server; // the site's own run says why
+    }
     server.connections = siteSettingsOf(document).connections;
     const std::string address = siteServerAddress(document);
     if (address.empty())

@@ -75,7 +75,7 @@ std::string existingSiteFolder(const std::string& fleet, const std::string& name
     return {};
 }
 
-std::string copiedSiteSettings(const std::string& settings) {
+std::string copiedSiteSettings(const std::string& settings, const IniDocument* defaults) {
     // Line by line, so every kept line stays byte for byte as it was.
     std::string copied;
     std::string section;
@@ -94,6 +94,12 @@ std::string copiedSiteSettings(const std::string& settings) {
         if (bare.find('=') != std::string::npos && sameName(key, "Pass") &&
             (sameName(section, "FTP") || sameName(section, "SMTP")))
             continue;
+        if (defaults && bare.find('=') != std::string::npos) {
+            const auto inherited = defaults->value(section, key);
+            if (inherited &&
+                inherited == IniDocument::parse("[" + section + "]\n" + bare).value(section, key))
+                continue;
+        }
         copied += line;
     }
     return copied;
@@ -133,7 +139,15 @@ NewSiteOutcome makeSite(const std::string& fleet, const std::string& name,
             outcome.refused = error == ENOENT;
             return outcome;
         }
-        settings = copiedSiteSettings(settings);
+        std::optional<IniDocument> defaults;
+        try {
+            defaults = readDefaultsFile(fleet + defaultsFileName);
+        } catch (const std::exception& error) {
+            outcome.problem = std::string(error.what()) + "; nothing was made.";
+            outcome.defaultsUnreadable = true;
+            return outcome;
+        }
+        settings = copiedSiteSettings(settings, defaults ? &*defaults : nullptr);
     }
     if (somethingAt(withoutTrailingSlash(siteFolderOf(fleet, name))))
         return refuse("The site " + name + " exists already (" + siteFolderOf(fleet, name) + ").");

@@ -3,6 +3,8 @@
 // --add-site and the window's Sites window. Nothing here prints; each says
 // what went wrong in one sentence.
 
+#include "config/ini_file.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,8 +15,10 @@ std::string existingSiteFolder(const std::string& fleet, const std::string& name
                                std::string& folder);
 
 // The Settings.ini text of a new site copied from a site's own: less the
-// passwords it keeps ([SECRETS], FTP.Pass, SMTP.Pass) and its pause.
-std::string copiedSiteSettings(const std::string& settings);
+// passwords it keeps ([SECRETS], FTP.Pass, SMTP.Pass) and its pause; with
+// defaults (the fleet's defaults.ini), less each key that holds just what
+// the new site inherits, so it follows the fleet there.
+std::string copiedSiteSettings(const std::string& settings, const IniDocument* defaults = nullptr);
 
 // Makes the folder of a new site (sites/ too when missing), refusing what
 // exists or is a link. "" or the sentence saying why not.
@@ -26,6 +30,9 @@ struct NewSiteOutcome {
     // The request was wrong (a refused name, an existing site, an unknown
     // source site) rather than the folder or file failing to be made.
     bool refused = false;
+    // The fleet's defaults.ini could not be read, so what the new site
+    // inherits was unknown.
+    bool defaultsUnreadable = false;
 };
 // Makes sites/NAME/: blank, or with from, that site's own settings copied
 // (copiedSiteSettings), never its rows, state, logs or stored passwords.

@@ -3,6 +3,7 @@
 #include "base/file_system.h"
 #include "base/line_text.h"
 #include "config/advanced_settings.h"
+#include "config/inherited_settings.h"
 #include "secrets/secret_error.h"
 #include "secrets/secret_store.h"
 
@@ -133,9 +134,9 @@ OAuthSettings loadOAuthSettings(const std::string& appFolder) {
     if (!values[3].value.empty()) {
         // A secret that no longer opens reads as none: the provider then says so.
         try {
-            SecretStore store(appFolder);
+            SecretStore store = siteSecretStore(appFolder, readSiteSettingsLayers(appFolder));
             settings.clientSecret = store.open(clientSecretField, values[3].value);
-        } catch (const ESecretError&) {
+        } catch (const Exception&) {
         }
     }
     return settings;
@@ -157,9 +158,9 @@ std::string saveOAuthSettings(const std::string& appFolder, const OAuthSettings&
             value = settings.*keys[i].field;
         else if (!settings.clientSecret.empty()) {
             try {
-                SecretStore store(appFolder);
+                SecretStore store = siteSecretStore(appFolder, readSiteSettingsLayers(appFolder));
                 value = store.keep(clientSecretField, settings.clientSecret, old[i].value, false);
-            } catch (const ESecretError& error) {
+            } catch (const Exception& error) {
                 return "The client secret cannot be sealed: " + std::string(error.what());
             }
         }

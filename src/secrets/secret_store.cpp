@@ -35,6 +35,19 @@ std::string newItemId() {
 SecretStore::SecretStore(std::string appFolder, DesktopKeyring keyring)
     : appFolder_(std::move(appFolder)), keyring_(keyring) {}
 
+void SecretStore::inherit(const std::string& folder, const std::string& fileName,
+                          const std::vector<std::string>& stored) {
+    inherited_ = std::make_shared<SecretStore>(folder, keyring_);
+    inherited_->fileName_ = fileName;
+    for (const std::string& value : stored)
+        if (!value.empty())
+            inheritedValues_.insert(value);
+}
+
+bool SecretStore::inherited(const std::string& stored) const {
+    return inherited_ && inheritedValues_.count(stored) != 0;
+}
+
 std::string SecretStore::keyFilePath() const {
     return appFolder_ + secretKeyFileName;
 }
@@ -72,7 +85,8 @@ std::string SecretStore::keep(const std::string& field, const std::string& value
     // leaves the file as it was; every new value is sealed afresh.
     if (keepsAlready(field, value, previous, inKeyring))
         return previous;
-    const std::optional<std::string> previousItem = keyringIdOf(previous);
+    const std::optional<std::string> previousItem =
+        inherited(previous) ? std::nullopt : keyringIdOf(previous);
     if (inKeyring && keyring_.unavailableReason().empty()) {
         const std::string id = previousItem ? *previousItem : newItemId();
         try {
@@ -88,6 +102,8 @@ std::string SecretStore::keep(const std::string& field, const std::string& value
 }
 
 void SecretStore::drop(const std::string& previous) {
+    if (inherited(previous))
+        return;
     if (const auto id = keyringIdOf(previous))
         unusedItems_.push_back(*id);
 }
@@ -104,12 +120,15 @@ void SecretStore::forgetDropped() {
 }
 
 std::string SecretStore::open(const std::string& field, const std::string& stored) {
+    if (inherited(stored))
+        return inherited_->open(field, stored);
     if (stored.starts_with(sealedMark)) {
         const SealKey& key = sealKey(false);
         if (auto value =
                 openSealedValue(key, field, std::string_view(stored).substr(sealedMark.size())))
             return std::move(*value);
-        throw ESecretError("its sealed value in Settings.ini was changed, belongs to another "
+        throw ESecretError("its sealed value in " + fileName_ +
+                           " was changed, belongs to another "
                            "field, or was sealed under another key than the one in " +
                            keyFilePath());
     }
@@ -120,12 +139,14 @@ std::string SecretStore::open(const std::string& field, const std::string& store
             return std::move(*value);
         throw ESecretError("the desktop's keyring no longer holds it");
     }
-    throw ESecretError("Settings.ini keeps it in a form this version does not know");
+    throw ESecretError(fileName_ + " keeps it in a form this version does not know");
 }
 
 std::string SecretStore::placeOf(const std::string& stored) const {
+    if (inherited(stored))
+        return inherited_->placeOf(stored);
     if (stored.starts_with(sealedMark))
-        return "sealed in Settings.ini under the key in " + keyFilePath();
+        return "sealed in " + fileName_ + " under the key in " + keyFilePath();
     if (keyringIdOf(stored))
         return "in the desktop's keyring (Secret Service)";
     return "in a form this version does not know";

@@ -7,7 +7,9 @@
 #include "secrets/desktop_keyring.h"
 #include "secrets/sealed_value.h"
 
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,13 @@ public:
                      const std::string& previous, bool inKeyring);
     // previous no longer keeps anything.
     void drop(const std::string& previous);
+
+    // The stored texts of another file (a fleet's defaults, which a site
+    // inherits): they open under the key file in folder and are named as kept
+    // in fileName. They belong to that file, so they are never dropped and
+    // their keyring items never reused for this folder's values.
+    void inherit(const std::string& folder, const std::string& fileName,
+                 const std::vector<std::string>& stored);
     // Removes the keyring items that keep and drop left unused; called once
     // the file that named them is written. A failure leaves an unused item.
     void forgetDropped();
@@ -42,8 +51,13 @@ private:
     bool keepsAlready(const std::string& field, const std::string& value,
                       const std::string& previous, bool inKeyring);
 
+    bool inherited(const std::string& stored) const;
+
     std::string appFolder_;
+    std::string fileName_ = "Settings.ini";
     DesktopKeyring keyring_;
+    std::shared_ptr<SecretStore> inherited_;
+    std::set<std::string> inheritedValues_;
     std::optional<SealKey> key_;
     std::vector<std::string> unusedItems_;
 };

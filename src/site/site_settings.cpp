@@ -1,5 +1,6 @@
 #include "site/site_settings.h"
 
+#include "config/inherited_settings.h"
 #include "site/ignore_patterns.h"
 
 #include <algorithm>
@@ -89,7 +90,7 @@ void setSiteSettings(IniDocument& document, const SiteSettings& settings) {
 
 SiteSettings loadSiteSettings(const std::string& appFolder) {
     try {
-        return siteSettingsOf(TIniFile(appFolder + "Settings.ini").Document());
+        return siteSettingsOf(readSiteSettings(appFolder));
     } catch (...) {
         return {};
     }
@@ -99,9 +100,10 @@ std::optional<std::string> saveSiteSettings(const std::string& appFolder,
                                             const SiteSettings& settings) {
     try {
         TIniFile file(appFolder + "Settings.ini");
-        IniDocument document = file.Document();
+        const SiteSettingsLayers layers = readSiteSettingsLayers(appFolder);
+        IniDocument document = layers.merged();
         setSiteSettings(document, settings);
-        file.WriteDocument(std::move(document));
+        file.WriteDocument(layers.ownAfter(document));
         return std::nullopt;
     } catch (const std::exception& error) {
         return std::string(error.what());

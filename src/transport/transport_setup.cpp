@@ -2,6 +2,7 @@
 
 #include "base/file_system.h"
 #include "base/system_error.h"
+#include "config/inherited_settings.h"
 #include "config/ini_file.h"
 
 #include <cerrno>
@@ -75,8 +76,8 @@ TransportOptions transportOptionsFor(const std::string& appFolder) {
     try {
         const std::string settings = appFolder + "Settings.ini";
         if (isRegularFile(settings)) {
-            const TIniFile ini(settings);
-            options.sftpKeyFile = ini.Document().value("ADVANCED", "SftpKey").value_or("");
+            options.sftpKeyFile =
+                readSiteSettings(appFolder).value("ADVANCED", "SftpKey").value_or("");
         }
     } catch (...) {
         // An unreadable settings file leaves the keys beside it, as below.

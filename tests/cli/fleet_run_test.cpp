@@ -5,6 +5,7 @@
 #include "cli/command_runner.h"
 #include "config/control_values.h"
 #include "config/settings_file.h"
+#include "fleet/fleet_schedule.h"
 #include "fleet/site_record.h"
 #include "sentinel/run_lock.h"
 #include "site/folder_list_store.h"
@@ -12,9 +13,12 @@
 #include "support/loopback.h"
 #include "support/proftpd_server.h"
 #include "support/server_process.h"
+#include "support/smtp_server_fixture.h"
 #include "support/test_certificates.h"
+#include "support/web_hook_requests.h"
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <sstream>
@@ -92,10 +96,11 @@ struct FleetRun : testing::Test {
         ControlValues controls;
         controls.setText("Edit1", server);
         controls.setText("Edit2", std::to_string(port));
-        controls.setText("Edit3",
-                         name == "proftpd-a" || name == "proftpd-b" ? ProftpdServer::user() : user);
+        controls.setText("Edit3", name.rfind("proftpd-", 0) == 0 ? ProftpdServer::user() : user);
         controls.setText("Edit4", pass);
-        controls.setText("Edit5", "15");
+        // Nearly a year: no slot falls between two runs of a test, so a site
+        // just checked is never due again by chance.
+        controls.setText("Edit5", "500000");
         ASSERT_FALSE(saveSettings(folder, controls));
         SiteSettings site;
         site.connections = connections;
@@ -150,13 +155,20 @@ struct FleetRun : testing::Test {
     }
 };
 
+// Twenty sites: fifteen on the pyftpdlib server, four on ProFTPD, one whose
+// port is closed.
+const std::vector<std::string> pyShops{"shop-a", "shop-b", "shop-c", "shop-d", "shop-e",
+                                       "shop-f", "shop-g", "shop-h", "shop-i", "shop-j",
+                                       "shop-k", "shop-l", "shop-m"};
+const std::vector<std::string> proftpdSites{"proftpd-a", "proftpd-b", "proftpd-c", "proftpd-d"};
+
 TEST_F(FleetRun, EverySiteIsCheckedWithinEachServersLimitAndTheFailingOnesAreNamed) {
-    for (const char* name : {"shop-a", "shop-b", "shop-c", "shop-d"})
+    for (const std::string& name : pyShops)
         makePySite(name);
     makePySite("wrong-password", "not the password");
     makePySite("maintenance");
-    makeProftpdSite("proftpd-a");
-    makeProftpdSite("proftpd-b");
+    for (const std::string& name : proftpdSites)
+        makeProftpdSite(name);
     makeSite("closed-port", "127.0.0.1", refusedLoopbackPort(), password, 4, "/x",
              [](const std::string&, const std::string&) {});
     fs::create_directories(siteFolder("not-yet")); // made, never set up
@@ -168,14 +180,14 @@ TEST_F(FleetRun, EverySiteIsCheckedWithinEachServersLimitAndTheFailingOnesAreNam
 
     // The worst among the sites: a cycle that could not run.
     EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
-    for (const char* name : {"shop-a", "shop-b", "shop-c", "shop-d"}) {
+    for (const std::string& name : pyShops) {
         EXPECT_THAT(entryOf(run.out, name),
                     AllOf(HasSubstr("\"state\":\"found\""), HasSubstr("\"findings\":2"),
                           HasSubstr("\"summary\":{\"checked\":")))
             << run.out;
         expectRepaired(name, false);
     }
-    for (const char* name : {"proftpd-a", "proftpd-b"}) {
+    for (const std::string& name : proftpdSites) {
         EXPECT_THAT(entryOf(run.out, name), HasSubstr("\"state\":\"found\"")) << run.out;
         expectRepaired(name, true);
     }
@@ -194,7 +206,7 @@ TEST_F(FleetRun, EverySiteIsCheckedWithinEachServersLimitAndTheFailingOnesAreNam
     EXPECT_THAT(run.err, HasSubstr("sites/.trash is not checked"));
     EXPECT_EQ(entryOf(run.out, ".trash"), "");
 
-    // Five sites on one server that takes three connections: never more at once.
+    // Fifteen sites on one server that takes three connections: never more at once.
     const auto [peak, refused] = pyftpdPeak();
     EXPECT_LE(peak, serverLimit);
     EXPECT_GE(peak, 2); // the sites did run side by side
@@ -235,6 +247,139 @@ TEST_F(FleetRun, EverySiteIsCheckedWithinEachServersLimitAndTheFailingOnesAreNam
     EXPECT_EQ(readFile(home.path() + "shop-a/index.html"), "defaced again");
 
     EXPECT_FALSE(pyftpdPeak().second);
+}
+
+// Shared defaults: every site follows the fleet's defaults.ini for each key
+// its own Settings.ini does not hold (the server, its sealed password, the
+// connections, the interval, the heartbeat, the mail), and a key it holds
+// wins, even when empty.
+TEST_F(FleetRun, SitesFollowTheFleetsDefaultsUnlessTheyHoldTheKeyThemselves) {
+    const std::string requests = scratch.file("requests.jsonl");
+    ServerProcess http{"http_server.py", {"--requests", requests}};
+    SmtpTestServer smtp("login");
+    const auto checker = [&](std::vector<std::string> arguments, const std::string& input = {}) {
+        arguments.insert(arguments.begin(), {"--sites", fleet.path()});
+        CheckerRun run;
+        run.arguments = arguments;
+        run.input = input;
+        return runChecker(run, scratch);
+    };
+    constexpr const char* longInterval = "500000"; // minutes, nearly a year
+    const CheckerResult shared = checker(
+        {"--set",
+         "FTP.Server=127.0.0.1",
+         "--set",
+         "FTP.Port=" + std::to_string(pyftpd.port()),
+         "--set",
+         std::string("FTP.User=") + user,
+         "--set",
+         "REPAIR.Auto=Yes",
+         "--set",
+         "SITE.Connections=1",
+         "--set",
+         std::string("MONITOR.Time=") + longInterval,
+         "--set",
+         "ALERTS.HeartbeatUrl=http://127.0.0.1:" + std::to_string(http.port()) + "/ping/fleet",
+         "--set",
+         "NOTIFY.EnableEmail=Yes",
+         "--set",
+         "SMTP.Host=127.0.0.1:" + std::to_string(smtp.port()),
+         "--set",
+         "SMTP.User=reporter",
+         "--set",
+         "EMAIL.From=watch@example.com",
+         "--set",
+         "EMAIL.To=ops@example.com"});
+    ASSERT_EQ(shared.exitCode, 0) << shared.err;
+    const CheckerResult secret =
+        checker({"--set-secret", "FTP.Pass"}, std::string(password) + "\n");
+    ASSERT_EQ(secret.exitCode, 0) << secret.err;
+    ASSERT_EQ(checker({"--set-secret", "SMTP.Pass"}, "secret\n").exitCode, 0);
+    ASSERT_THAT(readFile(fleet.path() + "defaults.ini"),
+                AllOf(HasSubstr("FTP.Pass=sealed:"), Not(HasSubstr(password))));
+
+    // Each site holds its folder row and, for two of them, one key of its own.
+    for (const char* name : {"follow-a", "follow-b", "own-interval", "own-password"}) {
+        ASSERT_EQ(checker({"--add-site", name}).exitCode, 0);
+        fs::create_directories(masters.path() + name);
+        fs::create_directories(home.path() + name);
+        for (const std::string& page : pages()) {
+            writeFile(masters.path() + name + "/" + page, std::string(name) + " " + page);
+            writeFile(home.path() + name + "/" + page,
+                      page == "shop.html" ? std::string("defaced") : name + (" " + page));
+        }
+        const CheckerResult row =
+            checker({"--site", name, "--set", "SITE.Ignore=*.tmp", "--add-folder",
+                     masters.path() + name, std::string("/") + name});
+        ASSERT_EQ(row.exitCode, 0) << row.err;
+    }
+    ASSERT_EQ(checker({"--site", "own-interval", "--set", "MONITOR.Time="}).exitCode, 0);
+    ASSERT_EQ(checker({"--site", "own-password", "--set-secret", "FTP.Pass"}, "not it\n").exitCode,
+              0);
+    const std::string follower = readFile(siteFolder("follow-a") + "Settings.ini");
+    EXPECT_THAT(follower, AllOf(Not(HasSubstr("[FTP]")), Not(HasSubstr("[MONITOR]")),
+                                Not(HasSubstr("Connections"))));
+    EXPECT_THAT(readFile(siteFolder("own-interval") + "Settings.ini"),
+                HasSubstr("[MONITOR]\r\nTime=\r\n"));
+
+    // A change of the defaults names the site that keeps its own value.
+    const CheckerResult again = checker({"--set", std::string("MONITOR.Time=") + longInterval});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_THAT(again.out,
+                AllOf(HasSubstr("site own-interval does not follow: it sets MONITOR.Time itself"),
+                      Not(HasSubstr("site follow-a"))));
+
+    // --show-settings marks what the site inherits.
+    const CheckerResult shown = checker({"--site", "follow-a", "--show-settings"});
+    EXPECT_THAT(shown.out,
+                AllOf(HasSubstr("FTP.Server=127.0.0.1  (from defaults.ini)\n"),
+                      HasSubstr("FTP.Pass=********  (from defaults.ini)\n"),
+                      HasSubstr("SITE.Connections=1  (from defaults.ini)\n"),
+                      HasSubstr("SITE.Ignore=*.tmp\n"),
+                      HasSubstr("FTP.Pass is kept sealed in defaults.ini under the key in " +
+                                fleet.path() + "Secrets.key")));
+    EXPECT_THAT(checker({"--site", "own-password", "--show-settings"}).out,
+                AllOf(HasSubstr("FTP.Pass=********\n"),
+                      HasSubstr("FTP.Server=127.0.0.1  (from defaults.ini)")));
+
+    const CheckerResult run = checker({"--all", "--json"});
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    for (const char* name : {"follow-a", "follow-b", "own-interval"}) {
+        EXPECT_THAT(entryOf(run.out, name), HasSubstr("\"state\":\"found\"")) << run.out;
+        expectRepaired(name, false);
+    }
+    EXPECT_THAT(entryOf(run.out, "own-password"),
+                AllOf(HasSubstr("\"state\":\"failed\""), HasSubstr("Cannot connect to FTP")))
+        << run.out;
+    // One connection at once, as the inherited SITE.Connections allows.
+    EXPECT_EQ(pyftpdPeak().first, 1);
+    std::vector<std::string> pings = requestLines(requests);
+    std::sort(pings.begin(), pings.end());
+    EXPECT_THAT(pings, testing::ElementsAre("GET /ping/fleet", "GET /ping/fleet", "GET /ping/fleet",
+                                            "GET /ping/fleet/fail"));
+    // The mail, its server and its sealed password inherited: a report of each
+    // site that found something, and the alert of the one that failed.
+    int mails = 0;
+    for (; smtp.hasMessage(mails + 1); ++mails)
+        EXPECT_THAT(smtp.envelope(mails + 1), HasSubstr("ops@example.com"));
+    EXPECT_GE(mails, 4);
+
+    // Two hours later: the site that holds an empty interval reads the
+    // default hour and is due; one that inherits nearly a year is not.
+    const std::int64_t now = std::time(nullptr);
+    for (const char* name : {"follow-a", "own-interval"}) {
+        SiteRecord record = *readSiteRecord(siteFolder(name));
+        record.started = now - 2 * 3600;
+        ASSERT_EQ(writeSiteRecord(siteFolder(name), record), "");
+    }
+    if (latestSlot("follow-a", std::stoll(longInterval) * 60, now) > now - 2 * 3600)
+        GTEST_SKIP() << "follow-a's yearly slot fell in the last two hours";
+    writeFile(home.path() + "follow-a/shop.html", "defaced");
+    writeFile(home.path() + "own-interval/shop.html", "defaced");
+    const CheckerResult due = checker({"--json"});
+    EXPECT_THAT(entryOf(due.out, "own-interval"), HasSubstr("\"state\":\"found\"")) << due.out;
+    EXPECT_THAT(entryOf(due.out, "follow-a"), HasSubstr("\"state\":\"not due\"")) << due.out;
+    EXPECT_EQ(readFile(home.path() + "follow-a/shop.html"), "defaced");
 }
 
 // In the table: a site held by another run is reported as locked, not

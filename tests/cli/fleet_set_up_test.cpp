@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <sstream>
+#include <sys/stat.h>
 
 using testing::AllOf;
 using testing::HasSubstr;
@@ -168,6 +169,98 @@ TEST_F(FleetSetUp, AddSiteFromAnotherCopiesItsSettingsButNoRowsStateOrPasswords)
     EXPECT_THAT(readFile(fleet.path() + "Settings.ini"), HasSubstr("Port=2121"));
     ASSERT_EQ(check({"--site", "first", "--resume"}).exitCode, 0);
     EXPECT_FALSE(sitePaused(first));
+}
+
+// --sites --set writes the fleet's defaults.ini and names the sites that keep
+// their own value; --import-sites and --add-site --from write only what is
+// the new site's own; defaults that cannot be read stop every command of the
+// site that inherits them, said, with exit 1.
+TEST_F(FleetSetUp, SharedDefaultsAreSetOnceAndNewSitesHoldOnlyTheirOwnKeys) {
+    writeFile(fleet.path() + "Settings.ini", "[EMAIL]\r\nTo=me@example.com\r\n");
+    const CheckerResult shared =
+        check({"--set", "EMAIL.To=ops@example.com", "--set", "MONITOR.Time=30"});
+    ASSERT_EQ(shared.exitCode, 0) << shared.err;
+    EXPECT_EQ(shared.out, "set EMAIL.To in " + fleet.path() + "defaults.ini\n" +
+                              "set MONITOR.Time in " + fleet.path() + "defaults.ini\n" +
+                              "site default does not follow: it sets EMAIL.To itself\n");
+    EXPECT_EQ(readFile(fleet.path() + "defaults.ini"),
+              "[EMAIL]\r\nTo=ops@example.com\r\n[MONITOR]\r\nTime=30\r\n");
+
+    fs::create_directories(masters.path() + "shop");
+    ASSERT_EQ(check({"--import-sites",
+                     csv("shop,ftp.shop.example,web," + masters.path() + "shop,/www,\r\n")})
+                  .exitCode,
+              0);
+    const std::string shop = readFile(fleet.path() + "sites/shop/Settings.ini");
+    EXPECT_THAT(shop, AllOf(HasSubstr("[FTP]\r\nServer="), HasSubstr("Port=21"),
+                            HasSubstr("[REPAIR]\r\nAuto=Yes"), Not(HasSubstr("[EMAIL]")),
+                            Not(HasSubstr("[MONITOR]")), Not(HasSubstr("[SMTP]"))));
+    EXPECT_THAT(check({"--site", "shop", "--show-settings"}).out,
+                AllOf(HasSubstr("EMAIL.To=ops@example.com  (from defaults.ini)\n"),
+                      HasSubstr("MONITOR.Time=30  (from defaults.ini)\n"),
+                      HasSubstr("FTP.Server=ftp.shop.example\n")));
+    // --from copies what the site holds itself, less what it holds just as
+    // the defaults do.
+    ASSERT_EQ(
+        check({"--site", "shop", "--set", "MONITOR.Time=30", "--set", "EMAIL.CC=cc@x.example"})
+            .exitCode,
+        0);
+    ASSERT_THAT(readFile(fleet.path() + "sites/shop/Settings.ini"), Not(HasSubstr("Time=")));
+    writeFile(fleet.path() + "sites/shop/Settings.ini",
+              readFile(fleet.path() + "sites/shop/Settings.ini") + "[MONITOR]\r\nTime=30\r\n");
+    ASSERT_EQ(check({"--add-site", "copy", "--from", "shop"}).exitCode, 0);
+    EXPECT_THAT(readFile(fleet.path() + "sites/copy/Settings.ini"),
+                AllOf(HasSubstr("CC=cc@x.example"), HasSubstr("Server="), Not(HasSubstr("Time="))));
+
+    // Refused, with the reason, and nothing changed.
+    const auto before = snapshotTree(fleet.path());
+    const struct {
+        std::vector<std::string> arguments;
+        const char* said;
+    } refusals[] = {
+        {{"--set", "NO.Such=1"}, "There is no setting NO.Such"},
+        {{"--set", "FTP.Pass=x"}, "is a password"},
+        {{"--set", "MONITOR.Time=3"}, "higher than 5"},
+        {{"--set", "EMAIL.To=x", "--add-file", "/a", "/b"}, "every other set-up option"},
+        {{"--set", "EMAIL.To=x", "--all"}, "take no --all"},
+    };
+    for (const auto& r : refusals) {
+        const CheckerResult result = check(r.arguments);
+        EXPECT_EQ(result.exitCode, 2) << r.arguments.front() << result.err;
+        EXPECT_THAT(result.err, HasSubstr(r.said)) << r.arguments.front();
+    }
+    EXPECT_EQ(snapshotTree(fleet.path()), before);
+
+    // Defaults that cannot be read: a link is never followed, a fifo never
+    // waited on.
+    const std::string defaults = fleet.path() + "defaults.ini";
+    writeFile(scratch.file("elsewhere.ini"), readFile(defaults));
+    for (const bool fifo : {false, true}) {
+        fs::remove(defaults);
+        if (fifo)
+            ASSERT_EQ(::mkfifo(defaults.c_str(), 0600), 0);
+        else
+            fs::create_symlink(scratch.file("elsewhere.ini"), defaults);
+        const char* said = fifo ? "are not a file" : "are a symbolic link";
+        const std::string settings = readFile(fleet.path() + "sites/shop/Settings.ini");
+        for (const std::vector<std::string>& arguments :
+             std::vector<std::vector<std::string>>{{"--site", "shop", "--show-settings"},
+                                                   {"--site", "shop", "--check-settings"},
+                                                   {"--site", "shop"},
+                                                   {"--site", "shop", "--set", "EMAIL.CC="},
+                                                   {"--set", "EMAIL.To=x"},
+                                                   {"--add-site", "other", "--from", "shop"}}) {
+            const CheckerResult result = check(arguments);
+            EXPECT_EQ(result.exitCode, 1) << arguments.back() << result.out << result.err;
+            EXPECT_THAT(result.out + result.err,
+                        AllOf(HasSubstr("The shared defaults " + defaults), HasSubstr(said)))
+                << arguments.back();
+        }
+        const CheckerResult run = check({"--all", "--json"});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(readFile(fleet.path() + "sites/shop/Settings.ini"), settings);
+        EXPECT_FALSE(fs::exists(fleet.path() + "sites/other"));
+    }
 }
 
 // A fleet folder that cannot be read or written is said, never taken for an

@@ -1,15 +1,18 @@
 // A checker set up from an empty folder with the command line only, then run
 // against the FTP and SMTP test servers; and the command line's refusals.
 #include "cli/command_runner.h"
+#include "config/advanced_settings.h"
 #include "config/cipher.h"
 #include "config/control_values.h"
 #include "config/file_list_store.h"
 #include "config/ini_file.h"
 #include "config/settings_file.h"
+#include "settings_table/setting_keys.h"
 #include "support/sentinel_fixture.h"
 
 #include <filesystem>
 #include <gmock/gmock.h>
+#include <map>
 #include <sys/stat.h>
 
 namespace {
@@ -400,6 +403,63 @@ TEST_F(CommandLineSetUp, AdvancedKeysAreStoredAsTheWindowStoresThem) {
     const CheckerResult shown = run({"--show-settings"});
     EXPECT_THAT(shown.out, HasSubstr("SITE.VerifyWithin=0.5\n"));
     EXPECT_THAT(shown.out, HasSubstr("ALERTS.WebhookFormat=discord\n"));
+}
+
+// Every key of the table that --set takes and the Advanced Settings form
+// shows reads back through the form's reader as it was stored.
+TEST_F(CommandLineSetUp, EveryKeyOfTheTableRoundTripsThroughTheFormsReader) {
+    writeFile(scratch.file("id_ed25519"), "key");
+    const std::map<std::string, std::string> samples{
+        {"FTP.PassFile", "ftp.pass"},
+        {"SMTP.PassFile", "/run/secrets/smtp"},
+        {"ADVANCED.SftpKey", scratch.file("id_ed25519")},
+        {"SITE.Ignore", ".git/;*.tmp"},
+        {"SITE.Connections", "5"},
+        {"SITE.MaxPaths", "2000"},
+        {"SITE.VerifyWithin", "12.5"},
+        {"SITE.AlwaysVerify", "*.php"},
+        {"ALERTS.RepeatHours", "6"},
+        {"ALERTS.HeartbeatUrl", "https://hc.example/ping/1"},
+        {"ALERTS.WebhookUrl", "https://hooks.example/x"},
+        {"ALERTS.WebhookFormat", "json"},
+        {"ALERTS.MetricsFile", "/var/lib/node_exporter/bq.prom"},
+        {"SMTP.Auth", "oauth2"},
+        {"SMTP.OAuthProvider", "custom"},
+        {"SMTP.OAuthClientId", "client-1"},
+        {"SMTP.OAuthTenant", "contoso.example"},
+        {"SMTP.OAuthScope", "mail.send"},
+        {"SMTP.OAuthAuthorizeUrl", "https://login.example/authorize"},
+        {"SMTP.OAuthTokenUrl", "https://login.example/token"},
+        {"SMTP.OAuthDeviceUrl", "https://login.example/device"},
+        {"SMTP.TokenFile", "/var/lib/bq/token"},
+    };
+    std::vector<std::string> arguments;
+    std::vector<std::pair<SettingKey, std::string>> expected;
+    for (const SettingKey& key : settingKeys()) {
+        if (!key.control.empty() || key.secretOnly)
+            continue;
+        std::string value;
+        if (key.flag())
+            value = key.absent == "Yes" ? "No" : "Yes";
+        else if (const auto sample = samples.find(key.name()); sample != samples.end())
+            value = sample->second;
+        else
+            ADD_FAILURE() << key.name() << " has no sample value here";
+        arguments.insert(arguments.end(), {"--set", key.name() + "=" + value});
+        expected.emplace_back(key, value);
+    }
+    const CheckerResult set = run(arguments);
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    const CheckerResult shown = run({"--show-settings"});
+    for (const auto& [key, value] : expected) {
+        EXPECT_EQ(
+            loadSettingsValues(app.path(), {AdvancedValue(key.key, "", key.section, key.absent)})
+                .front()
+                .value,
+            value)
+            << key.name();
+        EXPECT_THAT(shown.out, HasSubstr("\n" + key.name() + "=" + value + "\n")) << key.name();
+    }
 }
 
 // The list options edit Files.dat and Folders.dat as the window would, and

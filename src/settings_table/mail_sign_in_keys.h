@@ -2,7 +2,7 @@
 // The [SMTP] keys of the mail sign-in that --set and --show-settings know,
 // with the checks the window makes of them.
 
-#include "cli/setting_keys.h"
+#include "settings_table/setting_keys.h"
 
 #include <vector>
 

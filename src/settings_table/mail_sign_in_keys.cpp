@@ -1,4 +1,4 @@
-#include "cli/mail_sign_in_keys.h"
+#include "settings_table/mail_sign_in_keys.h"
 
 #include "mailauth/oauth_settings.h"
 
@@ -43,8 +43,10 @@ std::string tokenFileProblem(const std::string& value) {
 
 void addMailSignInKeys(std::vector<SettingKey>& keys) {
     const auto add = [&keys](const char* name, std::string (*problem)(const std::string&),
-                             std::string absent, bool secret = false) {
+                             std::string absent, bool secret = false,
+                             SettingKind kind = SettingKind::Text) {
         SettingKey key;
+        key.kind = kind;
         key.section = oauthSection;
         key.key = name;
         key.problem = problem;
@@ -61,5 +63,5 @@ void addMailSignInKeys(std::vector<SettingKey>& keys) {
     add("OAuthAuthorizeUrl", urlProblem<authorizeName>, "");
     add("OAuthTokenUrl", urlProblem<tokenName>, "");
     add("OAuthDeviceUrl", urlProblem<deviceName>, "");
-    add("TokenFile", tokenFileProblem, "");
+    add("TokenFile", tokenFileProblem, "", false, SettingKind::Path);
 }

@@ -1,4 +1,4 @@
-#include "cli/setting_keys.h"
+#include "settings_table/setting_keys.h"
 
 #include "alerts/cycle_metrics.h"
 #include "alerts/watch_alerts.h"
@@ -6,7 +6,6 @@
 #include "alerts/web_hooks.h"
 #include "base/int_conversion.h"
 #include "base/url_credentials.h"
-#include "cli/mail_sign_in_keys.h"
 #include "config/advanced_settings.h"
 #include "config/ini_file.h"
 #include "config/log_filter_setting.h"
@@ -14,6 +13,7 @@
 #include "config/settings_file.h"
 #include "config/stored_secrets.h"
 #include "history/history_settings.h"
+#include "settings_table/mail_sign_in_keys.h"
 #include "site/ignore_patterns.h"
 #include "site/site_settings.h"
 #include "transport/ftp_address.h"
@@ -22,6 +22,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 #include <variant>
 
 namespace {
@@ -69,6 +70,15 @@ std::string ignoreProblem(const std::string& value) {
         if (std::string problem = ignorePatternProblem(pattern); !problem.empty())
             return problem;
     return {};
+}
+
+// The same for the patterns of files verified every cycle, named as such.
+std::string alwaysVerifyProblem(const std::string& value) {
+    std::string problem = ignoreProblem(value);
+    const std::string ignoreName = "The ignore pattern";
+    if (problem.starts_with(ignoreName))
+        problem.replace(0, ignoreName.size(), "The \"Always verify\" pattern");
+    return problem;
 }
 
 std::string connectionsProblem(const std::string& value) {
@@ -123,16 +133,19 @@ std::vector<SettingKey> buildKeys() {
         key.section = row.section;
         key.key = row.key;
         key.control = row.control;
-        key.flag = row.form == StoredForm::Flag;
+        key.kind = row.form == StoredForm::Flag ? SettingKind::YesNo : SettingKind::Text;
         key.enciphered = row.form == StoredForm::Enciphered || row.form == StoredForm::Secret;
         const std::string name = key.name();
         key.secret = key.secretOnly = name == "FTP.Pass" || name == "SMTP.Pass";
-        if (name == "FTP.Server")
+        if (name == "FTP.Server") {
             key.problem = serverProblem;
-        else if (name == "FTP.Port")
+        } else if (name == "FTP.Port") {
             key.problem = portProblem;
-        else if (name == "MONITOR.Time")
+            key.kind = SettingKind::Number;
+        } else if (name == "MONITOR.Time") {
             key.problem = minutesProblem;
+            key.kind = SettingKind::Number;
+        }
         keys.push_back(std::move(key));
     }
     // "Save logs only if file was modified": a box of the window, in a section of its own.
@@ -140,43 +153,44 @@ std::vector<SettingKey> buildKeys() {
     logFilter.section = logFilterSection;
     logFilter.key = logFilterKey;
     logFilter.control = logFilterControl;
-    logFilter.flag = true;
+    logFilter.kind = SettingKind::YesNo;
     logFilter.absent = "No";
     keys.push_back(std::move(logFilter));
     // The keys of the Advanced Settings window and the password files.
-    const auto add = [&keys](const char* section, const char* name, bool flag,
+    const auto add = [&keys](const char* section, const char* name, SettingKind kind,
                              std::string (*problem)(const std::string&), std::string absent) {
         SettingKey key;
         key.section = section;
         key.key = name;
-        key.flag = flag;
+        key.kind = kind;
         key.problem = problem;
         key.absent = std::move(absent);
         keys.push_back(std::move(key));
     };
-    add("FTP", "PassFile", false, nullptr, "");
-    add("SMTP", "PassFile", false, nullptr, "");
-    add(secretsSection, keyringKey, true, nullptr, "No");
-    add(advancedSection, "SftpKey", false, sftpKeyFileProblem, "");
-    add(advancedSection, mailDetailsKey, true, nullptr, "No");
-    add(advancedSection, notificationsKey, true, nullptr, "Yes");
-    add(siteSection, "Ignore", false, ignoreProblem, "");
-    add(siteSection, "Quarantine", true, nullptr, "No");
-    add(siteSection, "Connections", false, connectionsProblem,
+    using enum SettingKind;
+    add("FTP", "PassFile", Path, nullptr, "");
+    add("SMTP", "PassFile", Path, nullptr, "");
+    add(secretsSection, keyringKey, YesNo, nullptr, "No");
+    add(advancedSection, "SftpKey", Path, sftpKeyFileProblem, "");
+    add(advancedSection, mailDetailsKey, YesNo, nullptr, "No");
+    add(advancedSection, notificationsKey, YesNo, nullptr, "Yes");
+    add(siteSection, "Ignore", Text, ignoreProblem, "");
+    add(siteSection, "Quarantine", YesNo, nullptr, "No");
+    add(siteSection, "Connections", Number, connectionsProblem,
         std::to_string(SiteSettings::defaultConnections));
-    add(siteSection, "MaxPaths", false, maxPathsProblem,
+    add(siteSection, "MaxPaths", Number, maxPathsProblem,
         std::to_string(SiteSettings::defaultMaxPaths));
-    add(siteSection, "VerifyWithin", false, verifyWithinProblem,
+    add(siteSection, "VerifyWithin", Number, verifyWithinProblem,
         verifyWithinText(SiteSettings::defaultVerifyWithin));
-    add(siteSection, "AlwaysVerify", false, ignoreProblem, "");
-    add(siteSection, "ServerFingerprints", true, nullptr, "No");
-    add(alertsSection, "RepeatHours", false, WatchAlerts::repeatHoursProblem,
+    add(siteSection, "AlwaysVerify", Text, alwaysVerifyProblem, "");
+    add(siteSection, "ServerFingerprints", YesNo, nullptr, "No");
+    add(alertsSection, "RepeatHours", Number, WatchAlerts::repeatHoursProblem,
         std::to_string(WatchAlerts::defaultRepeatHours));
-    add(alertsSection, heartbeatUrlKey, false, heartbeatProblem, "");
-    add(alertsSection, webhookUrlKey, false, webhookProblem, "");
-    add(alertsSection, webhookFormatKey, false, webhookFormatProblem,
+    add(alertsSection, heartbeatUrlKey, Text, heartbeatProblem, "");
+    add(alertsSection, webhookUrlKey, Text, webhookProblem, "");
+    add(alertsSection, webhookFormatKey, Text, webhookFormatProblem,
         webHookFormatNames().front().stored);
-    add(alertsSection, metricsFileKey, false, nullptr, "");
+    add(alertsSection, metricsFileKey, Path, nullptr, "");
     addMailSignInKeys(keys);
     return keys;
 }
@@ -196,13 +210,21 @@ std::optional<SettingKey> findSettingKey(const std::string& name) {
     return std::nullopt;
 }
 
+const SettingKey& settingKey(const std::string& section, const std::string& key) {
+    const std::string wanted = lowerCase(section + "." + key);
+    for (const SettingKey& each : settingKeys())
+        if (lowerCase(each.name()) == wanted)
+            return each;
+    throw std::logic_error("no setting " + section + "." + key + " in the table");
+}
+
 CheckedValue checkSettingValue(const SettingKey& key, const std::string& typed) {
     CheckedValue checked{typed, {}};
     if (const auto refusal = refusalOfControlCharacters(key.name(), typed)) {
         checked.problem = *refusal;
         return checked;
     }
-    if (key.flag) {
+    if (key.flag()) {
         const std::string answer = lowerCase(typed);
         if (answer != "yes" && answer != "no")
             checked.problem = key.name() + " takes Yes or No, not '" + typed + "'.";
