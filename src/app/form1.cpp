@@ -448,6 +448,12 @@ bool TForm1::saveSettingsAndList() {
 }
 
 void TForm1::sayUnopenedPasswords() {
+    if (!unreadSettings_.defaultsProblem.empty())
+        deps_.messages->showBox(bq::build::applicationTitle,
+                                unreadSettings_.defaultsProblem +
+                                    ". Until it is mended this site shows only its own settings, "
+                                    "and they cannot be saved.",
+                                BoxIcon::Warning, BoxButtons::Ok);
     for (const UnreadSettings::Problem& problem : unreadSettings_.problems)
         deps_.messages->showBox(bq::build::applicationTitle,
                                 problem.text +

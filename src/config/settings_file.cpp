@@ -129,12 +129,18 @@ UnreadSettings loadSettings(const std::string& appFolder, SettingsControls& cont
     // A folder of that name is no settings file. A site of a fleet not set
     // up yet still reads what it inherits.
     const bool ownFile = isRegularFile(path);
-    if (!ownFile && !isRegularFile(defaultsFolderOf(appFolder) + defaultsFileName))
-        return {};
-    std::size_t rowsRead = 0;
     UnreadSettings unread;
+    unread.defaultsProblem = inheritedDefaultsProblem(appFolder);
+    if (!ownFile && !isRegularFile(defaultsFolderOf(appFolder) + defaultsFileName))
+        return unread;
+    std::size_t rowsRead = 0;
     try {
-        const SiteSettingsLayers layers = readSiteSettingsLayers(appFolder);
+        // Defaults that cannot be read leave the site's own keys to show.
+        SiteSettingsLayers layers;
+        if (unread.defaultsProblem.empty())
+            layers = readSiteSettingsLayers(appFolder);
+        else
+            layers.own = TIniFile(path).Document();
         const IniDocument document = layers.merged();
         // A key of its own, read whatever becomes of the rows.
         applyLogFilter(document, controls);

@@ -43,6 +43,9 @@ struct UnreadSettings {
         std::string text;
     };
     std::vector<Problem> problems;
+    // Why the fleet's defaults.ini could not be read (the controls then show
+    // the window's defaults where the site holds nothing); empty when it was.
+    std::string defaultsProblem;
 };
 
 // Fills the controls from appFolder + "Settings.ini" when the file exists.

@@ -3,6 +3,7 @@
 #include "base/atomic_file.h"
 #include "base/file_system.h"
 #include "base/system_error.h"
+#include "config/inherited_settings.h"
 #include "fleet/fleet_folder.h"
 #include "sentinel/run_lock.h"
 

@@ -39,6 +39,7 @@ private slots:
     void removeMovesTheFolderAsideAndLeavesTheMasters();
     void theSentinelChecksItsSiteItselfAndTheOthersWhenDue();
     void withOneSiteTheWindowNamesNoSite();
+    void aSiteShowsWhatItInheritsAndSavesOnlyItsOwn();
 };
 
 namespace {
@@ -425,6 +426,38 @@ void FormSitesTest::withOneSiteTheWindowNamesNoSite() {
     QVERIFY(!pathExists(h.appFile(siteRecordFileName)));
     QVERIFY(!pathExists(h.appFile(sitesFolderName)));
     QVERIFY(!h.form().fleetChecks()->running(defaultSiteName));
+}
+
+void FormSitesTest::aSiteShowsWhatItInheritsAndSavesOnlyItsOwn() {
+    FleetHarness f;
+    Harness& h = f.h;
+    h.start();
+    h.action("SaveSettings1")->trigger();
+    f.makeSites({"alpha"});
+    writeFile(h.appFile("defaults.ini"), "[MONITOR]\r\nTime=30\r\n");
+
+    f.show("alpha");
+    QCOMPARE(h.edit("Edit5")->text(), QString("30"));
+    h.edit("Edit1")->setText("alpha.example");
+    f.show("default");
+    const std::string own = readFile(f.siteFolder("alpha") + "Settings.ini");
+    QCOMPARE(storedText(f.siteFolder("alpha"), "Edit1"), std::string("alpha.example"));
+    QVERIFY2(own.find("[MONITOR]") == std::string::npos, own.c_str());
+
+    // Defaults that cannot be read are said at start; the site's own keys
+    // still show.
+    h.edit("Edit1")->setText("default.example");
+    h.action("SaveSettings1")->trigger();
+    h.destroyForm();
+    std::filesystem::remove(h.appFile("defaults.ini"));
+    std::filesystem::create_symlink(h.appFile("Files.dat"), h.appFile("defaults.ini"));
+    h.messages.expectBox();
+    h.start();
+    QCOMPARE(h.messages.shown.size(), std::size_t(1));
+    QVERIFY2(h.messages.shown[0].text.find("The shared defaults " + h.appFile("defaults.ini") +
+                                           " are a symbolic link") == 0,
+             h.messages.shown[0].text.c_str());
+    QCOMPARE(h.edit("Edit1")->text(), QString("default.example"));
 }
 
 QTEST_MAIN(FormSitesTest)
