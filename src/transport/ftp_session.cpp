@@ -432,7 +432,7 @@ bool FtpSession::storeAs(const std::string& directory, const std::string& remote
     return done;
 }
 
-bool FtpSession::list(const std::string& directory, Listing form, const Sink& sink) {
+bool FtpSession::list(const std::string& directory, Listing form, const Sink& sink, bool byPath) {
     localWriteError_ = 0;
     listingCut_.clear();
     if (!handle_)
@@ -450,7 +450,14 @@ bool FtpSession::list(const std::string& directory, Listing form, const Sink& si
     // The replies to the listing command, its final one among them, are kept.
     replyLines_.clear();
     awaited_ = form == Listing::Facts ? "MLSD" : "LIST";
+    // Without a directory change libcurl names the directory after the command.
+    byPath = byPath && !isSftp() && directory.starts_with('/');
+    if (byPath)
+        curl_easy_setopt(handle_, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     const bool done = transfer(directory.empty() ? baseUrl_ + "/" : pathUrl(directory, ""), target);
+    if (byPath)
+        curl_easy_setopt(handle_, CURLOPT_FTP_FILEMETHOD,
+                         static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     awaited_.clear();
     collecting_ = false;
     curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -547,8 +554,17 @@ int FtpSession::onDebug(CURL*, curl_infotype type, char* data, std::size_t size,
     auto& session = *static_cast<FtpSession*>(self);
     if (type == CURLINFO_HEADER_IN) {
         session.lastReply_ = oneLine(data, size);
-        if (session.collecting_)
+        if (session.collecting_ && session.replyLimit_ > 0 &&
+            session.replyLines_.size() >= session.replyLimit_) {
+            session.replyOverflow_ = true;
+        } else if (session.collecting_ && session.rawReply_) {
+            std::string_view line(data, size);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                line.remove_suffix(1);
+            session.replyLines_.emplace_back(line);
+        } else if (session.collecting_) {
             session.replyLines_.push_back(session.lastReply_);
+        }
         if (session.lastReply_.starts_with("220"))
             session.hashChosen_ = FingerprintCommand::None;
     } else if (type == CURLINFO_HEADER_OUT) {
