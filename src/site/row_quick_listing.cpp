@@ -72,6 +72,7 @@ std::optional<bool> RowCheck::listQuickly(FtpSession& session, const std::string
         ownFolder) {
         mlsd_ = Mlsd::Yes;
         mlsdByPath_ = Learnt::Yes;
+        learnFrom({tried.statNotUnderstood, false});
         return markLinks(session, relative, directory, listing);
     }
     if (listing.tooMany || session.cancelled() || session.connectionLost())
