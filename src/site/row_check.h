@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,7 @@ private:
     // What one folder's listing gave besides the entries it put in the tree.
     struct FolderListing {
         std::vector<std::string> subfolders; // names of the folders to enter
+        std::vector<std::string> files;      // names of the files listed (not ignored)
         std::vector<std::string> namedLines; // lines not understood, the first few
         std::size_t unknownLines = 0;        // all lines not understood
         std::size_t ordinaryNames = 0;       // entries whose name does not begin with "."
@@ -148,6 +150,18 @@ private:
     // the entries: the usual listing then confirms it, as a listing cut
     // short without a word would look the same.
     bool mastersMissing(const std::string& relative, const std::vector<RemoteEntry>& entries) const;
+
+    // ---- downloads begun while the walk goes on (row_early_downloads.cpp) ----
+
+    // Queues the download of each file just listed whose content the cycle
+    // will surely download (no mark yet, a mark past the window, always
+    // verified): the first cycle's downloads start with the first folder.
+    void queueEarlyDownloads(SiteWorkers& workers, const std::string& relative,
+                             const std::vector<std::string>& files);
+    bool surelyDownloaded(const std::string& path) const;
+    void downloadEarly(FtpSession& session, const std::string& path);
+    // The fingerprint of the content downloaded early, taken from what is kept.
+    std::optional<std::string> takeEarlyDownload(const std::string& path);
 
     // ---- names the listings hide (row_hidden_names.cpp) ----
 
@@ -314,6 +328,8 @@ private:
     std::int64_t listedAt_ = 0;               // when the row's remote listing was complete
     std::unique_ptr<RowState> state_;
     std::vector<Plan> plan_; // per finding
+    std::mutex earlyMutex_;
+    std::unordered_map<std::string, std::string> early_; // path to the fingerprint downloaded
 };
 
 } // namespace site_detail

@@ -123,6 +123,7 @@ void RowCheck::listRemote(FtpSession& session, SiteWorkers& workers, const std::
             listRemote(next, workers, path, depth + 1);
         });
     }
+    queueEarlyDownloads(workers, relative, listing.files);
 }
 
 // MLSD where the server has it (it says what is a folder without
@@ -282,10 +283,12 @@ void RowCheck::takeEntry(const std::string& relative, RemoteEntry&& entry, Folde
     if (ignore_.ignores(path, found.kind == SiteEntry::Kind::Folder))
         return;
     std::lock_guard lock(treeMutex_);
-    const bool folder = found.kind == SiteEntry::Kind::Folder;
+    const SiteEntry::Kind kind = found.kind;
     remote_.entries.insert_or_assign(path, std::move(found));
-    if (folder)
+    if (kind == SiteEntry::Kind::Folder)
         listing.subfolders.push_back(std::move(entry.name));
+    else if (kind == SiteEntry::Kind::File)
+        listing.files.push_back(std::move(entry.name));
 }
 
 // Only the links of the plain listing are kept: its other lines were
@@ -346,6 +349,8 @@ bool RowCheck::markLinks(FtpSession& session, const std::string& relative,
             entry->second.kind = SiteEntry::Kind::Link;
     }
     std::erase_if(listing.subfolders,
+                  [&links](const std::string& name) { return links.count(name) > 0; });
+    std::erase_if(listing.files,
                   [&links](const std::string& name) { return links.count(name) > 0; });
     return true;
 }

@@ -59,6 +59,9 @@ std::optional<bool> RowCheck::listQuickly(FtpSession& session, const std::string
                 tried.statNotUnderstood = true;
             } else if (reader.unknownLineCount() == 0 && !mastersMissing(relative, entries)) {
                 stat_ = Learnt::Yes;
+                // Its "-a" was understood, as LIST's is by the same servers.
+                ListAll unknown = ListAll::Unknown;
+                listAll_.compare_exchange_strong(unknown, ListAll::Yes);
                 return takeEntries(relative, std::move(entries), reader.lines(), listing);
             }
         } else if (!session.statTooLong()) {
