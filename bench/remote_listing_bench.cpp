@@ -13,7 +13,12 @@
 // the steady state, counted by the relay, per folder of the site.
 // Without rclone the rclone columns are left out, and it says so.
 //
-//   remote_listing_bench [--quick] [FILES...]   (2000 10000; --quick: 1000)
+//   remote_listing_bench [--quick | --full] [FILES...]
+//
+// By default 2,000 files with every comparison and 10,000 with the steady
+// state only (near a quarter of an hour in all); --full compares the first
+// cycles at 10,000 too (about an hour), --quick runs 1,000 files (minutes);
+// sizes given are compared in full.
 
 #include "base/clock.h"
 #include "check/stop_signal.h"
@@ -122,9 +127,11 @@ Site makeSite(const std::string& masters, const Server& server, int files) {
         const fs::path live(server.onDisk("www/" + path));
         fs::create_directories(live.parent_path());
         writeFile(live.string(), content);
-        // A site's files as a cycle meets them: not changed within the last
-        // minutes (a file changed within the listed tick is verified again).
-        fs::last_write_time(live, fs::last_write_time(live) - std::chrono::hours(1));
+        // A site's files as a cycle meets them: not changed since yesterday.
+        // A LIST time is the server's local time in a zone it never names, so
+        // a file changed within the last twelve hours is verified again in
+        // the next cycle a minute or more later (its tick may not be over).
+        fs::last_write_time(live, fs::last_write_time(live) - std::chrono::hours(48));
         site.bytes += static_cast<long long>(content.size());
         ++site.files;
     }
@@ -280,7 +287,8 @@ Server pureServer(const std::string& passive) {
     return s;
 }
 
-void benchServer(Server server, int files, bool rclone, const std::string& passive) {
+void benchServer(Server server, int files, bool rclone, bool firstCycles,
+                 const std::string& passive) {
     TempDir masters, scratch;
     const Site site = makeSite(masters.path(), server, files);
     Meter meter{scratch.file("relay-bytes"), scratch.file("relay-commands")};
@@ -308,11 +316,17 @@ void benchServer(Server server, int files, bool rclone, const std::string& passi
     };
     const std::string equalFlags = "--download --checkers " + std::to_string(equalConnections) +
                                    " --ftp-concurrency " + std::to_string(equalConnections);
-    printPair("first cycle, equal connections (4)", ours(equalApp.path(), equalConnections, 0),
-              theirs(equalFlags), site);
-    printPair("first cycle, each side's defaults",
-              ours(defaultApp.path(), SiteSettings::defaultConnections, 24), theirs("--download"),
-              site);
+    if (firstCycles) {
+        printPair("first cycle, equal connections (4)", ours(equalApp.path(), equalConnections, 0),
+                  theirs(equalFlags), site);
+        printPair("first cycle, each side's defaults",
+                  ours(defaultApp.path(), SiteSettings::defaultConnections, 24),
+                  theirs("--download"), site);
+    } else {
+        // Only the cycle that records the state, for the steady state below.
+        printPair("first cycle at our defaults (alone)",
+                  ours(defaultApp.path(), SiteSettings::defaultConnections, 24), Result{}, site);
+    }
     const Result steady = ours(defaultApp.path(), SiteSettings::defaultConnections, 24);
     const Result sizeOnly = theirs("");
     printPair("steady state, against check by size", steady, sizeOnly, site);
@@ -333,17 +347,23 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<int> sizes;
     bool quick = false;
+    bool full = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--quick") {
             quick = true;
+        } else if (argument == "--full") {
+            full = true;
         } else if (const int files = std::atoi(argv[i]); files > 0) {
             sizes.push_back(files);
         } else {
-            std::fprintf(stderr, "usage: remote_listing_bench [--quick] [FILES...]\n");
+            std::fprintf(stderr, "usage: remote_listing_bench [--quick | --full] [FILES...]\n");
             return 2;
         }
     }
+    // By default the first cycles are compared at 2,000 files and only the
+    // steady state at 10,000, which keeps a run near a quarter of an hour.
+    const bool chosen = !sizes.empty();
     if (sizes.empty())
         sizes = quick ? std::vector<int>{1000} : std::vector<int>{2000, 10000};
     const std::string why = packagedServersUnavailable();
@@ -364,7 +384,8 @@ int main(int argc, char** argv) {
             Server server = kind == 0   ? vsftpdServer(passive)
                             : kind == 1 ? proftpdServer(passive, ca)
                                         : pureServer(passive);
-            benchServer(std::move(server), files, rclone, passive);
+            const bool firstCycles = full || quick || chosen || files == sizes.front();
+            benchServer(std::move(server), files, rclone, firstCycles, passive);
         }
     }
     return 0;
