@@ -3,6 +3,8 @@
 // in the ways it can refuse, garble or cut them: the same findings as the
 // usual listing, and one command a folder where the server allows it.
 #include "site/site_watch.h"
+#include "support/delay_relay.h"
+#include "support/loopback.h"
 #include "support/packaged_servers.h"
 #include "support/proftpd_server.h"
 #include "support/test_certificates.h"
@@ -29,7 +31,7 @@ struct ListingCase {
     // it on ProFTPD and the test server, and only a LIST form shows it).
     bool showsDanglingLink;
     // The listing commands each folder of plain names costs once the server
-    // is known; empty where the server keeps no log of its commands.
+    // is known.
     std::map<std::string, std::size_t> perFolder;
     // Those sent once a cycle to learn what the server understands.
     std::map<std::string, std::size_t> once = {};
@@ -43,6 +45,7 @@ struct QuickListing : SiteWatch, testing::WithParamInterface<ListingCase> {
     std::unique_ptr<ProftpdServer> proftpd;
     std::unique_ptr<PureFtpdServer> pure;
     std::unique_ptr<ServerProcess> testServer;
+    std::unique_ptr<DelayRelay> relay;
     TempDir testHome;
     TempDir serverLogs;
     SentinelOptions on;
@@ -74,13 +77,20 @@ struct QuickListing : SiteWatch, testing::WithParamInterface<ListingCase> {
             on.password = ProftpdServer::password();
             root = proftpd->remoteRoot() + "/www";
             break;
-        case Server::PureFtpd:
-            pure = std::make_unique<PureFtpdServer>();
+        case Server::PureFtpd: {
+            // Pure-FTPd logs no commands: a relay in front counts them.
+            const int passive = freePortRun(16);
+            const std::string ports = std::to_string(passive) + "-" + std::to_string(passive + 15);
+            pure = std::make_unique<PureFtpdServer>(PureFtpdServer::Options{}, ports);
+            relay = std::make_unique<DelayRelay>(std::to_string(pure->port()) + "," + ports, 0,
+                                                 std::string(), serverLogs.file("commands"));
+            on.server = DelayRelay::host();
             on.port = pure->port();
             on.userName = PureFtpdServer::user;
             on.password = PureFtpdServer::password;
             root = "/www";
             break;
+        }
         case Server::TestServer: {
             std::vector<std::string> arguments{
                 "--home",     testHome.path(), "--user",        webUser,
@@ -125,9 +135,8 @@ struct QuickListing : SiteWatch, testing::WithParamInterface<ListingCase> {
         putLive("www/" + relative, live.value_or(content));
     }
 
-    // The commands the server received, first words only, one a line;
-    // nullopt where it keeps no log of them.
-    std::optional<std::vector<std::string>> commands() const {
+    // The commands the server received, first words only, one a line.
+    std::vector<std::string> commands() const {
         std::vector<std::string> result;
         const auto firstWord = [](const std::string& line) {
             return line.substr(0, line.find(' '));
@@ -140,11 +149,9 @@ struct QuickListing : SiteWatch, testing::WithParamInterface<ListingCase> {
         } else if (proftpd) {
             for (const auto& line : linesOf(proftpd->commandLog()))
                 result.push_back(firstWord(line));
-        } else if (testServer) {
+        } else if (pathExists(serverLogs.file("commands"))) {
             for (const auto& line : linesOf(readFile(serverLogs.file("commands"))))
                 result.push_back(firstWord(line));
-        } else {
-            return std::nullopt;
         }
         return result;
     }
@@ -153,7 +160,7 @@ struct QuickListing : SiteWatch, testing::WithParamInterface<ListingCase> {
     std::map<std::string, std::size_t> listingCommands() const {
         static const std::set<std::string> listing{"CWD", "STAT", "MLSD", "LIST", "NLST", "MLST"};
         std::map<std::string, std::size_t> counted;
-        for (const auto& command : commands().value_or(std::vector<std::string>{}))
+        for (const auto& command : commands())
             if (listing.count(command))
                 ++counted[command];
         return counted;
@@ -226,8 +233,6 @@ TEST_P(QuickListing, FindsWhatTheUsualListingFinds) {
 // listing commands of its case, in the first cycle and in a steady one.
 TEST_P(QuickListing, ListsEachFolderInTheFewestCommands) {
     const ListingCase& c = GetParam();
-    if (c.perFolder.empty())
-        GTEST_SKIP() << c.name << " keeps no log of the commands it receives";
     const std::vector<std::string> folderNames{"", "a", "a/b", "a/b/c", "d", "d/e"};
     for (const auto& folder : folderNames)
         for (int i = 0; i < 3; ++i)
@@ -258,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, QuickListing,
     testing::Values(ListingCase{"vsftpd", Server::Vsftpd, {}, true, {{"STAT", 1}}},
                     ListingCase{"ProFTPD", Server::Proftpd, {}, true, {{"STAT", 1}}},
-                    ListingCase{"PureFtpd", Server::PureFtpd, {}, true, {}},
+                    ListingCase{"PureFtpd", Server::PureFtpd, {}, true, {{"STAT", 1}}},
                     ListingCase{"StatAndCdir",
                                 Server::TestServer,
                                 {"--stat-listing", "ls", "--mlsd-cdir"},
