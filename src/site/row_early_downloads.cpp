@@ -54,6 +54,12 @@ bool RowCheck::surelyDownloaded(const std::string& path) const {
 void RowCheck::downloadEarly(FtpSession& session, const std::string& path) {
     if (!remotePathBelow(remoteRoot_, path))
         return;
+    {
+        // A row stopped will compare nothing.
+        std::lock_guard lock(treeMutex_);
+        if (remote_.stopped)
+            return;
+    }
     TMD5 md5;
     const bool received = session.retrieveByPath(
         remoteFolderOf(path), baseName(path),
