@@ -30,9 +30,16 @@ constexpr std::size_t namedUnknownLines = 10;
 } // namespace
 
 std::optional<bool> RowCheck::listQuickly(FtpSession& session, const std::string& relative,
-                                          const std::string& directory, FolderListing& listing,
+                                          const std::string& named, FolderListing& listing,
                                           CheaperTried& tried) {
-    if (session.transport() == FtpTransport::Sftp || !directory.starts_with('/'))
+    // A folder named from the login folder is named whole, as the server
+    // told where that lies: no path is read against a current folder.
+    const std::string& login = session.loginFolder();
+    const std::string directory = named.starts_with('/') ? named
+                                  : login.empty()        ? std::string()
+                                  : named.empty()        ? login
+                                                         : remoteJoin(login, named);
+    if (session.transport() == FtpTransport::Sftp || directory.empty())
         return std::nullopt;
     if (stat_ != Learnt::No && FtpSession::statFits(directory)) {
         const auto lines = session.statListing(directory, mostStatLines);

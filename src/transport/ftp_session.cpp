@@ -59,6 +59,26 @@ bool fitsInACommand(const std::string& name) {
                         [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
+// The folder a "257" reply names: between its first quote and the next one
+// that is not doubled (RFC 959); empty unless an absolute path.
+std::string quotedFolder(const std::string& reply) {
+    const auto open = reply.find('"');
+    if (open == std::string::npos)
+        return {};
+    std::string folder;
+    for (std::size_t i = open + 1; i < reply.size(); ++i) {
+        if (reply[i] != '"') {
+            folder += reply[i];
+        } else if (i + 1 < reply.size() && reply[i + 1] == '"') {
+            folder += '"';
+            ++i;
+        } else {
+            return folder.starts_with('/') ? folder : std::string();
+        }
+    }
+    return {};
+}
+
 // A listing's final reply that owns up to leaving entries out, as Pure-FTPd's
 // "226 Output truncated to 10000 matches" does.
 bool saysCutShort(const std::string& reply) {
@@ -567,7 +587,12 @@ int FtpSession::onDebug(CURL*, curl_infotype type, char* data, std::size_t size,
         }
         if (session.lastReply_.starts_with("220"))
             session.hashChosen_ = FingerprintCommand::None;
+        if (session.pwdSent_ && session.lastReply_.starts_with("257 ")) {
+            session.loginFolder_ = quotedFolder(session.lastReply_);
+            session.pwdSent_ = false;
+        }
     } else if (type == CURLINFO_HEADER_OUT) {
+        session.pwdSent_ = std::string_view(data, size).starts_with("PWD");
         session.collecting_ =
             !session.awaited_.empty() && std::string_view(data, size).starts_with(session.awaited_);
         if (session.collecting_) {

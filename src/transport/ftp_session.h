@@ -99,6 +99,9 @@ public:
                                                         std::size_t mostLines);
     static bool statFits(const std::string& directory);
     bool statTooLong() const { return replyOverflow_; }
+    // The login folder as the server named it after the login (PWD), when an
+    // absolute path; empty otherwise.
+    const std::string& loginFolder() const { return loginFolder_; }
     // The line of the last listing's final reply saying that the server cut
     // it short ("226 Output truncated to 10000 matches"), though it answered
     // with success; empty when nothing says so.
@@ -234,6 +237,8 @@ private:
     bool rawReply_ = false;      // replyLines_ as sent, but for the line end
     std::size_t replyLimit_ = 0; // the most lines kept, 0 for no bound
     bool replyOverflow_ = false; // a line past replyLimit_ came
+    bool pwdSent_ = false;       // the last command sent was PWD
+    std::string loginFolder_;
     // The HASH algorithm chosen on the current connection; a greeting (a new
     // connection) forgets it.
     FingerprintCommand hashChosen_ = FingerprintCommand::None;

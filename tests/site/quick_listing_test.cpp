@@ -7,10 +7,12 @@
 #include "support/loopback.h"
 #include "support/packaged_servers.h"
 #include "support/proftpd_server.h"
+#include "support/secure_servers.h"
 #include "support/test_certificates.h"
 
 #include <gmock/gmock.h>
 #include <map>
+#include <pwd.h>
 #include <set>
 
 using testing::AllOf;
@@ -35,6 +37,8 @@ struct ListingCase {
     std::map<std::string, std::size_t> perFolder;
     // Those sent once a cycle to learn what the server understands.
     std::map<std::string, std::size_t> once = {};
+    // The row's remote folder named from the login folder, not from "/".
+    bool relativeRoot = false;
 
     friend void PrintTo(const ListingCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -66,6 +70,11 @@ struct QuickListing : SiteWatch, testing::WithParamInterface<ListingCase> {
             on.userName = VsftpdServer::user();
             on.password = VsftpdServer::password();
             root = vsftpd->remoteRoot() + "/www";
+            if (c.relativeRoot) {
+                const passwd* account = ::getpwnam(ftpUser);
+                ASSERT_NE(account, nullptr);
+                root = root.substr(std::string(account->pw_dir).size() + 1);
+            }
             break;
         case Server::Proftpd:
             ca = std::make_unique<TestCertificates>();
@@ -261,41 +270,43 @@ TEST_P(QuickListing, ListsEachFolderInTheFewestCommands) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, QuickListing,
-    testing::Values(ListingCase{"vsftpd", Server::Vsftpd, {}, true, {{"STAT", 1}}},
-                    ListingCase{"ProFTPD", Server::Proftpd, {}, true, {{"STAT", 1}}},
-                    ListingCase{"PureFtpd", Server::PureFtpd, {}, true, {{"STAT", 1}}},
-                    ListingCase{"StatAndCdir",
-                                Server::TestServer,
-                                {"--stat-listing", "ls", "--mlsd-cdir"},
-                                true,
-                                {{"STAT", 1}}},
-                    // pyftpdlib's own STAT refuses "-a" and its MLSD holds no cdir: the
-                    // usual way, MLSD and the LIST beside it after a directory change.
-                    ListingCase{"RefusedStatNoCdir",
-                                Server::TestServer,
-                                {},
-                                false,
-                                {{"CWD", 1}, {"MLSD", 1}, {"LIST", 1}},
-                                {{"STAT", 1}, {"MLSD", 1}}},
-                    ListingCase{"GarbledStat",
-                                Server::TestServer,
-                                {"--stat-listing", "garbled", "--mlsd-cdir"},
-                                false,
-                                {{"MLSD", 1}, {"CWD", 1}, {"LIST", 1}},
-                                {{"STAT", 1}}},
-                    // A STAT reply cut short without a word leaves masters out: such a
-                    // folder is listed the usual way, which shows the whole of it.
-                    ListingCase{"StatCutSilently",
-                                Server::TestServer,
-                                {"--stat-listing", "ls", "--stat-cut", "4", "--mlsd-cdir"},
-                                false,
-                                {{"STAT", 1}, {"MLSD", 1}, {"CWD", 1}, {"LIST", 1}}},
-                    ListingCase{"MlsdNamingTheFolder",
-                                Server::TestServer,
-                                {"--mlsd-cdir"},
-                                false,
-                                {{"MLSD", 1}, {"CWD", 1}, {"LIST", 1}},
-                                {{"STAT", 1}}}),
+    testing::Values(
+        ListingCase{"vsftpd", Server::Vsftpd, {}, true, {{"STAT", 1}}},
+        ListingCase{"vsftpdFromTheLoginFolder", Server::Vsftpd, {}, true, {{"STAT", 1}}, {}, true},
+        ListingCase{"ProFTPD", Server::Proftpd, {}, true, {{"STAT", 1}}},
+        ListingCase{"PureFtpd", Server::PureFtpd, {}, true, {{"STAT", 1}}},
+        ListingCase{"StatAndCdir",
+                    Server::TestServer,
+                    {"--stat-listing", "ls", "--mlsd-cdir"},
+                    true,
+                    {{"STAT", 1}}},
+        // pyftpdlib's own STAT refuses "-a" and its MLSD holds no cdir: the
+        // usual way, MLSD and the LIST beside it after a directory change.
+        ListingCase{"RefusedStatNoCdir",
+                    Server::TestServer,
+                    {},
+                    false,
+                    {{"CWD", 1}, {"MLSD", 1}, {"LIST", 1}},
+                    {{"STAT", 1}, {"MLSD", 1}}},
+        ListingCase{"GarbledStat",
+                    Server::TestServer,
+                    {"--stat-listing", "garbled", "--mlsd-cdir"},
+                    false,
+                    {{"MLSD", 1}, {"CWD", 1}, {"LIST", 1}},
+                    {{"STAT", 1}}},
+        // A STAT reply cut short without a word leaves masters out: such a
+        // folder is listed the usual way, which shows the whole of it.
+        ListingCase{"StatCutSilently",
+                    Server::TestServer,
+                    {"--stat-listing", "ls", "--stat-cut", "4", "--mlsd-cdir"},
+                    false,
+                    {{"STAT", 1}, {"MLSD", 1}, {"CWD", 1}, {"LIST", 1}}},
+        ListingCase{"MlsdNamingTheFolder",
+                    Server::TestServer,
+                    {"--mlsd-cdir"},
+                    false,
+                    {{"MLSD", 1}, {"CWD", 1}, {"LIST", 1}},
+                    {{"STAT", 1}}}),
     [](const testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.name); });
 
 } // namespace
