@@ -8,7 +8,9 @@
 
 namespace {
 
-enum class Line { Entry, Skipped, NotUnderstood };
+// Own: the folder's own entry ("." or MLSD's cdir), which proves that what
+// was listed is a folder.
+enum class Line { Entry, Skipped, Own, NotUnderstood };
 
 bool isSelfOrParent(std::string_view name) {
     return name == "." || name == "..";
@@ -34,7 +36,7 @@ std::optional<std::int64_t> number(std::string_view text) {
 // Self and parent folders are left out; any other entry so named is a lie.
 Line taken(RemoteEntry& entry, std::string_view name) {
     if (isSelfOrParent(name) && entry.kind == RemoteEntry::Kind::Folder)
-        return Line::Skipped;
+        return name == "." ? Line::Own : Line::Skipped;
     if (!isPlainName(name))
         return Line::NotUnderstood;
     entry.name = std::string(name);
@@ -51,6 +53,7 @@ Line parseMlsdLine(std::string_view line, RemoteEntry& entry) {
     const std::string_view name = line.substr(blank + 1);
     std::optional<RemoteEntry::Kind> kind;
     bool skip = false;
+    bool own = false;
     std::int64_t size = -1;
     std::string time;
     while (!facts.empty()) {
@@ -72,6 +75,7 @@ Line parseMlsdLine(std::string_view line, RemoteEntry& entry) {
                 skip = true;
             else if (value.starts_with("os.unix=slink") || value.starts_with("os.unix=symlink"))
                 kind = RemoteEntry::Kind::Link;
+            own = own || value == "cdir";
         } else if (key == "size" || key == "sizd") {
             if (const auto parsed = number(fact.substr(equals + 1)))
                 size = *parsed;
@@ -80,7 +84,7 @@ Line parseMlsdLine(std::string_view line, RemoteEntry& entry) {
         }
     }
     if (skip)
-        return Line::Skipped;
+        return own ? Line::Own : Line::Skipped;
     if (!kind)
         return Line::NotUnderstood;
     entry.kind = *kind;
@@ -267,6 +271,8 @@ void ListingReader::line(std::string_view text) {
         form_ == Form::Mlsd ? parseMlsdLine(text, entry) : parseListLine(text, entry);
     if (result == Line::Entry) {
         sink_(std::move(entry));
+    } else if (result == Line::Own) {
+        ownFolder_ = true;
     } else if (result == Line::NotUnderstood) {
         notUnderstood(text);
     }

@@ -55,6 +55,9 @@ public:
     // directory cannot be trusted whole.
     const std::vector<std::string>& unknownLines() const { return unknown_; }
     std::size_t unknownLineCount() const { return unknownCount_; }
+    // Whether the listing held the folder's own entry (LIST's "." folder,
+    // MLSD's type=cdir): what a file listed in a folder's place never shows.
+    bool ownFolderListed() const { return ownFolder_; }
 
 private:
     void line(std::string_view text);
@@ -68,6 +71,7 @@ private:
     std::size_t lines_ = 0;
     std::vector<std::string> unknown_;
     std::size_t unknownCount_ = 0;
+    bool ownFolder_ = false;
 };
 
 struct ParsedListing {

@@ -6,6 +6,7 @@
 #include "check/cycle_tally.h"
 #include "check/sentinel_options.h"
 #include "check/statuses.h"
+#include "config/own_files.h"
 #include "diff/mail_details.h"
 #include "rowstate/row_state.h"
 #include "site/server_fingerprints.h"
@@ -126,7 +127,23 @@ Outcome RowCheck::compare(FtpSession& session, const SiteFinding& finding, Plan 
             return {statusNormal, {}};
         }
         // The copy goes to disk only when it is kept or diffed for the mail.
-        const auto fetched = fetch(session, finding.path, options_.saveDifferent || details);
+        // One downloaded while the walk went on serves, unless it differs
+        // and is to be kept.
+        const bool keepCopy = options_.saveDifferent || details;
+        std::optional<Fetched> fetched;
+        const auto early = takeEarlyDownload(finding.path);
+        // A copy that would be kept needs the work folder, as before.
+        if (early && (!keepCopy || workFolder_.isOpen())) {
+            try {
+                std::string known = knownMasterFingerprint(finding.path);
+                if (!keepCopy || *early == (known.empty() ? fileFingerprint(master) : known))
+                    fetched = Fetched{*early, std::nullopt};
+            } catch (const EFOpenError&) {
+                // Said below, where the master is read again.
+            }
+        }
+        if (!fetched)
+            fetched = fetch(session, finding.path, keepCopy);
         if (!fetched)
             return {};
         temp = fetched->temp;

@@ -43,10 +43,12 @@ void RowCheck::run(SiteWorkers& workers) {
     }
     openState();
 
+    walkedMasters_ = &local;
     workers.add([this, &workers](FtpSession& session) { listRemote(session, workers, "", 0); });
     workers.runAll();
     if (!workers.stopped() && workers.droppedTasks() == 0)
         findHiddenNames(workers, local);
+    walkedMasters_ = nullptr;
     listedAt_ = clockNow();
     if (workers.stopped())
         return;

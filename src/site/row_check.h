@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,7 @@ private:
     // What one folder's listing gave besides the entries it put in the tree.
     struct FolderListing {
         std::vector<std::string> subfolders; // names of the folders to enter
+        std::vector<std::string> files;      // names of the files listed (not ignored)
         std::vector<std::string> namedLines; // lines not understood, the first few
         std::size_t unknownLines = 0;        // all lines not understood
         std::size_t ordinaryNames = 0;       // entries whose name does not begin with "."
@@ -103,8 +105,15 @@ private:
                     int depth);
     bool fetchListing(FtpSession& session, const std::string& relative,
                       const std::string& directory, FolderListing& listing);
+    // The usual way: a directory change, then MLSD (with the LIST beside it)
+    // or LIST.
+    bool listUsualWay(FtpSession& session, const std::string& relative,
+                      const std::string& directory, FolderListing& listing);
+    // With byPath, the command names the folder (no directory change), and
+    // ownFolder tells whether the listing held the folder's own entry.
     bool readListing(FtpSession& session, const std::string& relative, const std::string& directory,
-                     ListForm form, FolderListing& listing);
+                     ListForm form, FolderListing& listing, bool byPath = false,
+                     bool* ownFolder = nullptr);
     // LIST, with "-a" where the server understands it.
     bool readLines(FtpSession& session, const std::string& relative, const std::string& directory,
                    FolderListing& listing);
@@ -116,6 +125,43 @@ private:
     // Drops what a listing of the folder put in the tree and counted, to
     // list it again another way.
     void discard(const std::string& relative, FolderListing& listing);
+
+    // ---- a folder in fewer round trips (row_quick_listing.cpp) ----
+
+    // What the cheaper ways showed of a folder that the usual way then listed.
+    struct CheaperTried {
+        bool statNotUnderstood = false; // STAT refused, or its reply no listing of a folder
+        bool pathNotUnderstood = false; // MLSD <path> refused, or without the folder's own entry
+    };
+    // Lists the folder in one round trip (STAT over the control connection)
+    // or with MLSD naming it (no directory change), where the server has not
+    // shown that it cannot; nullopt when the usual way is to list it.
+    std::optional<bool> listQuickly(FtpSession& session, const std::string& relative,
+                                    const std::string& directory, FolderListing& listing,
+                                    CheaperTried& tried);
+    // What a folder listed the usual way after the cheaper ways teaches of them.
+    void learnFrom(const CheaperTried& tried);
+    // Puts one listed entry into the tree (unless ignored), noting its name.
+    void takeEntry(const std::string& relative, RemoteEntry&& entry, FolderListing& listing);
+    // Puts a listing's entries into the tree as readListing does.
+    bool takeEntries(const std::string& relative, std::vector<RemoteEntry>&& entries,
+                     std::size_t lines, FolderListing& listing);
+    // Whether a master file or folder directly in the folder is missing from
+    // the entries: the usual listing then confirms it, as a listing cut
+    // short without a word would look the same.
+    bool mastersMissing(const std::string& relative, const std::vector<RemoteEntry>& entries) const;
+
+    // ---- downloads begun while the walk goes on (row_early_downloads.cpp) ----
+
+    // Queues the download of each file just listed whose content the cycle
+    // will surely download (no mark yet, a mark past the window, always
+    // verified): the first cycle's downloads start with the first folder.
+    void queueEarlyDownloads(SiteWorkers& workers, const std::string& relative,
+                             const std::vector<std::string>& files);
+    bool surelyDownloaded(const std::string& path) const;
+    void downloadEarly(FtpSession& session, const std::string& path);
+    // The fingerprint of the content downloaded early, taken from what is kept.
+    std::optional<std::string> takeEarlyDownload(const std::string& path);
 
     // ---- names the listings hide (row_hidden_names.cpp) ----
 
@@ -239,6 +285,7 @@ private:
 
     enum class Mlsd { Unknown, Yes, No };
     enum class ListAll { Unknown, Yes, No }; // whether the server understands "LIST -a"
+    enum class Learnt { Unknown, Yes, No };
 
     const std::string& appFolder_;
     Logs& logs_;
@@ -258,6 +305,8 @@ private:
     SiteTree remote_;
     std::atomic<Mlsd> mlsd_{Mlsd::Unknown};
     std::atomic<ListAll> listAll_{ListAll::Unknown};
+    std::atomic<Learnt> stat_{Learnt::Unknown};       // STAT -a lists a folder
+    std::atomic<Learnt> mlsdByPath_{Learnt::Unknown}; // MLSD <path> lists a folder
     std::atomic<bool> overSftp_{false};
     // Some listing of the row showed a name beginning with "." (not "." or "..").
     std::atomic<bool> hiddenNamesListed_{false};
@@ -274,10 +323,13 @@ private:
     ServerFingerprints* fingerprints_;   // the cycle's, when its compares may use them
     std::vector<FindingRecord>* mailed_; // the findings the report tells of, under reportMutex_
     const SiteTree* local_ = nullptr;
-    std::int64_t cycleTime_ = 0; // when the row's cycle began
-    std::int64_t listedAt_ = 0;  // when the row's remote listing was complete
+    const SiteTree* walkedMasters_ = nullptr; // the masters, while the remote walk runs
+    std::int64_t cycleTime_ = 0;              // when the row's cycle began
+    std::int64_t listedAt_ = 0;               // when the row's remote listing was complete
     std::unique_ptr<RowState> state_;
     std::vector<Plan> plan_; // per finding
+    std::mutex earlyMutex_;
+    std::unordered_map<std::string, std::string> early_; // path to the fingerprint downloaded
 };
 
 } // namespace site_detail

@@ -123,6 +123,7 @@ void RowCheck::listRemote(FtpSession& session, SiteWorkers& workers, const std::
             listRemote(next, workers, path, depth + 1);
         });
     }
+    queueEarlyDownloads(workers, relative, listing.files);
 }
 
 // MLSD where the server has it (it says what is a folder without
@@ -131,6 +132,17 @@ void RowCheck::listRemote(FtpSession& session, SiteWorkers& workers, const std::
 // A server that owns up to cutting MLSD short may still send LIST whole.
 // SFTP has no MLSD: libcurl lists its folders in the "ls -l" form.
 bool RowCheck::fetchListing(FtpSession& session, const std::string& relative,
+                            const std::string& directory, FolderListing& listing) {
+    CheaperTried tried;
+    if (const auto quick = listQuickly(session, relative, directory, listing, tried))
+        return *quick;
+    const bool listed = listUsualWay(session, relative, directory, listing);
+    if (listed)
+        learnFrom(tried);
+    return listed;
+}
+
+bool RowCheck::listUsualWay(FtpSession& session, const std::string& relative,
                             const std::string& directory, FolderListing& listing) {
     if (mlsd_ != Mlsd::No && session.transport() != FtpTransport::Sftp) {
         if (readListing(session, relative, directory, ListForm::Facts, listing)) {
@@ -218,45 +230,37 @@ void RowCheck::discard(const std::string& relative, FolderListing& listing) {
 // counted against the row's bound as they come, and the transfer is ended
 // the moment they pass it.
 bool RowCheck::readListing(FtpSession& session, const std::string& relative,
-                           const std::string& directory, ListForm form, FolderListing& listing) {
+                           const std::string& directory, ListForm form, FolderListing& listing,
+                           bool byPath, bool* ownFolder) {
     ListingReader reader(
         form == ListForm::Facts ? ListingReader::Form::Mlsd : ListingReader::Form::List,
         [this, &relative, &listing](RemoteEntry&& entry) {
-            if (isHiddenName(entry.name))
-                hiddenNamesListed_ = true;
-            else
-                ++listing.ordinaryNames;
-            const std::string path = childPath(relative, entry.name);
-            SiteEntry found{kindOf(entry.kind), entry.size, std::move(entry.time)};
-            if (ignore_.ignores(path, found.kind == SiteEntry::Kind::Folder))
-                return;
-            std::lock_guard lock(treeMutex_);
-            const bool folder = found.kind == SiteEntry::Kind::Folder;
-            remote_.entries.insert_or_assign(path, std::move(found));
-            if (folder)
-                listing.subfolders.push_back(std::move(entry.name));
+            takeEntry(relative, std::move(entry), listing);
         },
         namedUnknownLines);
     std::size_t counted = 0;
-    const bool done =
-        session.list(directory,
-                     form == ListForm::Facts   ? Listing::Facts
-                     : form == ListForm::Lines ? Listing::Lines
-                                               : Listing::AllLines,
-                     [this, &reader, &counted, &listing](const char* data, std::size_t size) {
-                         reader.feed({data, size});
-                         const std::size_t added = reader.lines() - counted;
-                         counted = reader.lines();
-                         if (listed_.fetch_add(added) + added > settings_.maxPaths) {
-                             listing.tooMany = true;
-                             return EFBIG;
-                         }
-                         return 0;
-                     });
+    const bool done = session.list(
+        directory,
+        form == ListForm::Facts   ? Listing::Facts
+        : form == ListForm::Lines ? Listing::Lines
+                                  : Listing::AllLines,
+        [this, &reader, &counted, &listing](const char* data, std::size_t size) {
+            reader.feed({data, size});
+            const std::size_t added = reader.lines() - counted;
+            counted = reader.lines();
+            if (listed_.fetch_add(added) + added > settings_.maxPaths) {
+                listing.tooMany = true;
+                return EFBIG;
+            }
+            return 0;
+        },
+        byPath);
     listing.lines = reader.lines();
     if (!done)
         return false;
     reader.finish();
+    if (ownFolder)
+        *ownFolder = reader.ownFolderListed();
     listing.lines = reader.lines();
     if (listed_.fetch_add(reader.lines() - counted) + (reader.lines() - counted) >
         settings_.maxPaths) {
@@ -267,6 +271,24 @@ bool RowCheck::readListing(FtpSession& session, const std::string& relative,
     listing.namedLines = reader.unknownLines();
     listing.unknownLines = reader.unknownLineCount();
     return listing.cut.empty();
+}
+
+void RowCheck::takeEntry(const std::string& relative, RemoteEntry&& entry, FolderListing& listing) {
+    if (isHiddenName(entry.name))
+        hiddenNamesListed_ = true;
+    else
+        ++listing.ordinaryNames;
+    const std::string path = childPath(relative, entry.name);
+    SiteEntry found{kindOf(entry.kind), entry.size, std::move(entry.time)};
+    if (ignore_.ignores(path, found.kind == SiteEntry::Kind::Folder))
+        return;
+    std::lock_guard lock(treeMutex_);
+    const SiteEntry::Kind kind = found.kind;
+    remote_.entries.insert_or_assign(path, std::move(found));
+    if (kind == SiteEntry::Kind::Folder)
+        listing.subfolders.push_back(std::move(entry.name));
+    else if (kind == SiteEntry::Kind::File)
+        listing.files.push_back(std::move(entry.name));
 }
 
 // Only the links of the plain listing are kept: its other lines were
@@ -327,6 +349,8 @@ bool RowCheck::markLinks(FtpSession& session, const std::string& relative,
             entry->second.kind = SiteEntry::Kind::Link;
     }
     std::erase_if(listing.subfolders,
+                  [&links](const std::string& name) { return links.count(name) > 0; });
+    std::erase_if(listing.files,
                   [&links](const std::string& name) { return links.count(name) > 0; });
     return true;
 }

@@ -59,6 +59,26 @@ bool fitsInACommand(const std::string& name) {
                         [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
+// The folder a "257" reply names: between its first quote and the next one
+// that is not doubled (RFC 959); empty unless an absolute path.
+std::string quotedFolder(const std::string& reply) {
+    const auto open = reply.find('"');
+    if (open == std::string::npos)
+        return {};
+    std::string folder;
+    for (std::size_t i = open + 1; i < reply.size(); ++i) {
+        if (reply[i] != '"') {
+            folder += reply[i];
+        } else if (i + 1 < reply.size() && reply[i + 1] == '"') {
+            folder += '"';
+            ++i;
+        } else {
+            return folder.starts_with('/') ? folder : std::string();
+        }
+    }
+    return {};
+}
+
 // A listing's final reply that owns up to leaving entries out, as Pure-FTPd's
 // "226 Output truncated to 10000 matches" does.
 bool saysCutShort(const std::string& reply) {
@@ -432,7 +452,7 @@ bool FtpSession::storeAs(const std::string& directory, const std::string& remote
     return done;
 }
 
-bool FtpSession::list(const std::string& directory, Listing form, const Sink& sink) {
+bool FtpSession::list(const std::string& directory, Listing form, const Sink& sink, bool byPath) {
     localWriteError_ = 0;
     listingCut_.clear();
     if (!handle_)
@@ -450,7 +470,14 @@ bool FtpSession::list(const std::string& directory, Listing form, const Sink& si
     // The replies to the listing command, its final one among them, are kept.
     replyLines_.clear();
     awaited_ = form == Listing::Facts ? "MLSD" : "LIST";
+    // Without a directory change libcurl names the directory after the command.
+    byPath = byPath && !isSftp() && directory.starts_with('/');
+    if (byPath)
+        curl_easy_setopt(handle_, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     const bool done = transfer(directory.empty() ? baseUrl_ + "/" : pathUrl(directory, ""), target);
+    if (byPath)
+        curl_easy_setopt(handle_, CURLOPT_FTP_FILEMETHOD,
+                         static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     awaited_.clear();
     collecting_ = false;
     curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -547,11 +574,25 @@ int FtpSession::onDebug(CURL*, curl_infotype type, char* data, std::size_t size,
     auto& session = *static_cast<FtpSession*>(self);
     if (type == CURLINFO_HEADER_IN) {
         session.lastReply_ = oneLine(data, size);
-        if (session.collecting_)
+        if (session.collecting_ && session.replyLimit_ > 0 &&
+            session.replyLines_.size() >= session.replyLimit_) {
+            session.replyOverflow_ = true;
+        } else if (session.collecting_ && session.rawReply_) {
+            std::string_view line(data, size);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                line.remove_suffix(1);
+            session.replyLines_.emplace_back(line);
+        } else if (session.collecting_) {
             session.replyLines_.push_back(session.lastReply_);
+        }
         if (session.lastReply_.starts_with("220"))
             session.hashChosen_ = FingerprintCommand::None;
+        if (session.pwdSent_ && session.lastReply_.starts_with("257 ")) {
+            session.loginFolder_ = quotedFolder(session.lastReply_);
+            session.pwdSent_ = false;
+        }
     } else if (type == CURLINFO_HEADER_OUT) {
+        session.pwdSent_ = std::string_view(data, size).starts_with("PWD");
         session.collecting_ =
             !session.awaited_.empty() && std::string_view(data, size).starts_with(session.awaited_);
         if (session.collecting_) {

@@ -83,7 +83,25 @@ public:
     // sink as it arrives (a long listing is never held whole). False when the
     // directory is refused or the transfer fails; a sink's return other
     // than 0 ends the transfer.
-    bool list(const std::string& directory, Listing form, const Sink& sink);
+    // With byPath (FTP and FTPS, an absolute directory), the command names
+    // the directory itself ("MLSD /www/img") and no directory change goes
+    // first: a round trip saved, but a file in the folder's place may be
+    // listed as itself, so the caller checks the listing's own entry.
+    bool list(const std::string& directory, Listing form, const Sink& sink, bool byPath = false);
+    // The directory's listing in LIST's form over the control connection
+    // ("STAT -a /www/img", ftp_status_listing.cpp): one round trip, no data
+    // connection. The lines between the reply's first and last, as sent.
+    // Nullopt when the server refuses, the connection fails, the reply
+    // owns up to a cut, or it passes mostLines (statTooLong()). Only an
+    // absolute directory whose text no server takes for options, a pattern
+    // or several paths is asked for (statFits()).
+    std::optional<std::vector<std::string>> statListing(const std::string& directory,
+                                                        std::size_t mostLines);
+    static bool statFits(const std::string& directory);
+    bool statTooLong() const { return replyOverflow_; }
+    // The login folder as the server named it after the login (PWD), when an
+    // absolute path; empty otherwise.
+    const std::string& loginFolder() const { return loginFolder_; }
     // The line of the last listing's final reply saying that the server cut
     // it short ("226 Output truncated to 10000 matches"), though it answered
     // with success; empty when nothing says so.
@@ -216,6 +234,11 @@ private:
     std::string awaited_;
     bool collecting_ = false;
     std::vector<std::string> replyLines_;
+    bool rawReply_ = false;      // replyLines_ as sent, but for the line end
+    std::size_t replyLimit_ = 0; // the most lines kept, 0 for no bound
+    bool replyOverflow_ = false; // a line past replyLimit_ came
+    bool pwdSent_ = false;       // the last command sent was PWD
+    std::string loginFolder_;
     // The HASH algorithm chosen on the current connection; a greeting (a new
     // connection) forgets it.
     FingerprintCommand hashChosen_ = FingerprintCommand::None;

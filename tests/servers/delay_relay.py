@@ -2,6 +2,7 @@
 
 Usage: delay_relay.py --ports PORTS --delay MILLISECONDS
                       [--listen 127.0.0.2] [--target 127.0.0.1] [--bytes-log PATH]
+                      [--command-log PATH]
 
 Listens on LISTEN at each port of PORTS ("2121,30000-30015": the control
 port and the passive data ports of an FTP server, or the one port of an SSH
@@ -13,7 +14,9 @@ FTPS and SFTP pass alike; an FTP client must take the data port from EPSV,
 or ignore the address PASV gives (as libcurl does), for its data to come
 through here too. With --bytes-log, PATH holds "down=N up=M" (bytes from
 the server, bytes to it, over every connection so far), rewritten as each
-connection ends. Prints "port=<first port>" and "READY" once it listens.
+connection ends. With --command-log, the first word of each line a client
+sends to the first port (the FTP commands, never their arguments) is added
+to PATH, one a line. Prints "port=<first port>" and "READY" once it listens.
 """
 
 import argparse
@@ -41,7 +44,25 @@ def note_counts(path):
         os.replace(path + ".new", path)
 
 
-async def pump(reader, writer, delay, direction):
+class CommandTap:
+    """Notes the first word of each line that passes."""
+
+    def __init__(self, path):
+        self.path = path
+        self.pending = b""
+
+    def take(self, data):
+        self.pending += data
+        lines = self.pending.split(b"\n")
+        self.pending = lines.pop()
+        if lines:
+            with open(self.path, "a") as log:
+                for line in lines:
+                    word = line.strip().split(b" ", 1)[0]
+                    log.write(word.decode("ascii", "replace") + "\n")
+
+
+async def pump(reader, writer, delay, direction, tap=None):
     """Copies reader to writer, each chunk delay seconds after it came."""
     queue = asyncio.Queue()
 
@@ -49,6 +70,8 @@ async def pump(reader, writer, delay, direction):
         try:
             while True:
                 data = await reader.read(65536)
+                if tap:
+                    tap.take(data)
                 COUNTS[direction] += len(data)
                 await queue.put((time.monotonic() + delay, data))
                 if not data:
@@ -75,14 +98,15 @@ async def pump(reader, writer, delay, direction):
     await asyncio.gather(receive(), send())
 
 
-async def relay(client_reader, client_writer, target, port, delay, bytes_log):
+async def relay(client_reader, client_writer, target, port, delay, bytes_log, command_log=None):
     try:
         server_reader, server_writer = await asyncio.open_connection(target, port)
     except OSError:
         client_writer.close()
         return
     try:
-        await asyncio.gather(pump(client_reader, server_writer, delay, "up"),
+        tap = CommandTap(command_log) if command_log else None
+        await asyncio.gather(pump(client_reader, server_writer, delay, "up", tap),
                              pump(server_reader, client_writer, delay, "down"))
     finally:
         note_counts(bytes_log)
@@ -97,6 +121,7 @@ async def main():
     parser.add_argument("--listen", default="127.0.0.2")
     parser.add_argument("--target", default="127.0.0.1")
     parser.add_argument("--bytes-log")
+    parser.add_argument("--command-log")
     args = parser.parse_args()
 
     delay = args.delay / 1000.0
@@ -104,7 +129,8 @@ async def main():
     servers = []
     for port in ports:
         def handler(r, w, port=port):
-            return relay(r, w, args.target, port, delay, args.bytes_log)
+            commands = args.command_log if port == ports[0] else None
+            return relay(r, w, args.target, port, delay, args.bytes_log, commands)
         servers.append(await asyncio.start_server(handler, args.listen, port))
     sys.stdout.write("port=%d\nREADY\n" % ports[0])
     sys.stdout.flush()

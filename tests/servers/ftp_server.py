@@ -9,6 +9,7 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--delay-replies MILLISECONDS] [--no-mlsd] [--no-mlsd-times] [--silent]
                      [--session-log PATH] [--command-log PATH] [--hostile-listings]
                      [--dash-a name|refuse] [--cut-mlsd N]
+                     [--stat-listing ls|garbled] [--stat-cut N] [--mlsd-cdir]
                      [--tls explicit|implicit --certfile PEM --keyfile PEM]
                      [--max-connections N] [--passive-ports FIRST-LAST]
                      [--fingerprints honest|hash-only|sha256-only|garbage|refuse-opts|silent|huge] [--claim-fingerprints-of DIR]
@@ -37,6 +38,11 @@ argument of PASS is left out).
 --readonly-dir: a folder below the home where the user may only read.
 --dash-a: "LIST -a" is not understood: "name" takes "-a" for a name that
 matches nothing and sends an empty listing with 226; "refuse" answers 501.
+--stat-listing: "STAT -a PATH" answers on the control connection: "ls" with
+the lines of LIST -a ("." and ".." among them), "garbled" with lines that are
+no listing; pyftpdlib itself refuses "-a". --stat-cut: only the first N lines
+of such a reply, without a word.
+--mlsd-cdir: MLSD lists the folder's own entry (type=cdir) too.
 --cut-mlsd: MLSD gives at most N entries of a folder and then owns up to it
 as Pure-FTPd does ("226 Output truncated to N matches"); LIST stays whole.
 --hostile-listings: a folder holding a file .hostile-listing.json lists, after
@@ -71,6 +77,7 @@ Prints "port=N" and "READY" on stdout once it listens.
 """
 
 import argparse
+import itertools
 import json
 import logging
 import os
@@ -396,6 +403,56 @@ def misreading_dash_a(base, mode):
     return DashA
 
 
+def status_listing(base, mode, most):
+    """STAT -a <path> answered with the lines of LIST -a on the control
+    connection, "." and ".." among them (as vsftpd, ProFTPD and Pure-FTPd do);
+    a file's own line for a file, nothing for a missing path. "garbled"
+    answers with lines that are no listing; most keeps only the first lines
+    (a listing cut short without a word)."""
+
+    class StatusListing(base):
+        def pre_process_command(self, line, cmd, arg):
+            if cmd != "STAT" or not arg.startswith("-a "):
+                return base.pre_process_command(self, line, cmd, arg)
+            if mode == "garbled":
+                self.respond("213-Status follows:\r\nno listing at all\r\n213 End of status")
+                return
+            path = self.fs.ftp2fs(arg[3:])
+            lines = []
+            if self.fs.validpath(path) and self.fs.isdir(path):
+                names = [".", ".."] + sorted(self.fs.listdir(path))
+                lines = list(self.fs.format_list(path, names))
+            elif self.fs.validpath(path) and self.fs.lexists(path):
+                lines = list(self.fs.format_list(os.path.dirname(path), [os.path.basename(path)]))
+            if most:
+                lines = lines[:most]
+            body = b"".join(l if isinstance(l, bytes) else l.encode("utf-8") for l in lines)
+            data = b"213-Status follows:\r\n" + body + b"213 End of status\r\n"
+            super(FTPHandler, self).push(data)
+
+    return StatusListing
+
+
+def mlsd_with_cdir(base):
+    """MLSD lists the folder's own entry first (type=cdir), as ProFTPD and
+    Pure-FTPd do."""
+
+    class WithCdir(base):
+        def ftp_MLSD(self, path):
+            if not self.fs.isdir(path):
+                self.respond("501 No such directory.")
+                return
+            listing = self.run_as_current_user(self.fs.listdir, path)
+            perms = self.authorizer.get_perms(self.username)
+            own = [b"type=cdir;perm=el; .\r\n"]
+            rest = self.fs.format_mlsx(path, listing, perms, self._current_facts)
+            producer = BufferedIteratorProducer(itertools.chain(own, rest))
+            self.push_dtp_data(producer, isproducer=True, cmd="MLSD")
+            return path
+
+    return WithCdir
+
+
 def cutting_mlsd(base, most):
     class CutMlsd(base):
         _cut = False
@@ -582,6 +639,9 @@ def main():
     parser.add_argument("--hostile-listings", action="store_true")
     parser.add_argument("--dash-a", choices=["name", "refuse"])
     parser.add_argument("--cut-mlsd", type=int)
+    parser.add_argument("--stat-listing", choices=["ls", "garbled"])
+    parser.add_argument("--stat-cut", type=int)
+    parser.add_argument("--mlsd-cdir", action="store_true")
     parser.add_argument("--tls", choices=["explicit", "implicit"])
     parser.add_argument("--certfile")
     parser.add_argument("--keyfile")
@@ -639,6 +699,10 @@ def main():
         handler = misreading_dash_a(handler, args.dash_a)
     if args.cut_mlsd:
         handler = cutting_mlsd(handler, args.cut_mlsd)
+    if args.mlsd_cdir:
+        handler = mlsd_with_cdir(handler)
+    if args.stat_listing:
+        handler = status_listing(handler, args.stat_listing, args.stat_cut)
     if args.fingerprints or args.claim_fingerprints_of:
         handler = fingerprinting(handler, args.fingerprints or "honest", args.claim_fingerprints_of)
     if args.refuse_data_connection:

@@ -2,7 +2,7 @@
 
 Usage: pureftpd_server.py --dir DIR --program PURE_FTPD --pure-pw PURE_PW
                           --user NAME --password PW --uid N --gid N --home DIR
-                          [--limit FILES:DEPTH]
+                          [--limit FILES:DEPTH] [--passive-ports FIRST-LAST]
 
 Runs the Pure-FTPd unpacked from Debian's package (fetch_packaged_servers.sh)
 from the command line alone, as its own documentation allows: one virtual
@@ -13,6 +13,8 @@ costs seconds of processor per login). Otherwise Pure-FTPd's defaults: MLSD,
 names beginning with "." listed only with "LIST -a", every listing cut at
 10,000 entries with "226 Output truncated to 10000 matches". --limit: its -L
 (the most entries a listing gives, and the depth of a recursive one).
+--passive-ports: the data ports (a relay in front can carry them), else 16
+free ones.
 Prints "port=N" and "READY" on stdout once it accepts connections; Pure-FTPd
 ends with this process.
 """
@@ -35,6 +37,7 @@ def main():
     parser.add_argument("--gid", required=True)
     parser.add_argument("--home", required=True)
     parser.add_argument("--limit")
+    parser.add_argument("--passive-ports")
     args = parser.parse_args()
 
     d = args.dir.rstrip("/")
@@ -51,8 +54,11 @@ def main():
 
     port = free_port()
     passive = free_port()
+    last = passive + 15
+    if args.passive_ports:
+        passive, last = (int(p) for p in args.passive_ports.split("-"))
     command = [args.program, "-S", "127.0.0.1,%d" % port, "-l", "puredb:" + database,
-               "-p", "%d:%d" % (passive, passive + 15), "-P", "127.0.0.1",
+               "-p", "%d:%d" % (passive, last), "-P", "127.0.0.1",
                "-E", "-H", "-A",
                # room for the most connections a row opens at once (16)
                "-c", "32", "-C", "32"]

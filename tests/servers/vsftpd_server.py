@@ -1,7 +1,7 @@
 """Debian's vsftpd for the tests, in the foreground on 127.0.0.1 (as root).
 
 Usage: vsftpd_server.py --dir DIR --program VSFTPD [--hide-file PATTERN]
-                        [--deny-file PATTERN]
+                        [--deny-file PATTERN] [--passive-ports FIRST-LAST]
 
 Runs the vsftpd unpacked from Debian's package (fetch_packaged_servers.sh)
 with Debian's shipped configuration but for what a test needs: it listens on
@@ -11,7 +11,8 @@ them through PAM's "other" service (the system password; no PAM file of its
 own is installed). Everything else keeps vsftpd's defaults: no MLSD, LIST
 leaves out names beginning with "." unless asked with "LIST -a"
 (force_dot_files=NO), times to the minute, no chroot (paths are the system's).
---hide-file / --deny-file: vsftpd's hide_file (left out of every listing,
+--passive-ports: the data ports (a relay in front can carry them), else 16
+free ones. --hide-file / --deny-file: vsftpd's hide_file (left out of every listing,
 still served by name) and deny_file (refused by name) patterns, e.g. "{.*}".
 The FTP dialogue goes to DIR/vsftpd.log. Prints "port=N" and "READY" on
 stdout once it accepts connections; vsftpd ends with this process.
@@ -29,10 +30,14 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--hide-file")
     parser.add_argument("--deny-file")
+    parser.add_argument("--passive-ports")
     args = parser.parse_args()
 
     port = free_port()
     passive = free_port()
+    last = passive + 15
+    if args.passive_ports:
+        passive, last = (int(p) for p in args.passive_ports.split("-"))
     d = args.dir.rstrip("/")
     empty = os.path.join(d, "empty")  # the unprivileged side's chroot: root's, empty
     os.makedirs(empty, mode=0o755, exist_ok=True)
@@ -61,7 +66,7 @@ def main():
             "xferlog_std_format=NO\n"
             "log_ftp_protocol=YES\n"
             "vsftpd_log_file=%s/vsftpd.log\n"
-            % (port, passive, passive + 15, empty, d))
+            % (port, passive, last, empty, d))
         if args.hide_file:
             out.write("hide_file=%s\n" % args.hide_file)
         if args.deny_file:

@@ -82,7 +82,8 @@ TEST_F(HiddenNames, VsftpdListsThemWhenAskedSoADefacedOneIsRepairedAndAPlantedOn
               "Order Deny,Allow\nDeny from all\n");
     EXPECT_THAT(keptCopies(), Contains(md5Of(spam)));
     EXPECT_THAT(errors(), IsEmpty());
-    EXPECT_THAT(vsftpd->dialogue(), HasSubstr("\"LIST -a\""));
+    // Asked over the control connection or the data connection alike.
+    EXPECT_THAT(vsftpd->dialogue(), AnyOf(HasSubstr("\"LIST -a\""), HasSubstr("\"STAT -a ")));
     const std::size_t stored = stores();
     const std::size_t logged = activity().size();
 

@@ -11,15 +11,24 @@ class DelayRelay {
 public:
     // With bytesLog, the relay keeps there "down=N up=M": the bytes it
     // carried from and to the server so far, as of the last connection closed.
-    DelayRelay(const std::string& ports, int delayMs, const std::string& bytesLog = {})
-        : process_(
-              "delay_relay.py",
-              bytesLog.empty()
-                  ? std::vector<std::string>{"--ports", ports, "--delay", std::to_string(delayMs)}
-                  : std::vector<std::string>{"--ports", ports, "--delay", std::to_string(delayMs),
-                                             "--bytes-log", bytesLog}) {}
+    // With commandLog, the first word of each command a client sent to the
+    // first port, one a line.
+    DelayRelay(const std::string& ports, int delayMs, const std::string& bytesLog = {},
+               const std::string& commandLog = {})
+        : process_("delay_relay.py", arguments(ports, delayMs, bytesLog, commandLog)) {}
     static std::string host() { return "127.0.0.2"; }
 
 private:
+    static std::vector<std::string> arguments(const std::string& ports, int delayMs,
+                                              const std::string& bytesLog,
+                                              const std::string& commandLog) {
+        std::vector<std::string> result{"--ports", ports, "--delay", std::to_string(delayMs)};
+        if (!bytesLog.empty())
+            result.insert(result.end(), {"--bytes-log", bytesLog});
+        if (!commandLog.empty())
+            result.insert(result.end(), {"--command-log", commandLog});
+        return result;
+    }
+
     ServerProcess process_;
 };

@@ -79,13 +79,15 @@ void FtpUserSite::settleOwners() const {
     (void)::chown(folder_.c_str(), account.pw_uid, account.pw_gid);
 }
 
-VsftpdServer::VsftpdServer(const Options& options) {
+VsftpdServer::VsftpdServer(const Options& options, const std::string& passivePorts) {
     std::vector<std::string> arguments{"--dir", config_.path(), "--program",
                                        program("usr/sbin/vsftpd")};
     if (!options.hideFile.empty())
         arguments.insert(arguments.end(), {"--hide-file", options.hideFile});
     if (!options.denyFile.empty())
         arguments.insert(arguments.end(), {"--deny-file", options.denyFile});
+    if (!passivePorts.empty())
+        arguments.insert(arguments.end(), {"--passive-ports", passivePorts});
     process_ = std::make_unique<ServerProcess>("vsftpd_server.py", arguments);
 }
 
@@ -105,7 +107,7 @@ std::string VsftpdServer::dialogue() const {
     return pathExists(config_.file("vsftpd.log")) ? readFile(config_.file("vsftpd.log")) : "";
 }
 
-PureFtpdServer::PureFtpdServer(const Options& options) {
+PureFtpdServer::PureFtpdServer(const Options& options, const std::string& passivePorts) {
     const passwd& account = ftpAccount();
     std::vector<std::string> arguments{"--dir",      config_.path(),
                                        "--program",  program("usr/sbin/pure-ftpd"),
@@ -117,5 +119,7 @@ PureFtpdServer::PureFtpdServer(const Options& options) {
                                        "--home",     folder()};
     if (!options.limit.empty())
         arguments.insert(arguments.end(), {"--limit", options.limit});
+    if (!passivePorts.empty())
+        arguments.insert(arguments.end(), {"--passive-ports", passivePorts});
     process_ = std::make_unique<ServerProcess>("pureftpd_server.py", arguments);
 }

@@ -47,7 +47,8 @@ public:
         std::string hideFile; // vsftpd's hide_file, e.g. "{.*}"
         std::string denyFile; // vsftpd's deny_file
     };
-    explicit VsftpdServer(const Options& options = {});
+    // passivePorts: "FIRST-LAST" (a relay in front can carry them), else 16 free ones.
+    explicit VsftpdServer(const Options& options = {}, const std::string& passivePorts = {});
 
     int port() const { return process_->port(); }
     static std::string user();
@@ -69,7 +70,8 @@ public:
     struct Options {
         std::string limit; // its -L "FILES:DEPTH"; empty for its default 10000:5
     };
-    explicit PureFtpdServer(const Options& options = {});
+    // passivePorts: "FIRST-LAST" (a relay in front can carry them), else 16 free ones.
+    explicit PureFtpdServer(const Options& options = {}, const std::string& passivePorts = {});
 
     int port() const { return process_->port(); }
     static constexpr const char* user = "webmaster";
