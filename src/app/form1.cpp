@@ -137,11 +137,7 @@ void TForm1::FormCreate() {
     if (refused_)
         return;
     sayUnopenedPasswords();
-    std::vector<std::string> refused;
-    for (const MonitoredFile& row : loadFileList(deps_.appFolder, &refused))
-        addMonitoredFile(row.localPath, row.remoteDirectory);
-    loadFolderRows(false, refused);
-    logRefusedRows(refused);
+    loadLists();
     showTitle();
     if (box("CheckBox6")->isChecked() && box("CheckBox7")->isChecked()) {
         guarded([this] { SpeedButton1Click(); });
@@ -445,6 +441,15 @@ bool TForm1::saveSettingsAndList() {
             saved = false;
         }
     return saved;
+}
+
+// The shown site's listed files and folder rows, each refused row logged.
+void TForm1::loadLists() {
+    std::vector<std::string> refused;
+    for (const MonitoredFile& row : loadFileList(deps_.appFolder, &refused))
+        addMonitoredFile(row.localPath, row.remoteDirectory);
+    loadFolderRows(false, refused);
+    logRefusedRows(refused);
 }
 
 void TForm1::sayUnopenedPasswords() {

@@ -232,6 +232,7 @@ private:
     void recordOwnCycle(const CycleCounts& counts, std::int64_t started);
     // Says, one box each, which stored passwords the last load could not open.
     void sayUnopenedPasswords();
+    void loadLists();
     bool formClose(); // true when the window may close
     // Saves Settings.ini, Files.dat and Folders.dat; a failure shows its box.
     // True when all were saved.

@@ -166,11 +166,7 @@ void TForm1::loadShownSite() {
     updateLiveEmail();
     showPasswordFiles();
     sayUnopenedPasswords();
-    std::vector<std::string> refused;
-    for (const MonitoredFile& row : loadFileList(deps_.appFolder, &refused))
-        addMonitoredFile(row.localPath, row.remoteDirectory);
-    loadFolderRows(false, refused);
-    logRefusedRows(refused);
+    loadLists();
     lastCheck_.clear();
     passwordFileProblemShown_ = false;
     showSchedule();

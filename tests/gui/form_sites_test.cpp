@@ -96,6 +96,22 @@ public:
         return "(no row)";
     }
 
+    // Shows the site name, on the test server with a defaced page of its own
+    // whose master it returns; the page is not yet a row.
+    std::string defacedSite(const std::string& name, const ServerProcess& server,
+                            const TempDir& home, const TempDir& masters) {
+        std::filesystem::create_directories(home.path() + name);
+        writeFile(home.path() + name + "/" + name + ".html", "defaced " + name);
+        const std::string master = masters.file(name + ".html");
+        writeFile(master, "master of " + name);
+        show(name);
+        h.edit("Edit1")->setText("127.0.0.1");
+        h.edit("Edit2")->setText(QString::number(server.port()));
+        h.edit("Edit3")->setText("web");
+        h.edit("Edit4")->setText("secret");
+        return master;
+    }
+
     void setPaused(const std::string& name) {
         sitesWindow().select({name});
         click("ButtonPauseSite");
@@ -203,15 +219,7 @@ void FormSitesTest::checkNowChecksTheSelectedSitesWithTheCheckerAndTheTableShows
     f.makeSites({"alpha", "beta", "gamma"});
     // Two sites on the one server, each with a defaced page of its own.
     for (const std::string name : {"alpha", "beta"}) {
-        std::filesystem::create_directories(home.path() + name);
-        writeFile(home.path() + name + "/" + name + ".html", "defaced " + name);
-        const std::string master = masters.file(name + ".html");
-        writeFile(master, "master of " + name);
-        f.show(name);
-        h.edit("Edit1")->setText("127.0.0.1");
-        h.edit("Edit2")->setText(QString::number(server.port()));
-        h.edit("Edit3")->setText("web");
-        h.edit("Edit4")->setText("secret");
+        const std::string master = f.defacedSite(name, server, home, masters);
         h.form().addMonitoredFile(master, "/" + name);
     }
     f.show("gamma"); // alpha and beta saved; the window shows neither
@@ -342,15 +350,7 @@ void FormSitesTest::theSentinelChecksItsSiteItselfAndTheOthersWhenDue() {
     h.action("SaveSettings1")->trigger();
     f.makeSites({"alpha", "beta"});
     for (const std::string name : {"beta", "alpha"}) {
-        std::filesystem::create_directories(home.path() + name);
-        writeFile(home.path() + name + "/" + name + ".html", "defaced " + name);
-        const std::string master = masters.file(name + ".html");
-        writeFile(master, "master of " + name);
-        f.show(name);
-        h.edit("Edit1")->setText("127.0.0.1");
-        h.edit("Edit2")->setText(QString::number(server.port()));
-        h.edit("Edit3")->setText("web");
-        h.edit("Edit4")->setText("secret");
+        const std::string master = f.defacedSite(name, server, home, masters);
         h.box("CheckBox3")->setChecked(false);
         h.form().addMonitoredFile(master, "/" + name);
     }
