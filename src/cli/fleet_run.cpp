@@ -237,6 +237,14 @@ void FleetRun::finish(SiteJob& job, int status) {
         job.reason = "another run holds the site";
     job.exitStatus = code;
     job.state = outcomeOfExit(code);
+    // A site taken away while the run was going (from the Sites window or by
+    // hand) is no longer set up: said as such, not as a failed check.
+    if (code != exitNormal && code != exitFound && !isRegularFile(job.folder + "Settings.ini")) {
+        job.exitStatus = exitSettingsIncomplete;
+        job.state = "removed";
+        job.reason = isDirectory(job.folder) ? "its Settings.ini went during the run"
+                                             : "its folder went during the run";
+    }
 }
 
 void FleetRun::say(const SiteJob& job, bool evenQuiet) {
@@ -278,8 +286,8 @@ void FleetRun::saySummary(int code) {
     for (const SiteJob& job : jobs_)
         ++counts[job.state];
     out_ << jobs_.size() << (jobs_.size() == 1 ? " site" : " sites");
-    const char* order[] = {"normal",     "found",  "failed", "settings problem",
-                           "not set up", "locked", "paused", "not due"};
+    const char* order[] = {"normal",  "found",  "failed", "settings problem", "not set up",
+                           "removed", "locked", "paused", "not due"};
     const char* separator = ": ";
     for (const char* state : order)
         if (counts[state] > 0) {

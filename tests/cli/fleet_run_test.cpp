@@ -18,10 +18,12 @@
 #include "support/web_hook_requests.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <sstream>
+#include <thread>
 
 using testing::AllOf;
 using testing::HasSubstr;
@@ -247,6 +249,42 @@ TEST_F(FleetRun, EverySiteIsCheckedWithinEachServersLimitAndTheFailingOnesAreNam
     EXPECT_EQ(readFile(home.path() + "shop-a/index.html"), "defaced again");
 
     EXPECT_FALSE(pyftpdPeak().second);
+}
+
+// A site removed while the run goes (here while the one before it is in its
+// cycle, one job at a time) is named with why, and the others are put right.
+TEST_F(FleetRun, ASiteRemovedWhileTheRunGoesIsNamedAndTheOthersGoOn) {
+    const std::string marker = scratch.file("entered");
+    TempDir slowHome;
+    ServerProcess slow("ftp_server.py", {"--home", slowHome.path(), "--user", user, "--password",
+                                         password, "--delay-cwd", "1", "--cwd-marker", marker});
+    for (const char* name : {"a-slow", "b-removed"}) {
+        fs::create_directories(slowHome.path() + name);
+        makeSite(name, "127.0.0.1", slow.port(), password, 1, std::string("/") + name,
+                 [&](const std::string& page, const std::string& content) {
+                     writeFile(slowHome.path() + name + "/" + page, content);
+                 });
+    }
+    makePySite("c-after");
+    std::thread remover([&] {
+        for (int i = 0; i < 600 && !fs::exists(marker); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        fs::remove_all(siteFolder("b-removed"));
+    });
+    const CheckerResult run = fleetRun({"--all", "--jobs", "1", "--json"});
+    remover.join();
+
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_THAT(entryOf(run.out, "a-slow"), HasSubstr("\"state\":\"found\"")) << run.out;
+    EXPECT_THAT(entryOf(run.out, "b-removed"),
+                AllOf(HasSubstr("\"state\":\"removed\""), HasSubstr("\"exit\":1"),
+                      HasSubstr("its folder went during the run")))
+        << run.out;
+    EXPECT_THAT(entryOf(run.out, "c-after"), HasSubstr("\"state\":\"found\"")) << run.out;
+    for (const std::string& page : pages())
+        EXPECT_EQ(readFile(slowHome.path() + "a-slow/" + page), "a-slow " + page);
+    expectRepaired("c-after", false);
+    EXPECT_FALSE(fs::exists(siteFolder("b-removed")));
 }
 
 // Shared defaults: every site follows the fleet's defaults.ini for each key
