@@ -44,6 +44,14 @@ private slots:
 
 namespace {
 
+// The test server the sites' pages are on, and their masters.
+struct PageServer {
+    TempDir home;
+    TempDir masters;
+    ServerProcess server{"ftp_server.py",
+                         {"--home", home.path(), "--user", "web", "--password", "secret"}};
+};
+
 // The harness's folder as the fleet, each site given its own parts as the
 // program gives them.
 class FleetHarness {
@@ -98,8 +106,10 @@ public:
 
     // Shows the site name, on the test server with a defaced page of its own
     // whose master it returns; the page is not yet a row.
-    std::string defacedSite(const std::string& name, const ServerProcess& server,
-                            const TempDir& home, const TempDir& masters) {
+    std::string defacedSite(const std::string& name, const PageServer& pages) {
+        const TempDir& home = pages.home;
+        const TempDir& masters = pages.masters;
+        const ServerProcess& server = pages.server;
         std::filesystem::create_directories(home.path() + name);
         writeFile(home.path() + name + "/" + name + ".html", "defaced " + name);
         const std::string master = masters.file(name + ".html");
@@ -209,17 +219,15 @@ void FormSitesTest::switchingSitesKeepsEachSitesOwnSettingsAndLists() {
 }
 
 void FormSitesTest::checkNowChecksTheSelectedSitesWithTheCheckerAndTheTableShowsIt() {
-    TempDir home;
-    TempDir masters;
-    ServerProcess server("ftp_server.py",
-                         {"--home", home.path(), "--user", "web", "--password", "secret"});
+    PageServer pages;
+    const TempDir& home = pages.home;
     FleetHarness f;
     Harness& h = f.h;
     h.start();
     f.makeSites({"alpha", "beta", "gamma"});
     // Two sites on the one server, each with a defaced page of its own.
     for (const std::string name : {"alpha", "beta"}) {
-        const std::string master = f.defacedSite(name, server, home, masters);
+        const std::string master = f.defacedSite(name, pages);
         h.form().addMonitoredFile(master, "/" + name);
     }
     f.show("gamma"); // alpha and beta saved; the window shows neither
@@ -340,17 +348,15 @@ void FormSitesTest::removeMovesTheFolderAsideAndLeavesTheMasters() {
 // other set-up site that is due with the checker; the tray and the
 // notifications name the site.
 void FormSitesTest::theSentinelChecksItsSiteItselfAndTheOthersWhenDue() {
-    TempDir home;
-    TempDir masters;
-    ServerProcess server("ftp_server.py",
-                         {"--home", home.path(), "--user", "web", "--password", "secret"});
+    PageServer pages;
+    const TempDir& home = pages.home;
     FleetHarness f;
     Harness& h = f.h;
     h.start();
     h.action("SaveSettings1")->trigger();
     f.makeSites({"alpha", "beta"});
     for (const std::string name : {"beta", "alpha"}) {
-        const std::string master = f.defacedSite(name, server, home, masters);
+        const std::string master = f.defacedSite(name, pages);
         h.box("CheckBox3")->setChecked(false);
         h.form().addMonitoredFile(master, "/" + name);
     }
