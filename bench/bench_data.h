@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fcntl.h>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -26,4 +27,15 @@ inline void writePseudoRandomFile(const std::string& path, long long size, std::
         }
     }
     ::close(fd);
+}
+
+// A page of minSize to maxSize random bytes; the same random state gives the
+// same site in every run.
+inline std::string randomPage(std::mt19937& random, int minSize, int maxSize) {
+    std::uniform_int_distribution<int> size(minSize, maxSize);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string content(static_cast<std::size_t>(size(random)), ' ');
+    for (char& c : content)
+        c = static_cast<char>(byte(random));
+    return content;
 }

@@ -21,6 +21,7 @@
 // sizes given are compared in full.
 
 #include "base/clock.h"
+#include "bench_data.h"
 #include "check/stop_signal.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
@@ -110,8 +111,6 @@ struct Site {
 
 Site makeSite(const std::string& masters, const Server& server, int files) {
     std::mt19937 random(20240601);
-    std::uniform_int_distribution<int> size(1024, 20 * 1024);
-    std::uniform_int_distribution<int> byte(0, 255);
     Site site;
     std::map<std::string, int> folders{{"", 1}};
     for (int i = 0; i < files; ++i) {
@@ -119,9 +118,7 @@ Site makeSite(const std::string& masters, const Server& server, int files) {
         const std::string folder = top + "/f" + std::to_string((i / 10) % 10);
         folders[top] = folders[folder] = 1;
         const std::string path = folder + "/page" + std::to_string(i) + ".html";
-        std::string content(static_cast<std::size_t>(size(random)), ' ');
-        for (char& c : content)
-            c = static_cast<char>(byte(random));
+        std::string content = randomPage(random, 1024, 20 * 1024);
         fs::create_directories(masters + "www/" + folder);
         writeFile(masters + "www/" + path, content);
         const fs::path live(server.onDisk("www/" + path));

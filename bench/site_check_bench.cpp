@@ -11,6 +11,7 @@
 // Each side's most control connections open at once are printed beside its time.
 
 #include "base/clock.h"
+#include "bench_data.h"
 #include "check/stop_signal.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
@@ -48,16 +49,12 @@ const char* const password = "bench-pw";
 // masters/www and site/www; returns the differences as "<kind> <path>".
 std::set<std::string> makeSite(const std::string& masters, const std::string& site, int files) {
     std::mt19937 random(20240601);
-    std::uniform_int_distribution<int> size(1024, 50 * 1024);
-    std::uniform_int_distribution<int> byte(0, 255);
     std::set<std::string> differences;
     for (int i = 0; i < files; ++i) {
         const std::string folder =
             "section" + std::to_string(i % 20) + "/part" + std::to_string(i % 3);
         const std::string path = folder + "/page" + std::to_string(i) + ".html";
-        std::string content(static_cast<std::size_t>(size(random)), ' ');
-        for (char& c : content)
-            c = static_cast<char>(byte(random));
+        std::string content = randomPage(random, 1024, 50 * 1024);
         fs::create_directories(masters + "www/" + folder);
         fs::create_directories(site + "www/" + folder);
         writeFile(masters + "www/" + path, content);

@@ -16,6 +16,7 @@
 //   site_cycle_bench [FILES [DELAY_MS [EQUAL_CONNECTIONS]]]   (10000, 15, 4)
 
 #include "base/clock.h"
+#include "bench_data.h"
 #include "check/stop_signal.h"
 #include "config/live_settings.h"
 #include "config/monitored_list.h"
@@ -68,16 +69,12 @@ struct Site {
 
 Site makeSite(const std::string& masters, const ProftpdServer& server, int files) {
     std::mt19937 random(20240601);
-    std::uniform_int_distribution<int> size(1024, 50 * 1024);
-    std::uniform_int_distribution<int> byte(0, 255);
     Site site;
     for (int i = 0; i < files; ++i) {
         const std::string folder = "area" + std::to_string(i % 10) + "/part" +
                                    std::to_string(i % 7) + "/leaf" + std::to_string(i % 3);
         const std::string path = folder + "/page" + std::to_string(i) + ".html";
-        std::string content(static_cast<std::size_t>(size(random)), ' ');
-        for (char& c : content)
-            c = static_cast<char>(byte(random));
+        std::string content = randomPage(random, 1024, 50 * 1024);
         fs::create_directories(masters + "www/" + folder);
         writeFile(masters + "www/" + path, content);
         const fs::path live(server.localPath("www/" + path));
