@@ -25,8 +25,10 @@ FleetStatus readFleetStatus(const std::string& fleetFolder, std::int64_t now) {
             row.exitStatus = exitSettingsIncomplete;
         } else {
             IniDocument document = IniDocument::parse(settings);
+            std::int64_t intervalMinutes = defaultIntervalMinutes;
             try {
                 document = readSiteSettings(site.folder); // the server may be inherited
+                intervalMinutes = siteIntervalMinutes(document);
             } catch (const Exception&) {
                 // the site's own run says what is wrong with its defaults
             }
@@ -38,7 +40,7 @@ FleetStatus readFleetStatus(const std::string& fleetFolder, std::int64_t now) {
             if (row.record && !row.paused)
                 row.exitStatus = row.record->exitStatus;
             if (!row.paused) {
-                const SiteTiming timing{site.name, siteIntervalMinutesOf(site.folder) * 60,
+                const SiteTiming timing{site.name, intervalMinutes * 60,
                                         row.record ? std::optional(row.record->started)
                                                    : std::nullopt};
                 row.nextDue = nextDue(timing, now);
