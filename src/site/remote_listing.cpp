@@ -10,7 +10,7 @@ namespace {
 
 // Own: the folder's own entry ("." or MLSD's cdir), which proves that what
 // was listed is a folder.
-enum class Line { Entry, Skipped, Own, NotUnderstood };
+enum class Line { Entry, Skipped, Own, Total, NotUnderstood };
 
 bool isSelfOrParent(std::string_view name) {
     return name == "." || name == "..";
@@ -202,7 +202,7 @@ Line parseDosLine(std::string_view line, RemoteEntry& entry) {
 
 Line parseListLine(std::string_view line, RemoteEntry& entry) {
     if (line.starts_with("total ") && number(line.substr(6)))
-        return Line::Skipped;
+        return Line::Total;
     const Line unix = parseUnixLine(line, entry);
     if (unix != Line::NotUnderstood)
         return unix;
@@ -275,6 +275,8 @@ void ListingReader::line(std::string_view text) {
         ownFolder_ = true;
     } else if (result == Line::NotUnderstood) {
         notUnderstood(text);
+    } else if (result == Line::Total) {
+        ++totals_;
     }
 }
 

@@ -50,6 +50,9 @@ public:
 
     // Lines read so far, but for empty ones.
     std::size_t lines() const { return lines_; }
+    // Lines but for LIST's "total" line: what a server's cap on the entries
+    // of a listing counts at most.
+    std::size_t entryLines() const { return lines_ - totals_; }
     // Lines that fit no known form (a name broken by a line feed, a name
     // that is no plain name, a format never seen): the listing of that
     // directory cannot be trusted whole.
@@ -69,6 +72,7 @@ private:
     std::string pending_; // the start of a line whose end has not come yet
     bool overlong_ = false;
     std::size_t lines_ = 0;
+    std::size_t totals_ = 0;
     std::vector<std::string> unknown_;
     std::size_t unknownCount_ = 0;
     bool ownFolder_ = false;

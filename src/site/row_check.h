@@ -141,6 +141,8 @@ private:
                                     CheaperTried& tried);
     // What a folder listed the usual way after the cheaper ways teaches of them.
     void learnFrom(const CheaperTried& tried);
+    // A listing of that many entry lines came whole over a data connection.
+    void learntWhole(std::size_t lines);
     // Puts one listed entry into the tree (unless ignored), noting its name.
     void takeEntry(const std::string& relative, RemoteEntry&& entry, FolderListing& listing);
     // Puts a listing's entries into the tree as readListing does.
@@ -307,6 +309,11 @@ private:
     std::atomic<ListAll> listAll_{ListAll::Unknown};
     std::atomic<Learnt> stat_{Learnt::Unknown};       // STAT -a lists a folder
     std::atomic<Learnt> mlsdByPath_{Learnt::Unknown}; // MLSD <path> lists a folder
+    // The most entry lines of a listing the server sent whole over a data
+    // connection in this cycle, where it owns up to a cut: a STAT reply,
+    // which a server may cut at its limit without a word, is trusted only
+    // when shorter.
+    std::atomic<std::size_t> wholeListingLines_{0};
     std::atomic<bool> overSftp_{false};
     // Some listing of the row showed a name beginning with "." (not "." or "..").
     std::atomic<bool> hiddenNamesListed_{false};

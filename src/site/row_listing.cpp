@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -270,7 +271,10 @@ bool RowCheck::readListing(FtpSession& session, const std::string& relative,
     listing.cut = session.listingCut();
     listing.namedLines = reader.unknownLines();
     listing.unknownLines = reader.unknownLineCount();
-    return listing.cut.empty();
+    if (!listing.cut.empty())
+        return false;
+    learntWhole(reader.entryLines());
+    return true;
 }
 
 void RowCheck::takeEntry(const std::string& relative, RemoteEntry&& entry, FolderListing& listing) {
@@ -292,11 +296,13 @@ void RowCheck::takeEntry(const std::string& relative, RemoteEntry&& entry, Folde
 }
 
 // Only the links of the plain listing are kept: its other lines were
-// already read from MLSD, and are bounded like them. It asks for hidden
-// names too, or a link so named would pass for what MLSD says it points to.
+// already read from MLSD, and are bounded like them. A link MLSD left out
+// (ProFTPD hides one whose target cannot be read) joins the tree as a link.
+// It asks for hidden names too, or a link so named would pass for what MLSD
+// says it points to.
 bool RowCheck::markLinks(FtpSession& session, const std::string& relative,
                          const std::string& directory, FolderListing& listing) {
-    std::set<std::string> links;
+    std::map<std::string, RemoteEntry> links;
     bool ordinary = false;
     const auto read = [&](Listing form) {
         links.clear();
@@ -306,7 +312,7 @@ bool RowCheck::markLinks(FtpSession& session, const std::string& relative,
             [&links, &ordinary](RemoteEntry&& entry) {
                 ordinary = ordinary || !isHiddenName(entry.name);
                 if (entry.kind == RemoteEntry::Kind::Link)
-                    links.insert(std::move(entry.name));
+                    links.insert_or_assign(entry.name, std::move(entry));
             },
             0);
         const bool done = session.list(
@@ -342,16 +348,25 @@ bool RowCheck::markLinks(FtpSession& session, const std::string& relative,
         return false;
     if (links.empty())
         return true;
-    std::lock_guard lock(treeMutex_);
-    for (const auto& name : links) {
-        const auto entry = remote_.entries.find(childPath(relative, name));
-        if (entry != remote_.entries.end())
-            entry->second.kind = SiteEntry::Kind::Link;
+    std::vector<RemoteEntry> leftOut;
+    {
+        std::lock_guard lock(treeMutex_);
+        for (auto& [name, link] : links) {
+            const auto entry = remote_.entries.find(childPath(relative, name));
+            if (entry != remote_.entries.end())
+                entry->second.kind = SiteEntry::Kind::Link;
+            else
+                leftOut.push_back(std::move(link));
+        }
     }
     std::erase_if(listing.subfolders,
                   [&links](const std::string& name) { return links.count(name) > 0; });
     std::erase_if(listing.files,
                   [&links](const std::string& name) { return links.count(name) > 0; });
+    listed_ += leftOut.size();
+    listing.lines += leftOut.size();
+    for (auto& link : leftOut)
+        takeEntry(relative, std::move(link), listing);
     return true;
 }
 

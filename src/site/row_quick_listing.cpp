@@ -4,7 +4,11 @@
 //   - "STAT -a <folder>": the LIST lines inside the reply on the control
 //     connection, one round trip; taken only when they hold the folder's own
 //     "." entry (a file in the folder's place lists as itself, and a server
-//     that reads "-a" as a name lists nothing);
+//     that reads "-a" as a name lists nothing), and only when shorter than a
+//     listing the server sent whole over a data connection in this cycle: a
+//     server may cut a STAT reply at its limit on entries without a word
+//     (Pure-FTPd's -L), where a data connection's listing owns up to the cut.
+//     The first folder of a row is therefore listed over a data connection;
 //   - "MLSD <folder>": no directory change; taken only with the folder's own
 //     type=cdir entry (a file in its place is refused or shows none).
 // Whatever is not taken is listed the usual way, which says what a file in a
@@ -14,6 +18,7 @@
 #include "site/site_settings.h"
 #include "transport/ftp_session.h"
 
+#include <algorithm>
 #include <set>
 #include <string_view>
 
@@ -22,8 +27,7 @@ namespace site_detail {
 namespace {
 
 // A folder whose STAT reply holds more lines than this is listed the usual
-// way: a reply on the control connection is held whole, and the data
-// connection's listing is the one a server owns up to cutting.
+// way: a reply on the control connection is held whole.
 constexpr std::size_t mostStatLines = 1000;
 constexpr std::size_t namedUnknownLines = 10;
 
@@ -41,8 +45,9 @@ std::optional<bool> RowCheck::listQuickly(FtpSession& session, const std::string
                                                          : remoteJoin(login, named);
     if (session.transport() == FtpTransport::Sftp || directory.empty())
         return std::nullopt;
-    if (stat_ != Learnt::No && FtpSession::statFits(directory)) {
-        const auto lines = session.statListing(directory, mostStatLines);
+    const std::size_t whole = wholeListingLines_;
+    if (stat_ != Learnt::No && whole > 1 && FtpSession::statFits(directory)) {
+        const auto lines = session.statListing(directory, std::min(mostStatLines, whole - 1));
         if (!lines && (session.cancelled() || session.connectionLost()))
             return false;
         if (lines) {
@@ -101,6 +106,12 @@ void RowCheck::learnFrom(const CheaperTried& tried) {
     unknown = Learnt::Unknown;
     if (tried.pathNotUnderstood)
         mlsdByPath_.compare_exchange_strong(unknown, Learnt::No);
+}
+
+void RowCheck::learntWhole(std::size_t lines) {
+    std::size_t known = wholeListingLines_;
+    while (lines > known && !wholeListingLines_.compare_exchange_weak(known, lines)) {
+    }
 }
 
 bool RowCheck::takeEntries(const std::string& relative, std::vector<RemoteEntry>&& entries,

@@ -43,6 +43,11 @@ struct CutListing : SentinelWorld {
                           i == 7 ? "DEFACED" : "page " + std::to_string(i));
         }
         putOnSite("www/big/page21-shell.php", "<?php system($_GET['c']);");
+        saveRow(port, user, password);
+    }
+    // One folder row, masters www to the server's /www, repaired at once.
+    void saveRow(int port, const std::string& user, const std::string& password) {
+        const std::string root = masters.path() + "www";
         ControlValues controls;
         controls.setText("Edit1", "127.0.0.1");
         controls.setText("Edit2", std::to_string(port));
@@ -51,7 +56,7 @@ struct CutListing : SentinelWorld {
         controls.setChecked("CheckBox1", true); // auto repair
         saveSettings(app.path(), controls);
         saveFileList(app.path(), {});
-        saveFolderList(app.path(), {{root.substr(0, root.size() - 1), "/www", -1}});
+        saveFolderList(app.path(), {{root, "/www", -1}});
     }
 
     CheckerResult check() {
@@ -90,6 +95,39 @@ TEST_F(CutListing, PureFtpdCuttingEveryListingStopsTheRowAndChangesNothing) {
                                                 HasSubstr("-L option")),
                                           HasSubstr("Remote folder /www not checked")));
     EXPECT_THAT(run.err, HasSubstr(said));
+    EXPECT_THAT(activityLines(), IsEmpty());
+    EXPECT_EQ(snapshotTree(pure.folder()), before);
+}
+
+// Pure-FTPd cuts a STAT reply at its cap without a word: with a cap of 7,
+// "STAT -a /www/sub" shows ".", ".." and the five masters, and not the
+// planted file that sorts after them. A reply that long is not taken, as no
+// listing the server sent whole was longer; the folder's listing over a data
+// connection owns up to the cut, which stops the row.
+TEST_F(CutListing, PureFtpdCuttingAStatReplyWithoutAWordStopsTheRow) {
+    const std::string why = packagedServersUnavailable();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    PureFtpdServer pure({"7:8"});
+    std::filesystem::create_directories(masters.path() + "www/sub");
+    writeFile(masters.path() + "www/index.html", "home");
+    pure.put("www/index.html", "home");
+    for (int i = 1; i <= 5; ++i) {
+        const std::string name = "www/sub/a" + std::to_string(i) + ".html";
+        writeFile(masters.path() + name, name);
+        pure.put(name, name);
+    }
+    pure.put("www/sub/zz-shell.php", "<?php system($_GET['c']);");
+    saveRow(pure.port(), PureFtpdServer::user, PureFtpdServer::password);
+    const auto before = snapshotTree(pure.folder());
+
+    const CheckerResult run = check();
+
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_THAT(errorLines(),
+                ElementsAre(HasSubstr("Remote folder /www/sub holds more entries than the server "
+                                      "lists (at most 7 a listing)"),
+                            HasSubstr("Remote folder /www not checked")));
     EXPECT_THAT(activityLines(), IsEmpty());
     EXPECT_EQ(snapshotTree(pure.folder()), before);
 }

@@ -29,14 +29,14 @@ struct ListingCase {
     const char* name;
     Server server;
     std::vector<std::string> options; // the test server's
-    // Whether the listing shows a link whose target is missing (MLSD hides
-    // it on ProFTPD and the test server, and only a LIST form shows it).
-    bool showsDanglingLink;
     // The listing commands each folder of plain names costs once the server
     // is known.
     std::map<std::string, std::size_t> perFolder;
-    // Those sent once a cycle to learn what the server understands.
-    std::map<std::string, std::size_t> once = {};
+    // Those of the row's own folder, the first listed: over a data
+    // connection, as a STAT reply is taken only when shorter than a listing
+    // the server sent whole that way. With them, those sent once a cycle to
+    // learn what the server understands.
+    std::map<std::string, std::size_t> first;
     // The row's remote folder named from the login folder, not from "/".
     bool relativeRoot = false;
 
@@ -182,7 +182,6 @@ struct QuickListing : SiteWatch, testing::WithParamInterface<ListingCase> {
 // listing finds what the usual listing finds, follows no link and walks no
 // file as a folder.
 TEST_P(QuickListing, FindsWhatTheUsualListingFinds) {
-    const ListingCase& c = GetParam();
     put("index.html", "home");
     put("news/today.html", "today", "DEFACED");
     put("news/gone.html", "gone");
@@ -214,18 +213,16 @@ TEST_P(QuickListing, FindsWhatTheUsualListingFinds) {
     EXPECT_THAT(errors(), Contains(HasSubstr("Cannot list remote folder " + plain + " (")));
     EXPECT_THAT(errors(), Contains(HasSubstr("Remote folder " + plain + " not checked")));
     EXPECT_EQ(readFile(onDisk("plain.txt")), "a file");
-    std::vector<std::string> expected{
-        "index.html -> NORMAL",
-        "leak -> !!!UNKNOWN FILE!!!",
-        "my folder/\xc3\xbc page.html -> NORMAL",
-        "my folder/\xc3\xbc planted.php -> !!!UNKNOWN FILE!!!",
-        "news/gone.html -> !!!MISSING!!! ==> RESTORED !!!",
-        "news/planted.php -> !!!UNKNOWN FILE!!!",
-        "news/today.html -> !!!DIFFERENT!!! ==> FIXED !!!",
-    };
-    if (c.showsDanglingLink)
-        expected.push_back("dangling -> !!!UNKNOWN FILE!!!");
-    EXPECT_THAT(activity(), testing::UnorderedElementsAreArray(expected))
+    // A link MLSD leaves out (ProFTPD and the test server hide a dangling
+    // one) is named by the LIST beside it.
+    EXPECT_THAT(activity(),
+                testing::UnorderedElementsAre(
+                    "index.html -> NORMAL", "leak -> !!!UNKNOWN FILE!!!",
+                    "dangling -> !!!UNKNOWN FILE!!!", "my folder/\xc3\xbc page.html -> NORMAL",
+                    "my folder/\xc3\xbc planted.php -> !!!UNKNOWN FILE!!!",
+                    "news/gone.html -> !!!MISSING!!! ==> RESTORED !!!",
+                    "news/planted.php -> !!!UNKNOWN FILE!!!",
+                    "news/today.html -> !!!DIFFERENT!!! ==> FIXED !!!"))
         << testing::PrintToString(errors());
     EXPECT_THAT(errors(),
                 Contains(HasSubstr("/www/leak is a symbolic link; it is never followed")));
@@ -238,15 +235,18 @@ TEST_P(QuickListing, FindsWhatTheUsualListingFinds) {
     EXPECT_EQ(readFile(onDisk("www/assets")), "not a folder");
 }
 
-// A tree of plain names: once the server is known, each folder costs the
-// listing commands of its case, in the first cycle and in a steady one.
+// A tree of plain names, each folder shorter than the row's own: once the
+// server is known, each folder but the first costs the listing commands of
+// its case, in the first cycle and in a steady one.
 TEST_P(QuickListing, ListsEachFolderInTheFewestCommands) {
     const ListingCase& c = GetParam();
-    const std::vector<std::string> folderNames{"", "a", "a/b", "a/b/c", "d", "d/e"};
-    for (const auto& folder : folderNames)
-        for (int i = 0; i < 3; ++i)
-            put((folder.empty() ? "" : folder + "/") + "p" + std::to_string(i) + ".html",
-                "page " + folder + std::to_string(i));
+    const std::vector<std::string> subfolders{"a", "a/b", "a/b/c", "d", "d/e"};
+    std::size_t pages = 0;
+    for (const auto& folder : subfolders)
+        for (int i = 0; i < 3; ++i, ++pages)
+            put(folder + "/p" + std::to_string(i) + ".html", "page " + folder + std::to_string(i));
+    for (int i = 0; i < 5; ++i, ++pages)
+        put("p" + std::to_string(i) + ".html", "page " + std::to_string(i));
     useSite({}, false, 1);
     folders.add({masterRoot(), root, -1});
 
@@ -259,54 +259,63 @@ TEST_P(QuickListing, ListsEachFolderInTheFewestCommands) {
         std::erase_if(sent, [](const auto& entry) { return entry.second == 0; });
         std::map<std::string, std::size_t> expected;
         for (const auto& [command, count] : c.perFolder)
-            expected[command] = count * folderNames.size();
-        for (const auto& [command, count] : c.once)
+            expected[command] = count * subfolders.size();
+        for (const auto& [command, count] : c.first)
             expected[command] += count;
         EXPECT_EQ(sent, expected) << "cycle " << cycle + 1;
     }
     EXPECT_THAT(activity(), Each(HasSubstr("-> NORMAL")));
-    EXPECT_EQ(activity().size(), 2 * 3 * folderNames.size());
+    EXPECT_EQ(activity().size(), 2 * pages);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, QuickListing,
     testing::Values(
-        ListingCase{"vsftpd", Server::Vsftpd, {}, true, {{"STAT", 1}}},
-        ListingCase{"vsftpdFromTheLoginFolder", Server::Vsftpd, {}, true, {{"STAT", 1}}, {}, true},
-        ListingCase{"ProFTPD", Server::Proftpd, {}, true, {{"STAT", 1}}},
-        ListingCase{"PureFtpd", Server::PureFtpd, {}, true, {{"STAT", 1}}},
+        // vsftpd refuses MLSD: its first folder is listed with LIST.
+        ListingCase{
+            "vsftpd", Server::Vsftpd, {}, {{"STAT", 1}}, {{"MLSD", 1}, {"CWD", 1}, {"LIST", 1}}},
+        ListingCase{"vsftpdFromTheLoginFolder",
+                    Server::Vsftpd,
+                    {},
+                    {{"STAT", 1}},
+                    {{"MLSD", 1}, {"CWD", 3}, {"LIST", 1}},
+                    true},
+        ListingCase{
+            "ProFTPD", Server::Proftpd, {}, {{"STAT", 1}}, {{"MLSD", 1}, {"CWD", 1}, {"LIST", 1}}},
+        ListingCase{"PureFtpd",
+                    Server::PureFtpd,
+                    {},
+                    {{"STAT", 1}},
+                    {{"MLSD", 1}, {"CWD", 1}, {"LIST", 1}}},
         ListingCase{"StatAndCdir",
                     Server::TestServer,
                     {"--stat-listing", "ls", "--mlsd-cdir"},
-                    true,
-                    {{"STAT", 1}}},
+                    {{"STAT", 1}},
+                    {{"MLSD", 1}, {"CWD", 1}, {"LIST", 1}}},
         // pyftpdlib's own STAT refuses "-a" and its MLSD holds no cdir: the
         // usual way, MLSD and the LIST beside it after a directory change.
         ListingCase{"RefusedStatNoCdir",
                     Server::TestServer,
                     {},
-                    false,
                     {{"CWD", 1}, {"MLSD", 1}, {"LIST", 1}},
-                    {{"STAT", 1}, {"MLSD", 1}}},
+                    {{"STAT", 1}, {"MLSD", 2}, {"CWD", 1}, {"LIST", 1}}},
         ListingCase{"GarbledStat",
                     Server::TestServer,
                     {"--stat-listing", "garbled", "--mlsd-cdir"},
-                    false,
                     {{"MLSD", 1}, {"CWD", 1}, {"LIST", 1}},
-                    {{"STAT", 1}}},
+                    {{"STAT", 1}, {"MLSD", 1}, {"CWD", 1}, {"LIST", 1}}},
         // A STAT reply cut short without a word leaves masters out: such a
         // folder is listed the usual way, which shows the whole of it.
         ListingCase{"StatCutSilently",
                     Server::TestServer,
                     {"--stat-listing", "ls", "--stat-cut", "4", "--mlsd-cdir"},
-                    false,
-                    {{"STAT", 1}, {"MLSD", 1}, {"CWD", 1}, {"LIST", 1}}},
+                    {{"STAT", 1}, {"MLSD", 1}, {"CWD", 1}, {"LIST", 1}},
+                    {{"MLSD", 1}, {"CWD", 1}, {"LIST", 1}}},
         ListingCase{"MlsdNamingTheFolder",
                     Server::TestServer,
                     {"--mlsd-cdir"},
-                    false,
                     {{"MLSD", 1}, {"CWD", 1}, {"LIST", 1}},
-                    {{"STAT", 1}}}),
+                    {{"STAT", 1}, {"MLSD", 1}, {"CWD", 1}, {"LIST", 1}}}),
     [](const testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.name); });
 
 } // namespace
