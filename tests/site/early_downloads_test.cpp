@@ -59,7 +59,8 @@ TEST_F(EarlyDownloads, FirstCycleDownloadsBeforeTheWalkEnds) {
     });
     ASSERT_NE(firstRetrieve, sent.end());
     EXPECT_LT(firstRetrieve - sent.begin(), lastListing);
-    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), isListing), 7);
+    // Each folder below the row's own, which is listed over a data connection.
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), isListing), 6);
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
                             [](const std::string& line) { return line.starts_with("RETR "); }),
               11);
