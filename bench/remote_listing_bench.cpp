@@ -10,15 +10,17 @@
 //     `rclone check` by size;
 // each with its time, the ratio, and the bytes moved as a share of the site,
 // and the listing's round trips per folder: the commands each side sent in
-// the steady state, counted by the relay, per folder of the site.
+// the steady state, counted by the relay, per folder of the site (and, for
+// the first cycle at each side's defaults, per file).
 // Without rclone the rclone columns are left out, and it says so.
 //
-//   remote_listing_bench [--quick | --full] [FILES...]
+//   remote_listing_bench [--quick | --full] [--server NAME] [FILES...]
 //
 // By default 2,000 files with every comparison and 10,000 with the steady
 // state only (near a quarter of an hour in all); --full compares the first
 // cycles at 10,000 too (about an hour), --quick runs 1,000 files (minutes);
-// sizes given are compared in full.
+// sizes given are compared in full. --server vsftpd, proftpd or pure-ftpd
+// runs that server only (repeatable).
 
 #include "base/clock.h"
 #include "bench_data.h"
@@ -38,6 +40,7 @@
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -199,8 +202,8 @@ std::string runRclone(const std::string& arguments, const std::string& masters,
     return status == 0 ? std::string() : "rclone check ended with status " + std::to_string(status);
 }
 
-// "STAT 1.00 EPSV 0.02 ..." per folder, the most frequent first.
-std::string perFolder(const std::vector<std::string>& commands, const Site& site, double& total) {
+// "STAT 1.00 EPSV 0.02 ..." per unit (a folder, a file), the most frequent first.
+std::string perUnit(const std::vector<std::string>& commands, int units, double& total) {
     std::map<std::string, int> counted;
     for (const auto& command : commands)
         if (command != "USER" && command != "PASS" && command != "PWD" && command != "QUIT" &&
@@ -212,12 +215,12 @@ std::string perFolder(const std::vector<std::string>& commands, const Site& site
         ordered.emplace(count, command);
         sum += count;
     }
-    total = static_cast<double>(sum) / site.folders;
+    total = static_cast<double>(sum) / units;
     std::string text;
     char part[64];
     for (const auto& [count, command] : ordered) {
         std::snprintf(part, sizeof part, " %s %.2f", command.c_str(),
-                      static_cast<double>(count) / site.folders);
+                      static_cast<double>(count) / units);
         text += part;
     }
     return text;
@@ -314,11 +317,20 @@ void benchServer(Server server, int files, bool rclone, bool firstCycles,
     const std::string equalFlags = "--download --checkers " + std::to_string(equalConnections) +
                                    " --ftp-concurrency " + std::to_string(equalConnections);
     if (firstCycles) {
-        printPair("first cycle, equal connections (4)", ours(equalApp.path(), equalConnections, 0),
-                  theirs(equalFlags), site);
-        printPair("first cycle, each side's defaults",
-                  ours(defaultApp.path(), SiteSettings::defaultConnections, 24),
-                  theirs("--download"), site);
+        const Result mineEqual = ours(equalApp.path(), equalConnections, 0);
+        printPair("first cycle, equal connections (4)", mineEqual, theirs(equalFlags), site);
+        const Result mine = ours(defaultApp.path(), SiteSettings::defaultConnections, 24);
+        const Result other = theirs("--download");
+        printPair("first cycle, each side's defaults", mine, other, site);
+        double total = 0;
+        const std::string counted = perUnit(mine.commands, site.files, total);
+        std::printf("  commands per file, first cycle at defaults: ours %.2f (%s )", total,
+                    counted.c_str());
+        if (other.ran) {
+            const std::string theirCount = perUnit(other.commands, site.files, total);
+            std::printf(", rclone %.2f (%s )", total, theirCount.c_str());
+        }
+        std::printf("\n");
     } else {
         // Only the cycle that records the state, for the steady state below.
         printPair("first cycle at our defaults (alone)",
@@ -328,10 +340,10 @@ void benchServer(Server server, int files, bool rclone, bool firstCycles,
     const Result sizeOnly = theirs("");
     printPair("steady state, against check by size", steady, sizeOnly, site);
     double total = 0;
-    const std::string mine = perFolder(steady.commands, site, total);
+    const std::string mine = perUnit(steady.commands, site.folders, total);
     std::printf("  round trips per folder, steady state: ours %.2f (%s )", total, mine.c_str());
     if (sizeOnly.ran) {
-        const std::string other = perFolder(sizeOnly.commands, site, total);
+        const std::string other = perUnit(sizeOnly.commands, site.folders, total);
         std::printf(", rclone %.2f (%s )", total, other.c_str());
     }
     std::printf("\n");
@@ -345,17 +357,30 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     bool quick = false;
     bool full = false;
+    const std::vector<std::string> kinds{"vsftpd", "proftpd", "pure-ftpd"};
+    std::vector<bool> wanted(kinds.size(), false);
+    bool anyWanted = false;
+    const auto usage = [] {
+        std::fprintf(stderr, "usage: remote_listing_bench [--quick | --full] "
+                             "[--server vsftpd|proftpd|pure-ftpd]... [FILES...]\n");
+        return 2;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--quick") {
+        if (argument == "--server") {
+            const auto kind =
+                i + 1 < argc ? std::find(kinds.begin(), kinds.end(), argv[++i]) : kinds.end();
+            if (kind == kinds.end())
+                return usage();
+            wanted[static_cast<std::size_t>(kind - kinds.begin())] = anyWanted = true;
+        } else if (argument == "--quick") {
             quick = true;
         } else if (argument == "--full") {
             full = true;
         } else if (const int files = std::atoi(argv[i]); files > 0) {
             sizes.push_back(files);
         } else {
-            std::fprintf(stderr, "usage: remote_listing_bench [--quick | --full] [FILES...]\n");
-            return 2;
+            return usage();
         }
     }
     // By default the first cycles are compared at 2,000 files and only the
@@ -375,6 +400,8 @@ int main(int argc, char** argv) {
     TestCertificates ca;
     for (const int files : sizes) {
         for (int kind = 0; kind < 3; ++kind) {
+            if (anyWanted && !wanted[static_cast<std::size_t>(kind)])
+                continue;
             const int first = freePortRun(passivePorts);
             const std::string passive =
                 std::to_string(first) + "-" + std::to_string(first + passivePorts - 1);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <system_error>
 
 SiteWorkers::SiteWorkers(const SentinelOptions& options, const FtpTimings& timings, int count,
                          const StopSignal& stop, const std::string& appFolder, Note note,
@@ -38,7 +39,24 @@ SiteWorkers::SiteWorkers(const SentinelOptions& options, const FtpTimings& timin
     }
 }
 
-SiteWorkers::~SiteWorkers() = default;
+SiteWorkers::~SiteWorkers() {
+    // Closing a session waits for the reply to its QUIT: the sessions this
+    // cycle alone holds close side by side, so the cycle ends one round trip
+    // after its last task rather than one per session.
+    std::vector<std::thread> closing;
+    for (Slot& slot : slots_) {
+        if (!slot.usable || slot.session.use_count() != 1)
+            continue;
+        try {
+            closing.emplace_back(
+                [session = std::move(slot.session)]() mutable { session.reset(); });
+        } catch (const std::system_error&) {
+            slot.session.reset(); // no thread to spare: closed here, in turn
+        }
+    }
+    for (auto& thread : closing)
+        thread.join();
+}
 
 bool SiteWorkers::logIn(std::string& failure) {
     if (!addressProblem_.empty() || slots_.empty()) {
@@ -181,7 +199,9 @@ void SiteWorkers::growLocked(std::vector<std::thread>& threads) {
     // Work that has waited less than two logins take is done as soon by the
     // sessions open now: a newcomer would arrive to little or nothing (a
     // short download holding up a queue of checks that need no transfer).
-    if (Clock::now() - queue_.front().since < 2 * loginTook_)
+    // A queue long enough to keep them busy that long is not waited for: a
+    // first cycle's walk fills it with folders and downloads.
+    if (Clock::now() - queue_.front().since < 2 * loginTook_ && !longQueueLocked())
         return;
     int room = limit_ - working_;
     for (Slot& slot : slots_) {
@@ -198,6 +218,13 @@ void SiteWorkers::growLocked(std::vector<std::thread>& threads) {
     }
 }
 
+bool SiteWorkers::longQueueLocked() const {
+    if (taskTook_ <= Clock::duration::zero() || working_ <= 0)
+        return false; // no task done yet: nothing to judge by
+    const auto backlog = taskTook_ * static_cast<Clock::rep>(queue_.size()) / working_;
+    return backlog >= 2 * loginTook_;
+}
+
 void SiteWorkers::work(Slot& slot) {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -208,11 +235,13 @@ void SiteWorkers::work(Slot& slot) {
         queue_.pop_front();
         ++busy_;
         lock.unlock();
+        const auto began = Clock::now();
         try {
             task(*slot.session);
         } catch (...) {
             // A task reports its own failures; an unexpected one loses only that task.
         }
+        const auto took = Clock::now() - began;
         // A lost connection is taken up again once; a session that cannot log
         // in again leaves the work to the others.
         bool keep = true;
@@ -220,6 +249,8 @@ void SiteWorkers::work(Slot& slot) {
             keep = slot.session->login();
         lock.lock();
         --busy_;
+        // Recent tasks weigh most: a walk's listings give way to its downloads.
+        taskTook_ = taskTook_ == Clock::duration::zero() ? took : (3 * taskTook_ + took) / 4;
         changed_.notify_all();
         if (!keep || slot.session->cancelled()) {
             slot.usable = false;

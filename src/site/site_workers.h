@@ -26,12 +26,15 @@ struct KnownConnectionLimit {
 // Up to a few FTP sessions that work through one queue of tasks together,
 // each session reused for many tasks. A session is opened only for work that
 // waits for one: when the oldest queued task has waited twice as long as a
-// login takes, and enough tasks wait that each newcomer will find one. A quiet walk
-// of a small tree needs one session, a long queue gets them all, and hosts
-// that ban accounts for logging in too often see no log-ins without work. A
-// server that allows fewer connections than asked for is found out without a
-// burst of refusals. A stop cancels every session, so the transfers in
-// progress end at once.
+// login takes, or the queue holds that much work for the sessions open (the
+// tasks done so far tell how long one takes), and enough tasks wait that
+// each newcomer will find one. A quiet walk of a small tree needs one
+// session, a long queue gets them all as soon as it is seen to be long, and
+// hosts that ban accounts for logging in too often see no log-ins without
+// work. A server that allows fewer connections than asked for is found out
+// without a burst of refusals. A stop cancels every session, so the
+// transfers in progress end at once; at the end every session says goodbye
+// at once, not one round trip after another.
 class SiteWorkers {
 public:
     using Task = std::function<void(FtpSession&)>;
@@ -87,6 +90,9 @@ private:
     bool timedLogin(FtpSession& session);
     // Starts sessions for tasks that wait while none is idle; under mutex_.
     void growLocked(std::vector<std::thread>& threads);
+    // Whether the queued work keeps the sessions open busy for twice a
+    // login's time or longer, by what the tasks so far took; under mutex_.
+    bool longQueueLocked() const;
     // A further session was refused: no more are opened in this cycle, and
     // once those still logging in are settled, the limit is what is open.
     void refusedLocked(const std::string& why);
@@ -106,6 +112,7 @@ private:
     int limit_ = 1;
     KnownConnectionLimit known_;
     Clock::duration loginTook_{}; // the last login's time, what a new session costs
+    Clock::duration taskTook_{};  // a task's time, averaged over the recent ones
     int mostOpen_ = 0;
     std::optional<int> refusedAt_;
     bool refused_ = false;

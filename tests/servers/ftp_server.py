@@ -6,7 +6,8 @@ Usage: ftp_server.py --home DIR [--user NAME --password PW]
                      [--drop-download-after BYTES]
                      [--trickle BYTES_PER_SECOND] [--refuse-rename]
                      [--delay-cwd SECONDS --cwd-marker PATH]
-                     [--delay-replies MILLISECONDS] [--no-mlsd] [--no-mlsd-times] [--silent]
+                     [--delay-replies MILLISECONDS] [--delay-login MILLISECONDS]
+                     [--delay-quit MILLISECONDS] [--no-mlsd] [--no-mlsd-times] [--silent]
                      [--session-log PATH] [--command-log PATH] [--hostile-listings]
                      [--dash-a name|refuse] [--cut-mlsd N]
                      [--stat-listing ls|garbled] [--stat-cut N] [--mlsd-cdir]
@@ -28,6 +29,9 @@ its connections cut without a word (over TLS: no close_notify).
 the whole server waits; the marker file is created when such a CWD arrives.
 --delay-replies: every reply goes out that many milliseconds late, without
 holding up other connections (a server far away; each command costs a round trip).
+--delay-login, --delay-quit: PASS, or QUIT, is taken up only that many
+milliseconds after it came, without holding up other connections (a server
+whose log-ins are slow; one that is slow to say goodbye).
 --session-log: a line "open" or "close" is added to the file as each control
 connection starts and ends (how many connections a client holds at once).
 --command-log: each command received is added to the file as one line (the
@@ -83,6 +87,7 @@ import logging
 import os
 import socket
 import sys
+import threading
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -338,6 +343,39 @@ def delaying_replies(base, milliseconds):
     return DelayingReplies
 
 
+def delaying_login(base, milliseconds):
+    class DelayingLogin(base):
+        def ftp_PASS(self, line):
+            def later():
+                if self.connected and not self.closing:
+                    base.ftp_PASS(self, line)
+
+            self.ioloop.call_later(milliseconds / 1000.0, later)
+
+    return DelayingLogin
+
+
+def delaying_quit(base, milliseconds):
+    class DelayingQuit(base):
+        def ftp_QUIT(self, line):
+            # Answered from a thread of its own, straight on the socket: a
+            # timed call of the server's loop that closes a connection can
+            # leave the other timed calls waiting.
+            sock = self.socket
+
+            def later():
+                time.sleep(milliseconds / 1000.0)
+                try:
+                    sock.send(b"221 Goodbye.\r\n")
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+            threading.Thread(target=later, daemon=True).start()
+
+    return DelayingQuit
+
+
 def logging_sessions(base, path):
     class LoggingSessions(base):
         def _note(self, word):
@@ -349,10 +387,12 @@ def logging_sessions(base, path):
             self._note("open")
             base.on_connect(self)
 
-        def on_disconnect(self):
-            if getattr(self, "_opened", False):
+        def close(self):
+            # Noted as it closes: pyftpdlib calls on_disconnect only from a
+            # later timed call of its loop, which does not always come.
+            if getattr(self, "_opened", False) and not self._closed:
                 self._note("close")
-            base.on_disconnect(self)
+            base.close(self)
 
         def handle_max_cons_per_ip(self):
             self._note("refused")
@@ -630,6 +670,8 @@ def main():
     parser.add_argument("--delay-cwd", type=float)
     parser.add_argument("--cwd-marker")
     parser.add_argument("--delay-replies", type=float)
+    parser.add_argument("--delay-login", type=float)
+    parser.add_argument("--delay-quit", type=float)
     parser.add_argument("--no-mlsd", action="store_true")
     parser.add_argument("--no-mlsd-times", action="store_true")
     parser.add_argument("--silent", action="store_true")
@@ -709,6 +751,10 @@ def main():
         handler = refusing_data(handler, args.refuse_data_connection)
     if args.delay_replies is not None:
         handler = delaying_replies(handler, args.delay_replies)
+    if args.delay_login is not None:
+        handler = delaying_login(handler, args.delay_login)
+    if args.delay_quit is not None:
+        handler = delaying_quit(handler, args.delay_quit)
     if args.session_log:
         handler = logging_sessions(handler, args.session_log)
     if args.command_log:

@@ -325,6 +325,60 @@ TEST_F(ServerWatch, OneFileNeedsOneConnection) {
     EXPECT_THAT(errors(), ElementsAre());
 }
 
+// A cycle over a site of many folders, the session and command logs in one
+// file (in the order the server saw them), once every connection of the
+// cycle has closed.
+struct SessionOrder : ServerWatch {
+    std::vector<std::string> cycleOver(const std::vector<std::string>& serverOptions) {
+        std::vector<std::string> extra{"--session-log", serverLogs.file("commands")};
+        extra.insert(extra.end(), serverOptions.begin(), serverOptions.end());
+        start(extra);
+        for (int i = 0; i < 60; ++i)
+            put("d" + std::to_string(i) + "/page.html", "page " + std::to_string(i));
+        useSite(8, false);
+        runCycle();
+        EXPECT_EQ(normalCount(), 60u);
+        EXPECT_THAT(errors(), ElementsAre());
+        std::vector<std::string> lines;
+        for (int wait = 0; wait < 500; ++wait) {
+            lines = linesOf(fileOf(serverLogs.file("commands")));
+            if (std::count(lines.begin(), lines.end(), "open") ==
+                std::count(lines.begin(), lines.end(), "close"))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return lines;
+    }
+};
+
+// Slow log-ins (twice a log-in is about as long as 20 folders' listings
+// behind slow replies): once the first listing shows a long queue, the other
+// sessions log in at once, rather than after its oldest task has waited
+// twice a log-in's time.
+TEST_F(SessionOrder, ALongQueueOpensTheOtherSessionsWithoutWaitingForIt) {
+    const auto lines = cycleOver({"--delay-replies", "10", "--delay-login", "500"});
+    std::size_t users = 0, listings = 0;
+    for (const auto& line : lines) {
+        users += line.starts_with("USER ") ? 1 : 0;
+        if (users == 2)
+            break;
+        listings += line.starts_with("MLSD") ? 1 : 0;
+    }
+    EXPECT_EQ(users, 2u);
+    EXPECT_LE(listings, 6u);
+}
+
+// A server slow to answer QUIT: every session of the cycle says goodbye
+// before the first is gone, not one after another (each waits for its reply).
+TEST_F(SessionOrder, EverySessionSaysGoodbyeAtOnce) {
+    const auto lines = cycleOver({"--delay-quit", "500"});
+    const auto firstClose = std::find(lines.begin(), lines.end(), "close");
+    EXPECT_GE(std::count(lines.begin(), lines.end(), "QUIT"), 2);
+    EXPECT_EQ(std::count(firstClose, lines.end(), "QUIT"), 0);
+    EXPECT_EQ(std::count(lines.begin(), firstClose, "QUIT"),
+              std::count(lines.begin(), lines.end(), "open"));
+}
+
 // A server that fingerprints honestly spares downloads between those the
 // schedule makes due: the first cycle downloads every file (the server is
 // asked all the same, so a lie would show); once a redeploy has moved every
