@@ -271,6 +271,10 @@ void SiteWorkers::runAll() {
         std::lock_guard lock(mutex_);
         dropped_ = 0;
         working_ = 0;
+        // Each run's tasks are of their own kind (a walk's listings and
+        // downloads, then checks that mostly need no transfer): what an
+        // earlier run's took says nothing of these.
+        taskTook_ = Clock::duration::zero();
         for (Slot& slot : slots_)
             if (slot.usable && !slot.session->cancelled())
                 ++working_;

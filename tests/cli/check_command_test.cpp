@@ -978,6 +978,9 @@ TEST_F(CheckerQuickPass, NextRunFindsChangedFactsAndTheHiddenChangeOnceDue) {
 
     runActivity("--json", 0);
     EXPECT_THAT(lastOut, testing::StartsWith(R"({"checked":14,"verified":14,)"));
+    // Among files verified in one run a random turn decides: hidden.html is
+    // given the last, so that the runs below verify the others first.
+    runStateSql(stateFile(), "UPDATE paths SET turn = (path = 'hidden.html')");
     runActivity("--json", 0);
     EXPECT_THAT(lastOut, testing::StartsWith(R"({"checked":14,"verified":)"));
 
