@@ -31,6 +31,7 @@
 #include "records/logs.h"
 #include "site/site_check.h"
 #include "site/site_settings.h"
+#include "site_pages.h"
 #include "support/command_output.h"
 #include "support/delay_relay.h"
 #include "support/loopback.h"
@@ -121,17 +122,8 @@ Site makeSite(const std::string& masters, const Server& server, int files) {
         const std::string folder = top + "/f" + std::to_string((i / 10) % 10);
         folders[top] = folders[folder] = 1;
         const std::string path = folder + "/page" + std::to_string(i) + ".html";
-        std::string content = randomPage(random, 1024, 20 * 1024);
-        fs::create_directories(masters + "www/" + folder);
-        writeFile(masters + "www/" + path, content);
-        const fs::path live(server.onDisk("www/" + path));
-        fs::create_directories(live.parent_path());
-        writeFile(live.string(), content);
-        // A site's files as a cycle meets them: not changed since yesterday.
-        // A LIST time is the server's local time in a zone it never names, so
-        // a file changed within the last twelve hours is verified again in
-        // the next cycle a minute or more later (its tick may not be over).
-        fs::last_write_time(live, fs::last_write_time(live) - std::chrono::hours(48));
+        const std::string content = randomPage(random, 1024, 20 * 1024);
+        putSitePage(masters + "www/" + path, server.onDisk("www/" + path), content);
         site.bytes += static_cast<long long>(content.size());
         ++site.files;
     }

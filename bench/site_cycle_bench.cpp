@@ -24,6 +24,7 @@
 #include "records/logs.h"
 #include "site/site_check.h"
 #include "site/site_settings.h"
+#include "site_pages.h"
 #include "support/command_output.h"
 #include "support/delay_relay.h"
 #include "support/loopback.h"
@@ -74,15 +75,8 @@ Site makeSite(const std::string& masters, const ProftpdServer& server, int files
         const std::string folder = "area" + std::to_string(i % 10) + "/part" +
                                    std::to_string(i % 7) + "/leaf" + std::to_string(i % 3);
         const std::string path = folder + "/page" + std::to_string(i) + ".html";
-        std::string content = randomPage(random, 1024, 50 * 1024);
-        fs::create_directories(masters + "www/" + folder);
-        writeFile(masters + "www/" + path, content);
-        const fs::path live(server.localPath("www/" + path));
-        fs::create_directories(live.parent_path());
-        writeFile(live.string(), content);
-        // A site's files as a cycle meets them: not changed within the last
-        // minutes (a file changed within the second is verified again).
-        fs::last_write_time(live, fs::last_write_time(live) - std::chrono::hours(1));
+        const std::string content = randomPage(random, 1024, 50 * 1024);
+        putSitePage(masters + "www/" + path, server.localPath("www/" + path), content);
         site.bytes += static_cast<long long>(content.size());
         ++site.files;
     }
